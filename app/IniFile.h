@@ -1,0 +1,41 @@
+#pragma once
+// Reader of the INI configuration files with the Win32 private-profile rules:
+// sections and keys match ignoring case, the first of a name counts, blanks
+// around keys and values are dropped, one pair of enclosing quotes is removed,
+// values are cut to 127 characters, and anything missing gives the default.
+// Nothing is cached: every read looks at the file as it is now.
+#include <cstdint>
+
+namespace nv {
+
+class IniFile {
+public:
+    IniFile();
+    virtual ~IniFile();
+
+    virtual float readFloat(const char* key, float def);
+    // The text lives in a buffer shared by every IniFile, valid until the next read.
+    virtual const char* readString(const char* key, const char* def);
+    virtual bool readBool(const char* key, bool def);
+    virtual int32_t readInt(const char* key, int32_t def);
+    virtual int32_t readHex(const char* key, int32_t def);
+    virtual void setFile(const char* path);
+    virtual void setSection(const char* name);
+
+    const char* fileName() const { return file; }
+    const char* sectionName() const { return section; }
+
+private:
+    char section[256];
+    char file[256];
+};
+
+// printf-style formatting into one shared 256-character buffer, valid until
+// the next call; a null format gives null.
+const char* formatText(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace nv

@@ -1,0 +1,130 @@
+#include "archive/Rar20Cipher.h"
+
+#include "archive/Crc32.h"
+
+#include <cstring>
+#include <utility>
+
+namespace nv::rar {
+namespace {
+
+const uint8_t kInitialSbox[256] = {
+    215, 19,  149, 35,  73,  197, 192, 205, 249, 28,  16,  119, 48,  221, 2,   42,
+    232, 1,   177, 233, 14,  88,  219, 25,  223, 195, 244, 90,  87,  239, 153, 137,
+    255, 199, 147, 70,  92,  66,  246, 13,  216, 40,  62,  29,  217, 230, 86,  6,
+    71,  24,  171, 196, 101, 113, 218, 123, 93,  91,  163, 178, 202, 67,  44,  235,
+    107, 250, 75,  234, 49,  167, 125, 211, 83,  114, 157, 144, 32,  193, 143, 36,
+    158, 124, 247, 187, 89,  214, 141, 47,  121, 228, 61,  130, 213, 194, 174, 251,
+    97,  110, 54,  229, 115, 57,  152, 94,  105, 243, 212, 55,  209, 245, 63,  11,
+    164, 200, 31,  156, 81,  176, 227, 21,  76,  99,  139, 188, 127, 17,  248, 51,
+    207, 120, 189, 210, 8,   226, 41,  72,  183, 203, 135, 165, 166, 60,  98,  7,
+    122, 38,  155, 170, 69,  172, 252, 238, 39,  134, 59,  128, 236, 27,  240, 80,
+    131, 3,   85,  206, 145, 79,  154, 142, 159, 220, 201, 133, 74,  64,  20,  129,
+    224, 185, 138, 103, 173, 182, 43,  34,  254, 82,  198, 151, 231, 180, 58,  10,
+    118, 26,  102, 12,  50,  132, 22,  191, 136, 111, 162, 179, 45,  4,   148, 108,
+    161, 56,  78,  126, 242, 222, 15,  175, 146, 23,  33,  241, 181, 190, 77,  225,
+    0,   46,  169, 186, 68,  95,  237, 65,  53,  208, 253, 168, 9,   18,  100, 52,
+    116, 184, 160, 96,  109, 37,  30,  106, 140, 104, 150, 5,   204, 117, 112, 84,
+};
+
+inline uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+inline uint32_t load32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void store32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+constexpr size_t kMaxPassword = 127;
+
+} // namespace
+
+Rar20Cipher::Rar20Cipher(std::string_view password) {
+    key_[0] = 0xD3A3B879u;
+    key_[1] = 0x3F6D12F7u;
+    key_[2] = 0x7515A235u;
+    key_[3] = 0xA4E7F123u;
+    std::memcpy(sbox_, kInitialSbox, sizeof sbox_);
+
+    const size_t n = password.size() < kMaxPassword ? password.size() : kMaxPassword;
+    // One zero byte past the end: odd-length passwords read it as P[n].
+    uint8_t pw[kMaxPassword + 1] = {};
+    std::memcpy(pw, password.data(), n);
+
+    const uint32_t* T = crc32Table();
+    for (unsigned j = 0; j < 256; ++j) {
+        for (size_t i = 0; i < n; i += 2) {
+            unsigned a = T[(pw[i] - j) & 0xFF] & 0xFF;
+            const unsigned b = T[(pw[i + 1] + j) & 0xFF] & 0xFF;
+            for (unsigned k = 1; a != b; ++k) {
+                std::swap(sbox_[a], sbox_[(a + i + k) & 0xFF]);
+                a = (a + 1) & 0xFF;
+            }
+        }
+    }
+
+    // The password itself, zero padded to whole blocks, is run through the
+    // cipher once to mix the key words.
+    uint8_t block[16];
+    for (size_t off = 0; off < n; off += 16) {
+        std::memset(block, 0, sizeof block);
+        std::memcpy(block, pw + off, n - off < 16 ? n - off : 16);
+        cryptBlock(block, false);
+    }
+}
+
+uint32_t Rar20Cipher::sub(uint32_t t) const {
+    return uint32_t(sbox_[t & 0xFF]) | uint32_t(sbox_[(t >> 8) & 0xFF]) << 8 |
+           uint32_t(sbox_[(t >> 16) & 0xFF]) << 16 | uint32_t(sbox_[t >> 24]) << 24;
+}
+
+void Rar20Cipher::updateKeys(const uint8_t* block) {
+    const uint32_t* T = crc32Table();
+    for (int g = 0; g < 16; g += 4) {
+        key_[0] ^= T[block[g]];
+        key_[1] ^= T[block[g + 1]];
+        key_[2] ^= T[block[g + 2]];
+        key_[3] ^= T[block[g + 3]];
+    }
+}
+
+void Rar20Cipher::cryptBlock(uint8_t* block, bool decrypting) {
+    uint8_t input[16];
+    std::memcpy(input, block, 16);
+    uint32_t A = load32(block) ^ key_[0];
+    uint32_t B = load32(block + 4) ^ key_[1];
+    uint32_t C = load32(block + 8) ^ key_[2];
+    uint32_t D = load32(block + 12) ^ key_[3];
+    for (int step = 0; step < 32; ++step) {
+        const uint32_t k = key_[(decrypting ? 31 - step : step) & 3];
+        const uint32_t a2 = A ^ sub((C + rotl(D, 11)) ^ k);
+        const uint32_t b2 = B ^ sub((D ^ rotl(C, 17)) + k);
+        A = C;
+        B = D;
+        C = a2;
+        D = b2;
+    }
+    store32(block, C ^ key_[0]);
+    store32(block + 4, D ^ key_[1]);
+    store32(block + 8, A ^ key_[2]);
+    store32(block + 12, B ^ key_[3]);
+    // The key always follows the ciphertext, whichever way we went.
+    updateKeys(decrypting ? input : block);
+}
+
+void Rar20Cipher::decrypt(uint8_t* data, size_t size) {
+    for (size_t off = 0; off + 16 <= size; off += 16)
+        cryptBlock(data + off, true);
+}
+
+void Rar20Cipher::encrypt(uint8_t* data, size_t size) {
+    for (size_t off = 0; off + 16 <= size; off += 16)
+        cryptBlock(data + off, false);
+}
+
+} // namespace nv::rar

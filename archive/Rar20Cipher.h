@@ -1,0 +1,29 @@
+// The RAR 2.0 block cipher (unpack versions 20 and 26). Every file's packed
+// data is encrypted on its own with a state freshly derived from the password,
+// in 16-byte blocks processed strictly in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace nv::rar {
+
+class Rar20Cipher {
+public:
+    explicit Rar20Cipher(std::string_view password);
+
+    // Whole 16-byte blocks only; a trailing partial block is left untouched.
+    void decrypt(uint8_t* data, size_t size);
+    void encrypt(uint8_t* data, size_t size);
+
+private:
+    void cryptBlock(uint8_t* block, bool decrypting);
+    void updateKeys(const uint8_t* block);
+    uint32_t sub(uint32_t t) const;
+
+    uint32_t key_[4];
+    uint8_t sbox_[256];
+};
+
+} // namespace nv::rar

@@ -1,0 +1,37 @@
+// The RAR 2.0 decompressor (unpack versions 20 and 26): LZ with canonical
+// Huffman tables over a 1 MiB window, plus the multimedia (audio) predictor.
+// One object carries the state of one stream; a solid archive feeds its
+// members through the same object in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nv::rar {
+
+class Rar20Decoder {
+public:
+    // Callers must make this many readable zero bytes follow the packed data:
+    // the bit reader peeks ahead in whole words instead of testing every read.
+    static constexpr size_t kInputPadding = 64;
+
+    Rar20Decoder();
+    ~Rar20Decoder();
+    Rar20Decoder(const Rar20Decoder&) = delete;
+    Rar20Decoder& operator=(const Rar20Decoder&) = delete;
+
+    // Decodes one file of unpSize bytes from data[0..size). A non-solid file
+    // resets the whole state first. Appends the bytes to *out unless out is
+    // null (skipping earlier members of a solid group). False means damaged
+    // data; the state is then unusable for later solid members.
+    bool decodeFile(const uint8_t* data, size_t size, uint64_t unpSize, bool solid,
+                    std::vector<uint8_t>* out);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+} // namespace nv::rar

@@ -1,0 +1,95 @@
+// Reader for RAR archives in the 1.5-4.x container. It lists every member and
+// extracts those whose data is stored or packed with the RAR 2.0 method
+// (unpack versions 20 and 26), with RAR 2.0 encryption and solid streams.
+// It does not extract RAR 1.5 or RAR 2.9+ compressed data, AES-encrypted
+// members, multi-volume members or RAR5 archives; those are refused with a
+// reason. Nothing is written to disk here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nv::rar {
+
+enum class Error {
+    None,
+    IoError,
+    NotRar,
+    Rar5,
+    Truncated,
+    BadHeader,
+    BadHeaderCrc,
+    EncryptedHeaders,
+    NotFound,
+    IsDirectory,
+    UnsupportedVersion,
+    UnsupportedMethod,
+    MultiVolume,
+    TooLarge,
+    PasswordRequired,
+    BadData,
+    CrcMismatch,
+};
+
+// A short English sentence for messages.
+const char* errorText(Error e);
+
+// The largest member this reader unpacks; it bounds every allocation.
+constexpr uint64_t kMaxMemberSize = uint64_t(1) << 30;
+
+struct Member {
+    std::string name;    // UTF-8, '\' kept as stored
+    std::string rawName; // the 8-bit name field as stored (before any Unicode part)
+    uint64_t unpackedSize = 0;
+    uint64_t packedSize = 0;
+    uint32_t crc = 0;
+    uint32_t dosTime = 0;
+    uint32_t attributes = 0;
+    uint16_t flags = 0;
+    uint8_t hostOs = 0;
+    uint8_t unpackVersion = 0;
+    uint8_t method = 0;
+    bool encrypted = false;
+    bool directory = false;
+    bool solid = false; // continues the previous member's stream
+    bool split = false;
+    bool unicodeName = false;
+    bool dataComplete = false; // the packed data lies wholly inside the archive
+    uint64_t dataOffset = 0;
+};
+
+class Archive {
+public:
+    Error openFile(const std::string& path);
+    Error openMemory(const void* data, size_t size);
+
+    const std::vector<Member>& members() const { return members_; }
+    // Why the member walk stopped before the end, or None.
+    Error damage() const { return damage_; }
+    bool solid() const { return solidArchive_; }
+
+    // Member index for a name, '\' and '/' alike; an exact match wins over a
+    // case-insensitive one. -1 when absent.
+    long find(std::string_view name) const;
+
+    // An empty password means none.
+    Error extract(size_t index, std::string_view password, std::vector<uint8_t>& out) const;
+    Error extract(std::string_view name, std::string_view password,
+                  std::vector<uint8_t>& out) const;
+
+private:
+    Error parse();
+    Error checkExtractable(const Member& m, std::string_view password) const;
+    // Copies (and decrypts) packed data, followed by the decoder's zero tail.
+    void readPacked(const Member& m, std::string_view password, std::vector<uint8_t>& packed) const;
+
+    std::vector<uint8_t> data_;
+    std::vector<Member> members_;
+    Error damage_ = Error::None;
+    bool solidArchive_ = false;
+};
+
+} // namespace nv::rar

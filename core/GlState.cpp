@@ -1,0 +1,83 @@
+#include "core/GlState.h"
+
+#include "core/GlExt.h"
+
+namespace nv {
+namespace {
+void toggle(bool& mirror, bool on, GLenum cap) {
+    if (mirror == on) return;
+    if (on) glEnable(cap);
+    else glDisable(cap);
+    mirror = on;
+}
+}  // namespace
+
+GlState::GlState() { resetMirrors(); }
+
+void GlState::resetMirrors() {
+    lighting_on = true;
+    blend_on = false;
+    stencil_test_on = false;
+    depth_test_on = true;
+    depth_write_on = true;
+    cull_face_on = false;
+    texture2d_on.fill(false);
+    texture2d_on[0] = true;
+    texgen_s_on.fill(false);
+    texgen_t_on.fill(false);
+    depth_func = GL_LESS;
+    active_texture_unit = GL_TEXTURE0_ARB;
+    front_face = GL_CCW;
+}
+
+void GlState::setLighting(bool on) { toggle(lighting_on, on, GL_LIGHTING); }
+void GlState::setBlend(bool on) { toggle(blend_on, on, GL_BLEND); }
+void GlState::setStencilTest(bool on) { toggle(stencil_test_on, on, GL_STENCIL_TEST); }
+void GlState::setDepthTest(bool on) { toggle(depth_test_on, on, GL_DEPTH_TEST); }
+void GlState::setCullFace(bool on) { toggle(cull_face_on, on, GL_CULL_FACE); }
+
+void GlState::setDepthWrite(bool on) {
+    if (depth_write_on == on) return;
+    glDepthMask(on ? GL_TRUE : GL_FALSE);
+    depth_write_on = on;
+}
+
+int GlState::unitIndex() const {
+    long i = static_cast<long>(active_texture_unit) - static_cast<long>(GL_TEXTURE0_ARB);
+    if (i < 0) return 0;
+    if (i >= kMaxTextureUnits) return kMaxTextureUnits - 1;
+    return static_cast<int>(i);
+}
+
+void GlState::setTexture2D(bool on) {
+    bool& m = texture2d_on[static_cast<size_t>(unitIndex())];
+    toggle(m, on, GL_TEXTURE_2D);
+}
+void GlState::setTexgenS(bool on) {
+    bool& m = texgen_s_on[static_cast<size_t>(unitIndex())];
+    toggle(m, on, GL_TEXTURE_GEN_S);
+}
+void GlState::setTexgenT(bool on) {
+    bool& m = texgen_t_on[static_cast<size_t>(unitIndex())];
+    toggle(m, on, GL_TEXTURE_GEN_T);
+}
+
+void GlState::setDepthFunc(GLenum func) {
+    if (depth_func == func) return;
+    glDepthFunc(func);
+    depth_func = func;
+}
+
+void GlState::setFrontFace(GLenum face) {
+    if (front_face == face) return;
+    glFrontFace(face);
+    front_face = face;
+}
+
+void GlState::setActiveTextureUnit(GLenum unit) {
+    if (active_texture_unit == unit) return;
+    if (glActiveTextureARB) glActiveTextureARB(unit);
+    active_texture_unit = unit;
+}
+
+}  // namespace nv

@@ -1,0 +1,77 @@
+#pragma once
+// The engine's mirror of GL state and the capabilities found at start-up.
+//
+// Every enable or disable of a cached capability, the depth function, the
+// front face and the active texture unit goes through one setter here: it
+// compares with the mirror, calls GL only when the state must change, and
+// stores the new value. Nothing else in the system makes those calls.
+#include "core/gl.h"
+
+#include <array>
+#include <cstdint>
+
+namespace nv {
+
+constexpr int kMaxTextureUnits = 32;
+
+struct Capabilities {
+    bool supports_multitexture = false;
+    bool supports_edge_clamp = false;
+    bool supports_compiled_arrays = false;
+    bool supports_vertex_array_range = false;
+    bool supports_vertex_array_range2 = false;
+    bool supports_register_combiners = false;
+    bool supports_transpose_matrix = false;
+    bool supports_env_combine = false;
+    bool supports_env_dot3 = false;
+    bool supports_generate_mipmap = false;
+    bool supports_vertex_program = false;
+    bool supports_texture3d = false;
+    int32_t max_general_combiners = 0;
+    int32_t max_texture_units = 1;
+};
+
+class GlState {
+public:
+    GlState();
+
+    // Mirrors. They start as the fixed start-up state leaves GL, except
+    // depth_func: GL is set to GL_LEQUAL while the mirror says GL_LESS.
+    bool lighting_on = true;
+    bool blend_on = false;
+    bool stencil_test_on = false;
+    bool depth_test_on = true;
+    bool depth_write_on = true;
+    bool cull_face_on = false;
+    std::array<bool, kMaxTextureUnits> texture2d_on{};
+    std::array<bool, kMaxTextureUnits> texgen_s_on{};
+    std::array<bool, kMaxTextureUnits> texgen_t_on{};
+    GLenum depth_func = GL_LESS;
+    GLenum active_texture_unit = GL_TEXTURE0_ARB;
+    GLenum front_face = GL_CCW;
+
+    Capabilities caps;
+
+    void setLighting(bool on);
+    void setBlend(bool on);
+    void setStencilTest(bool on);
+    void setDepthTest(bool on);
+    void setDepthWrite(bool on);      // glDepthMask
+    void setCullFace(bool on);
+    // The per-unit ones act on the active texture unit.
+    void setTexture2D(bool on);
+    void setTexgenS(bool on);
+    void setTexgenT(bool on);
+    void setDepthFunc(GLenum func);
+    void setFrontFace(GLenum face);
+    // Without multitexture there is no entry point to call; the mirror still follows.
+    void setActiveTextureUnit(GLenum unit);
+
+    // Index of the active unit into the per-unit mirrors, kept inside them.
+    int unitIndex() const;
+
+    // Back to the values above (the state a fresh context gets from the set-up).
+    void resetMirrors();
+};
+
+}  // namespace nv
