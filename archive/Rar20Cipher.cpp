@@ -78,11 +78,6 @@ Rar20Cipher::Rar20Cipher(std::string_view password) {
     }
 }
 
-uint32_t Rar20Cipher::sub(uint32_t t) const {
-    return uint32_t(sbox_[t & 0xFF]) | uint32_t(sbox_[(t >> 8) & 0xFF]) << 8 |
-           uint32_t(sbox_[(t >> 16) & 0xFF]) << 16 | uint32_t(sbox_[t >> 24]) << 24;
-}
-
 void Rar20Cipher::updateKeys(const uint8_t* block) {
     const uint32_t* T = crc32Table();
     for (int g = 0; g < 16; g += 4) {
@@ -96,12 +91,21 @@ void Rar20Cipher::updateKeys(const uint8_t* block) {
 void Rar20Cipher::cryptBlock(uint8_t* block, bool decrypting) {
     uint8_t input[16];
     std::memcpy(input, block, 16);
-    uint32_t A = load32(block) ^ key_[0];
-    uint32_t B = load32(block + 4) ^ key_[1];
-    uint32_t C = load32(block + 8) ^ key_[2];
-    uint32_t D = load32(block + 12) ^ key_[3];
+    // Locals keep the round loop in registers: the S-box reads are byte
+    // loads the compiler must otherwise assume alias the key words.
+    const uint32_t k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
+    const uint32_t order[4] = {k0, k1, k2, k3};
+    const uint8_t* S = sbox_;
+    auto sub = [S](uint32_t t) {
+        return uint32_t(S[t & 0xFF]) | uint32_t(S[(t >> 8) & 0xFF]) << 8 |
+               uint32_t(S[(t >> 16) & 0xFF]) << 16 | uint32_t(S[t >> 24]) << 24;
+    };
+    uint32_t A = load32(block) ^ k0;
+    uint32_t B = load32(block + 4) ^ k1;
+    uint32_t C = load32(block + 8) ^ k2;
+    uint32_t D = load32(block + 12) ^ k3;
     for (int step = 0; step < 32; ++step) {
-        const uint32_t k = key_[(decrypting ? 31 - step : step) & 3];
+        const uint32_t k = order[(decrypting ? 31 - step : step) & 3];
         const uint32_t a2 = A ^ sub((C + rotl(D, 11)) ^ k);
         const uint32_t b2 = B ^ sub((D ^ rotl(C, 17)) + k);
         A = C;
@@ -109,10 +113,10 @@ void Rar20Cipher::cryptBlock(uint8_t* block, bool decrypting) {
         C = a2;
         D = b2;
     }
-    store32(block, C ^ key_[0]);
-    store32(block + 4, D ^ key_[1]);
-    store32(block + 8, A ^ key_[2]);
-    store32(block + 12, B ^ key_[3]);
+    store32(block, C ^ k0);
+    store32(block + 4, D ^ k1);
+    store32(block + 8, A ^ k2);
+    store32(block + 12, B ^ k3);
     // The key always follows the ciphertext, whichever way we went.
     updateKeys(decrypting ? input : block);
 }

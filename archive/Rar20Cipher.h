@@ -20,7 +20,6 @@ public:
 private:
     void cryptBlock(uint8_t* block, bool decrypting);
     void updateKeys(const uint8_t* block);
-    uint32_t sub(uint32_t t) const;
 
     uint32_t key_[4];
     uint8_t sbox_[256];

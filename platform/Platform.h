@@ -85,6 +85,7 @@ public:
 
 // The process-wide platform. It must be set before anything else runs.
 Platform& platform();
+Platform* platformPointer();
 void setPlatform(Platform* p);
 
 }  // namespace nv

@@ -9,7 +9,7 @@ PlatformDouble::PlatformDouble() {
 }
 
 PlatformDouble::~PlatformDouble() {
-    if (installed_) setPlatform(nullptr);
+    if (installed_ && platformPointer() == this) setPlatform(nullptr);
 }
 
 void PlatformDouble::install() {

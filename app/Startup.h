@@ -1,0 +1,27 @@
+#pragma once
+// The program's spine: start-up, the message-and-frame loop and the exit
+// handler. The GL set-up and the application object come from above through
+// hooks, so this layer knows nothing of the engine.
+#include "app/Application.h"
+
+#include <functional>
+
+namespace nv {
+
+struct StartupHooks {
+    std::function<void(int width, int height, float zNear, float zFar)> setupProjection;
+    std::function<bool()> setupGlState;
+    std::function<Application*()> createApplication;
+};
+
+// The process-wide application object (owned; destroyed by the exit handler).
+extern Application* g_application;
+
+// Start-up and main loop; returns the exit code (1: the window could not be
+// created). The caller registers exitHandler first, so it runs on every path.
+int runProgram(const StartupHooks& hooks);
+
+// Sound closed, application destroyed, window destroyed, keyboard destroyed.
+void exitHandler();
+
+}  // namespace nv

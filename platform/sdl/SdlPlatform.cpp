@@ -1,0 +1,293 @@
+#include "platform/sdl/SdlPlatform.h"
+
+#include "platform/Path.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace nv {
+
+int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
+    // Letters follow the layout, so a user gets the letter printed on the key.
+    if (kc >= SDLK_a && kc <= SDLK_z) return 'A' + static_cast<int>(kc - SDLK_a);
+    // The digit row goes by position: the console decodes the French row itself.
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + static_cast<int>(sc - SDL_SCANCODE_1);
+    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return 112 + static_cast<int>(sc - SDL_SCANCODE_F1);
+    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return 97 + static_cast<int>(sc - SDL_SCANCODE_KP_1);
+    switch (sc) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_KP_0: return 96;
+    case SDL_SCANCODE_GRAVE: return 222;
+    case SDL_SCANCODE_MINUS: return 219;
+    case SDL_SCANCODE_EQUALS: return 187;
+    case SDL_SCANCODE_KP_PLUS: return 107;
+    case SDL_SCANCODE_KP_MINUS: return 109;
+    case SDL_SCANCODE_KP_MULTIPLY: return 106;
+    case SDL_SCANCODE_KP_DIVIDE: return 111;
+    case SDL_SCANCODE_KP_PERIOD: return 110;
+    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return 16;
+    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return 17;
+    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return 18;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_BACKSPACE: return 8;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_SPACE: return 32;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    case SDL_SCANCODE_LEFT: return 37;
+    case SDL_SCANCODE_UP: return 38;
+    case SDL_SCANCODE_RIGHT: return 39;
+    case SDL_SCANCODE_DOWN: return 40;
+    case SDL_SCANCODE_PAGEUP: return 33;
+    case SDL_SCANCODE_PAGEDOWN: return 34;
+    case SDL_SCANCODE_HOME: return 36;
+    case SDL_SCANCODE_END: return 35;
+    case SDL_SCANCODE_INSERT: return 45;
+    case SDL_SCANCODE_DELETE: return 46;
+    default: return 0;
+    }
+}
+
+SdlPlatform::SdlPlatform() {
+    SDL_SetMainReady();
+    SDL_Init(0);
+    quitEvent_ = SDL_RegisterEvents(1);
+}
+
+SdlPlatform::~SdlPlatform() { shutdown(); }
+
+void SdlPlatform::shutdown() {
+    if (parked_) SDL_GL_DeleteContext(parked_);
+    parked_ = nullptr;
+    if (context_) SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_Quit();
+}
+
+bool SdlPlatform::registerWindowClass() {
+    if (!videoUp_) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        videoUp_ = true;
+    }
+    SDL_DisableScreenSaver();
+    return true;
+}
+
+bool SdlPlatform::unregisterWindowClass() { return true; }
+
+bool SdlPlatform::setFullscreenMode(int width, int height, int bits) {
+    SDL_DisplayMode want{};
+    want.w = width;
+    want.h = height;
+    want.format = bits <= 16 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
+    if (!SDL_GetClosestDisplayMode(0, &want, &mode_)) return false;
+    fullscreen_ = true;
+    return true;
+}
+
+void SdlPlatform::restoreDisplayMode() {
+    if (window_ && fullscreen_) SDL_SetWindowFullscreen(window_, 0);
+    fullscreen_ = false;
+}
+
+bool SdlPlatform::createWindow(const char* title, int width, int height, bool borderless,
+                               const PixelFormat& f) {
+    attributesOk_ = SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1) == 0 &&
+                    SDL_GL_SetAttribute(SDL_GL_BUFFER_SIZE, f.colourBits) == 0 &&
+                    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, f.depthBits) == 0 &&
+                    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, f.stencilBits) == 0 &&
+                    SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1) == 0;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+    if (borderless && fullscreen_) flags |= SDL_WINDOW_FULLSCREEN;
+    else if (borderless) flags |= SDL_WINDOW_BORDERLESS;
+    else flags |= SDL_WINDOW_RESIZABLE;
+    window_ = SDL_CreateWindow(title ? title : "", 0, 0, width, height, flags);
+    if (!window_) return false;
+    if (flags & SDL_WINDOW_FULLSCREEN) SDL_SetWindowDisplayMode(window_, &mode_);
+    return true;
+}
+
+bool SdlPlatform::choosePixelFormat(const PixelFormat&) { return attributesOk_; }
+
+bool SdlPlatform::createContext() {
+    if (parked_) {
+        context_ = parked_;
+        parked_ = nullptr;
+        return true;
+    }
+    context_ = window_ ? SDL_GL_CreateContext(window_) : nullptr;
+    return context_ != nullptr;
+}
+
+bool SdlPlatform::makeCurrent() { return window_ && context_ && SDL_GL_MakeCurrent(window_, context_) == 0; }
+
+void SdlPlatform::showWindow() {
+    if (!window_) return;
+    SDL_ShowWindow(window_);
+    SDL_RaiseWindow(window_);
+}
+
+bool SdlPlatform::releaseCurrent() { return SDL_GL_MakeCurrent(window_, nullptr) == 0; }
+
+bool SdlPlatform::deleteContext() {
+    // Parked, not deleted: a rebuilt window takes it back with all GL objects.
+    if (parked_) SDL_GL_DeleteContext(parked_);
+    parked_ = context_;
+    context_ = nullptr;
+    return true;
+}
+
+bool SdlPlatform::destroyWindow() {
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    return true;
+}
+
+void SdlPlatform::swapBuffers() {
+    if (window_) SDL_GL_SwapWindow(window_);
+}
+
+void SdlPlatform::showCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+void SdlPlatform::setCursorPos(int x, int y) { SDL_WarpMouseGlobal(x, y); }
+void SdlPlatform::getCursorPos(int& x, int& y) { SDL_GetGlobalMouseState(&x, &y); }
+
+MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, MessageIcon icon,
+                                      MessageButtons buttons) {
+    SDL_MessageBoxButtonData ok[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"}};
+    SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+                                        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "No"}};
+    SDL_MessageBoxData data{};
+    switch (icon) {
+    case MessageIcon::Exclamation: data.flags = SDL_MESSAGEBOX_WARNING; break;
+    case MessageIcon::Stop: data.flags = SDL_MESSAGEBOX_ERROR; break;
+    case MessageIcon::Information: data.flags = SDL_MESSAGEBOX_INFORMATION; break;
+    case MessageIcon::None: data.flags = 0; break;
+    }
+    data.title = caption ? caption : "";
+    data.message = text ? text : "";
+    if (buttons == MessageButtons::YesNo) {
+        data.numbuttons = 2;
+        data.buttons = yesNo;
+    } else {
+        data.numbuttons = 1;
+        data.buttons = ok;
+    }
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+        std::fprintf(stderr, "%s: %s\n", data.title, data.message);
+        return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    }
+    if (buttons == MessageButtons::YesNo) return pressed == 1 ? MessageAnswer::Yes : MessageAnswer::No;
+    return MessageAnswer::Ok;
+}
+
+bool SdlPlatform::pollEvent(PlatformEvent& out) {
+    SDL_Event e;
+    if (!SDL_PollEvent(&e)) return false;
+    out = PlatformEvent();
+    if (e.type == quitEvent_) {
+        out.type = PlatformEvent::Type::Quit;
+        out.code = e.user.code;
+        return true;
+    }
+    switch (e.type) {
+    case SDL_QUIT:
+        out.type = PlatformEvent::Type::Close;
+        break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            out.type = PlatformEvent::Type::Close;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_RESTORED:
+            out.type = PlatformEvent::Type::Activate;
+            out.active = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            out.type = PlatformEvent::Type::Activate;
+            out.active = false;
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            out.type = PlatformEvent::Type::Activate;
+            out.minimised = true;
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+            out.type = PlatformEvent::Type::Resize;
+            break;
+        default:
+            break;
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        int vk = translateKey(e.key.keysym.scancode, e.key.keysym.sym);
+        if (vk == 0) break;
+        out.type = e.type == SDL_KEYDOWN ? PlatformEvent::Type::KeyDown : PlatformEvent::Type::KeyUp;
+        out.code = vk;
+        out.systemKey = (e.key.keysym.mod & KMOD_ALT) != 0 || vk == 18 || vk == 121;
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+void SdlPlatform::postQuit(int exitCode) {
+    SDL_Event e{};
+    e.type = quitEvent_;
+    e.user.code = exitCode;
+    SDL_PushEvent(&e);
+}
+
+UtcTime SdlPlatform::utcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    return UtcTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+int64_t SdlPlatform::secondsSinceEpoch() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t SdlPlatform::counter() { return static_cast<int64_t>(SDL_GetPerformanceCounter()); }
+int64_t SdlPlatform::counterFrequency() { return static_cast<int64_t>(SDL_GetPerformanceFrequency()); }
+
+void SdlPlatform::debugOutput(const char* text) {
+    std::fputs(text ? text : "", stderr);
+    std::fputc('\n', stderr);
+}
+
+std::string SdlPlatform::currentDirectory() {
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+void* SdlPlatform::getProcAddress(const char* name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
+
+bool SdlPlatform::loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) {
+    SDL_Surface* raw = SDL_LoadBMP(resolvePath(path).c_str());
+    if (!raw) return false;
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGB24, 0);
+    SDL_FreeSurface(raw);
+    if (!s) return false;
+    width = s->w;
+    height = s->h;
+    size_t row = static_cast<size_t>(s->w) * 3;
+    rgb.resize(row * static_cast<size_t>(s->h));
+    SDL_LockSurface(s);
+    // SDL hands rows top-down; the loader's users expect the BMP's bottom-up order.
+    for (int y = 0; y < s->h; ++y)
+        std::memcpy(&rgb[row * static_cast<size_t>(s->h - 1 - y)],
+                    static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * static_cast<size_t>(s->pitch), row);
+    SDL_UnlockSurface(s);
+    SDL_FreeSurface(s);
+    return true;
+}
+
+}  // namespace nv

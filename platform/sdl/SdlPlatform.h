@@ -1,0 +1,72 @@
+#pragma once
+// The SDL2 implementation of the platform interface. Each Win32 step of the
+// window creation maps to the SDL2 step that does the same job; a step with
+// no SDL counterpart (drawing surface, set pixel format) never fails.
+//
+// The GL context outlives a window-mode switch: deleting the context while
+// the window is rebuilt only parks it, and the next context creation takes it
+// back, so textures and vertex programs survive. shutdown() really frees it.
+#include "platform/Platform.h"
+
+#include <SDL.h>
+
+namespace nv {
+
+// SDL key event to Win32 virtual-key code (low 8 bits); 0 when not mapped.
+int translateKey(SDL_Scancode scancode, SDL_Keycode keycode);
+
+class SdlPlatform : public Platform {
+public:
+    SdlPlatform();
+    ~SdlPlatform() override;
+    void shutdown();
+
+    bool registerWindowClass() override;
+    bool unregisterWindowClass() override;
+    bool setFullscreenMode(int width, int height, int bits) override;
+    void restoreDisplayMode() override;
+    bool createWindow(const char* title, int width, int height, bool borderless,
+                      const PixelFormat& format) override;
+    bool getDrawingSurface() override { return true; }
+    bool choosePixelFormat(const PixelFormat& format) override;
+    bool setPixelFormat() override { return true; }
+    bool createContext() override;
+    bool makeCurrent() override;
+    void showWindow() override;
+    bool releaseCurrent() override;
+    bool deleteContext() override;
+    bool releaseSurface() override { return true; }
+    bool destroyWindow() override;
+    void swapBuffers() override;
+
+    void showCursor(bool visible) override;
+    void setCursorPos(int x, int y) override;
+    void getCursorPos(int& x, int& y) override;
+
+    MessageAnswer messageBox(const char* text, const char* caption, MessageIcon icon,
+                             MessageButtons buttons) override;
+    bool pollEvent(PlatformEvent& event) override;
+    void postQuit(int exitCode) override;
+
+    UtcTime utcNow() override;
+    int64_t secondsSinceEpoch() override;
+    int64_t counter() override;
+    int64_t counterFrequency() override;
+
+    void debugOutput(const char* text) override;
+    std::string currentDirectory() override;
+    void* getProcAddress(const char* name) override;
+    bool loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) override;
+
+private:
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext context_ = nullptr;
+    SDL_GLContext parked_ = nullptr;
+    bool videoUp_ = false;
+    bool fullscreen_ = false;
+    bool attributesOk_ = true;
+    SDL_DisplayMode mode_{};
+    Uint32 quitEvent_ = 0;
+};
+
+}  // namespace nv

@@ -1,0 +1,92 @@
+#include "app/IniFile.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nv {
+namespace {
+
+struct IniCase {
+    const char* file;
+    const char* section;
+    const char* key;
+    const char* expectString;  // readString with default "def"
+    int expectInt;             // readInt with default 7
+    int expectHex;             // readHex with default -1
+    bool expectBool;           // readBool with default false
+};
+
+TEST(IniFile, FollowsThePrivateProfileRules) {
+    const std::string longValue(200, 'x');
+    const std::string cut(127, 'x');
+    const IniCase cases[] = {
+        {"[3D ENGINE]\nWINDOW_WIDTH = 1024\n", "3D engine", "window_width", "1024", 1024, 0x1024, false},
+        {"[s]\nfullscreen=TRUE\n", "s", "fullscreen", "TRUE", 7, -1, true},
+        {"[s]\nfullscreen=yes\n", "s", "fullscreen", "yes", 7, -1, false},
+        {"[s]\nfullscreen=1\n", "s", "fullscreen", "1", 1, 1, false},
+        {"[s]\nn=abc\n", "s", "n", "abc", 7, 0xABC, false},
+        {"[s]\nn= 42\n", "s", "n", "42", 42, 0x42, false},
+        {"[s]\nn=12abc\n", "s", "n", "12abc", 12, 0x12ABC, false},
+        {"[s]\nh=0x1a\n", "s", "h", "0x1a", 0, 26, false},
+        {"[s]\nh=1A\n", "s", "h", "1A", 1, 26, false},
+        {"[s]\nh=1a\n", "s", "h", "1a", 1, 26, false},
+        {"[s]\nq=\"  quoted \"\n", "s", "q", "  quoted ", 7, -1, false},
+        {"[s]\nq='single'\n", "s", "q", "single", 7, -1, false},
+        {"[s]\nk=first\nk=second\n[s]\nk=third\n", "s", "k", "first", 7, 0xF, false},
+        {"[other]\nk=1\n[s]\nj=2\n", "s", "k", "def", 7, -1, false},
+        {"; comment\n[s]\n;k=1\n  k  =  spaced value  \r\n", "s", "k", "spaced value", 7, -1, false},
+        {"[s]\nk=v", "s", "k", "v", 7, -1, false},  // no final newline
+    };
+    for (const IniCase& c : cases) {
+        TempDir dir;
+        dir.write("ini/test.ini", c.file);
+        IniFile ini;
+        ini.setFile("ini\\test.ini");
+        ini.setSection(c.section);
+        SCOPED_TRACE(c.file);
+        EXPECT_STREQ(ini.readString(c.key, "def"), c.expectString);
+        EXPECT_EQ(ini.readInt(c.key, 7), c.expectInt);
+        EXPECT_EQ(ini.readHex(c.key, -1), c.expectHex);
+        EXPECT_EQ(ini.readBool(c.key, false), c.expectBool);
+    }
+
+    TempDir dir;
+    dir.write("Ini/Long.ini", "[s]\nk=" + longValue + "\n");
+    IniFile ini;
+    ini.setFile("ini\\long.ini");  // letter case of folder and file does not matter
+    ini.setSection("s");
+    EXPECT_EQ(std::string(ini.readString("k", "")), cut);
+}
+
+TEST(IniFile, MissingFileGivesDefaultsAndBuffersAreShared) {
+    TempDir dir;
+    IniFile a, b;
+    a.setFile("nothing.ini");
+    a.setSection("x");
+    EXPECT_EQ(a.readInt("k", 16), 16);
+    EXPECT_FLOAT_EQ(a.readFloat("k", 2.5f), 2.5f);
+    EXPECT_EQ(a.readHex("k", -1), -1);
+    EXPECT_TRUE(a.readBool("k", true));
+
+    dir.write("one.ini", "[x]\nk=first\n");
+    dir.write("two.ini", "[x]\nk=second\n");
+    a.setFile("one.ini");
+    b.setFile("two.ini");
+    b.setSection("x");
+    const char* text = a.readString("k", "");
+    b.readString("k", "");
+    EXPECT_STREQ(text, "second");  // one result buffer for every reader
+}
+
+TEST(FormatText, FormatsIntoOneBufferCutAt255) {
+    EXPECT_EQ(formatText(nullptr), nullptr);
+    EXPECT_STREQ(formatText("%s - TU%d", "Hatching", 0), "Hatching - TU0");
+    std::string big(400, 'a');
+    EXPECT_EQ(std::string(formatText("%s", big.c_str())).size(), 255u);
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,134 @@
+#include "TestSupport.h"
+
+#include "archive/Rar20Cipher.h"
+#include "archive/RarArchive.h"
+#include "archive/RarWriter.h"
+#include "archive/urarlib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace nv::rar::test {
+namespace {
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
+
+std::vector<WriterEntry> sampleEntries() {
+    std::vector<WriterEntry> e(6);
+    e[0].name = "empty.txt";
+    e[1].name = "readme.txt";
+    const std::string text = "Nivora 2 data archive\n";
+    e[1].data.assign(text.begin(), text.end());
+    e[2].name = "big/noise.bin";
+    e[2].data = noise(1 << 20, 7);
+    e[3].name = "big\\pattern.bin";
+    e[3].data.resize(1 << 20);
+    for (size_t i = 0; i < e[3].data.size(); ++i)
+        e[3].data[i] = uint8_t(i % 251);
+    e[4].name = "тест/日本語.txt";
+    e[4].data = noise(33, 3);
+    e[5].name = "odd/size17.bin";
+    e[5].data = noise(17, 5);
+    return e;
+}
+
+TEST(RarWriter, ArchivesReadBackByteExactly) {
+    const char* passwords[] = {"", "password", "odd", "a password longer than sixteen bytes"};
+    const std::vector<WriterEntry> entries = sampleEntries();
+    for (const char* password : passwords) {
+        SCOPED_TRACE(std::string("password '") + password + "'");
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(writeArchive(entries, password, bytes));
+        TempDir dir("writer");
+        const std::string path = dir.path() + "/out.rar";
+        ASSERT_TRUE(writeFile(path, bytes));
+
+        Archive ar;
+        ASSERT_EQ(ar.openFile(path), Error::None);
+        ASSERT_EQ(ar.members().size(), entries.size());
+        EXPECT_EQ(ar.damage(), Error::None);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Member& m = ar.members()[i];
+            std::string stored = entries[i].name;
+            std::replace(stored.begin(), stored.end(), '/', '\\');
+            EXPECT_EQ(m.name, stored);
+            EXPECT_EQ(m.method, 0x30);
+            EXPECT_EQ(m.unpackVersion, 20);
+            EXPECT_EQ(m.encrypted, *password != 0);
+            EXPECT_EQ(m.unpackedSize, entries[i].data.size());
+            EXPECT_EQ(m.packedSize, *password ? (entries[i].data.size() + 15) / 16 * 16 : entries[i].data.size());
+
+            void* block = nullptr;
+            unsigned long size = 0;
+            ASSERT_TRUE(urarlib_get(&block, &size, entries[i].name.c_str(), path.c_str(), password))
+                << entries[i].name;
+            ASSERT_NE(block, nullptr); // even for the empty member
+            ASSERT_EQ(size, entries[i].data.size());
+            EXPECT_TRUE(size == 0 || std::memcmp(block, entries[i].data.data(), size) == 0);
+            std::free(block);
+        }
+        if (*password) {
+            void* block = nullptr;
+            unsigned long size = 0;
+            EXPECT_FALSE(urarlib_get(&block, &size, "readme.txt", path.c_str(), "wrong"));
+            EXPECT_EQ(block, nullptr);
+        }
+    }
+}
+
+TEST(RarWriter, EncryptedMembersDoNotHoldThePlaintext) {
+    std::vector<WriterEntry> e(1);
+    e[0].name = "plain.txt";
+    const std::string secret = "this text must not appear in the archive";
+    e[0].data.assign(secret.begin(), secret.end());
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(writeArchive(e, "key", bytes));
+    const std::string all(bytes.begin(), bytes.end());
+    EXPECT_EQ(all.find("this text"), std::string::npos);
+    EXPECT_EQ(all.find("appear"), std::string::npos);
+}
+
+TEST(RarCipher, EncryptionMatchesAnArchiveWrittenByRar) {
+    // RAR 2.06 pads with zeros and encrypts; doing the same to the plaintext
+    // must reproduce its packed bytes exactly.
+    std::vector<uint8_t> archive;
+    ASSERT_TRUE(readFile(fixture("rar206-password-stored.rar"), archive));
+    Archive ar;
+    ASSERT_EQ(ar.openMemory(archive.data(), archive.size()), Error::None);
+    std::vector<uint8_t> plain;
+    ASSERT_EQ(ar.extract("SECRET.TXT", "password", plain), Error::None);
+    const Member& m = ar.members()[0];
+    std::vector<uint8_t> packed(archive.begin() + long(m.dataOffset),
+                                archive.begin() + long(m.dataOffset + m.packedSize));
+    std::vector<uint8_t> mine = plain;
+    mine.resize(packed.size(), 0);
+    Rar20Cipher("password").encrypt(mine.data(), mine.size());
+    EXPECT_EQ(mine, packed);
+    Rar20Cipher("password").decrypt(mine.data(), mine.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), mine.begin()));
+}
+
+TEST(RarWriter, RefusesNamesItCannotStore) {
+    std::vector<WriterEntry> e(1);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    e[0].name = "";
+    EXPECT_FALSE(writeArchive(e, "", bytes, &why));
+    e[0].name = std::string("bad\xff\xfe", 5);
+    EXPECT_FALSE(writeArchive(e, "", bytes, &why));
+    EXPECT_NE(why.find("name"), std::string::npos);
+    e[0].name = std::string(70000, 'a');
+    EXPECT_FALSE(writeArchive(e, "", bytes, &why));
+}
+
+} // namespace
+} // namespace nv::rar::test
