@@ -74,6 +74,10 @@ public:
     virtual void drawTriangle(const Vec4* p);
     virtual void drawRay(const Vec4* od);
 
+    // Called before a shader is destroyed, after the font has let go of it:
+    // an application clears its own references here (its meshes).
+    virtual void forgetShader(Shader* s);
+
     // EngineContext
     void printLine(const char* text) override;
     VertexArrayMemory* vertexMemory() override { return vertex_memory.get(); }
@@ -99,7 +103,7 @@ public:
     ShaderRegistry shaders;
     VertexProgramRegistry vertex_programs;
 
-    // Accumulators carried from frame to frame.
+    // Accumulators carried from frame to frame, and the per-second statistics.
     float fpsAccumulator = 0.0f;
     float updateAccumulator = 0.0f;
 };

@@ -75,6 +75,7 @@ public:
     virtual int64_t counter() = 0;
     virtual int64_t counterFrequency() = 0;
 
+    // Text as given; the caller adds the line ends.
     virtual void debugOutput(const char* text) = 0;
     virtual std::string currentDirectory() = 0;
     virtual void* getProcAddress(const char* name) = 0;

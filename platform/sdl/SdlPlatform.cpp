@@ -258,10 +258,8 @@ int64_t SdlPlatform::secondsSinceEpoch() { return static_cast<int64_t>(std::time
 int64_t SdlPlatform::counter() { return static_cast<int64_t>(SDL_GetPerformanceCounter()); }
 int64_t SdlPlatform::counterFrequency() { return static_cast<int64_t>(SDL_GetPerformanceFrequency()); }
 
-void SdlPlatform::debugOutput(const char* text) {
-    std::fputs(text ? text : "", stderr);
-    std::fputc('\n', stderr);
-}
+// Like a debugger channel: the text as given, line ends included by the caller.
+void SdlPlatform::debugOutput(const char* text) { std::fputs(text ? text : "", stderr); }
 
 std::string SdlPlatform::currentDirectory() {
     char buf[4096];

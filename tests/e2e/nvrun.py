@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Runs the real program under Xvfb and drives it as a user would.
+
+Used by the end-to-end tests and by run.sh on machines without a display:
+a private Xvfb server, the program started in a run folder, screenshots
+with ImageMagick, keys held down with xdotool (the engine polls key states
+once per frame, so a key must stay down for a few frames), message boxes
+found by their caption and answered, and the window closed the way a
+window manager's close button does (a WM_DELETE_WINDOW client message).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Nivora 2 Engine"
+
+
+class Xvfb:
+    def __init__(self, width=1024, height=768):
+        self.proc = None
+        for n in range(90, 190):
+            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+                continue
+            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    break
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if proc.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % n):
+                self.proc = proc
+                self.display = ":%d" % n
+                return
+            proc.kill()
+        raise RuntimeError("no Xvfb display could be started")
+
+    def env(self):
+        e = dict(os.environ)
+        e["DISPLAY"] = self.display
+        return e
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+            self.proc = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *a):
+        self.stop()
+
+
+def copy_run_dir(src):
+    """A private copy of the run folder, so logs of one run do not mix with another's."""
+    dst = tempfile.mkdtemp(prefix="nvrun-")
+    for name in os.listdir(src):
+        s = os.path.join(src, name)
+        if os.path.isdir(s):
+            shutil.copytree(s, os.path.join(dst, name))
+        elif name not in ("nivora2.log", "console.log"):
+            shutil.copy2(s, os.path.join(dst, name))
+    return dst
+
+
+class Program:
+    def __init__(self, xvfb, run_dir, extra_env=None):
+        self.x = xvfb
+        self.run_dir = run_dir
+        env = xvfb.env()
+        env.update(extra_env or {})
+        self.out = open(os.path.join(run_dir, "stderr.txt"), "w")
+        self.proc = subprocess.Popen([os.path.join(run_dir, "nivora2")], cwd=run_dir, env=env,
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+        self.window = None
+
+    def xdo(self, *args, check=False):
+        r = subprocess.run(["xdotool"] + list(args), env=self.x.env(), capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise RuntimeError("xdotool %s failed: %s" % (args, r.stderr))
+        return r.stdout.strip()
+
+    def wait_window(self, timeout=30.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.proc.poll() is not None:
+                return None
+            ids = self.xdo("search", "--onlyvisible", "--name", "^" + TITLE + "$").split()
+            if ids:
+                self.window = int(ids[0])
+                return self.window
+            time.sleep(0.1)
+        return None
+
+    def boxes(self, caption):
+        """Ids of visible top-level windows whose name is exactly caption (SDL message boxes)."""
+        r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        ids = []
+        for line in r.stdout.splitlines():
+            line = line.strip()
+            if ('"%s"' % caption) in line and line.startswith("0x"):
+                ids.append(int(line.split()[0], 16))
+        return ids
+
+    def wait_box(self, caption, timeout=20.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            ids = self.boxes(caption)
+            if ids:
+                return ids[0]
+            if self.proc.poll() is not None:
+                return None
+            time.sleep(0.1)
+        return None
+
+    def answer_box(self, win):
+        self.xdo("windowfocus", "--sync", str(win))
+        self.xdo("key", "--window", str(win), "Return")
+
+    def hold(self, key, seconds=0.12):
+        self.xdo("keydown", key)
+        time.sleep(seconds)
+        self.xdo("keyup", key)
+        time.sleep(0.05)
+
+    def type_line(self, text):
+        for ch in text:
+            name = {" ": "space", "_": "underscore"}.get(ch, ch)
+            self.hold(name, 0.07)
+
+    def focus(self):
+        if self.window:
+            self.xdo("windowfocus", "--sync", str(self.window))
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.x.display, "-window", "root", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def close(self):
+        """What a window manager's close button sends."""
+        from Xlib import X, display, protocol
+        d = display.Display(self.x.display)
+        w = d.create_resource_object("window", self.window)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(ev, event_mask=X.NoEventMask)
+        d.flush()
+        d.close()
+
+    def wait(self, timeout=30.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+        finally:
+            self.out.close()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def read(self, name):
+        p = os.path.join(self.run_dir, name)
+        if not os.path.exists(p):
+            return ""
+        with open(p, errors="replace") as f:
+            return f.read()
+
+
+def mean_grey(png, geometry=None):
+    """Mean brightness (0 black .. 1 white) of the image or of WxH+X+Y in it."""
+    args = ["convert", png]
+    if geometry:
+        args += ["-crop", geometry, "+repage"]
+    args += ["-colorspace", "gray", "-format", "%[fx:mean]", "info:"]
+    return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
+
+
+def difference(png_a, png_b, geometry=None):
+    """Mean absolute difference (0..1) of two screenshots, optionally inside WxH+X+Y."""
+    crop = ["-crop", geometry, "+repage"] if geometry else []
+    r = subprocess.run(["convert", png_a] + crop + [png_b] + crop +
+                       ["-compose", "difference", "-composite", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+                       capture_output=True, text=True, check=True)
+    return float(r.stdout)
+
+
+def main():
+    ap = argparse.ArgumentParser(description="run the program under Xvfb and take a screenshot")
+    ap.add_argument("--run-dir", required=True)
+    ap.add_argument("--seconds", type=float, default=6.0)
+    ap.add_argument("--screenshot", required=True)
+    a = ap.parse_args()
+    with Xvfb() as x:
+        p = Program(x, a.run_dir)
+        if p.wait_window() is None:
+            print("the window did not appear; see %s" % os.path.join(a.run_dir, "nivora2.log"))
+            p.kill()
+            return 1
+        time.sleep(a.seconds)
+        p.screenshot(a.screenshot)
+        p.close()
+        code = p.wait()
+        print("exit code: %s" % code)
+        return 0 if code == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
