@@ -1,0 +1,51 @@
+#pragma once
+// A whole file in memory with a read cursor: every data loader brings its
+// file in with one MemFile and parses fixed-size fields from the buffer.
+//
+// The file comes from disk when the archive name is empty, otherwise it is
+// one member of the RAR data archive; a missing archive or member never
+// falls back to the disk. Disk paths (the file's or the archive's) go
+// through resolvePath; member names reach the archive library unchanged.
+// MemFile reports nothing
+// itself: callers print their own messages. There is no seek and no
+// end-of-file query; reads never pass the end of the buffer.
+#include <cstdint>
+
+namespace nv {
+
+class MemFile {
+public:
+    MemFile() = default;
+    virtual ~MemFile();
+    MemFile(const MemFile&) = delete;
+    MemFile& operator=(const MemFile&) = delete;
+
+    // Reads the whole file. A buffer still held from an earlier open is
+    // released first. Files of 4 GiB or more, and disk reads that come up
+    // short, are refused.
+    bool open(const char* file, const char* archive, const char* password);
+
+    // Points out at the next count bytes in place and moves past them; false
+    // (nothing changed) when fewer remain. Valid until the buffer is released.
+    bool take(const uint8_t** out, uint32_t count);
+    bool take(const char** out, uint32_t count);
+    // Copies the next count bytes; false (nothing changed) when fewer remain.
+    bool read(void* destination, uint32_t count);
+
+    void release();
+
+    uint8_t* data = nullptr;  // owned; null when nothing is held
+    uint32_t size = 0;
+    uint32_t cursor = 0;
+    bool loaded = false;
+
+private:
+    bool openArchive(const char* file, const char* archive, const char* password);
+    bool openDisk(const char* file);
+    bool fits(uint32_t count) const { return count <= size - cursor; }
+
+    // The archive library's block comes from malloc, the disk block from new[].
+    bool fromArchive_ = false;
+};
+
+}  // namespace nv

@@ -1,0 +1,165 @@
+#include "engine/Engine.h"
+
+#include "console/Console.h"
+#include "resources/Font.h"
+#include "tests/support/GlRecorder.h"
+#include "tests/support/PlatformDouble.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nv {
+namespace {
+
+struct CountingEngine : Engine {
+    int updates = 0;
+    void update() override { ++updates; }
+};
+
+struct EngineFixture : ::testing::Test {
+    TempDir dir;
+    PlatformDouble platform;
+    void SetUp() override {
+        glrec::reset();
+        platform.install();
+        platform.frequency = 1000000;
+        platform.counterValue = 1000000;
+    }
+    // One frame after the counter moved by micros.
+    static int frame(PlatformDouble& p, CountingEngine& e, int64_t micros) {
+        p.counterValue += micros;
+        int before = e.updates;
+        e.render();
+        return e.updates - before;
+    }
+};
+
+TEST_F(EngineFixture, FixedUpdateStepsFollowWallClock) {
+    {
+        CountingEngine e;
+        int total = 0, most = 0;
+        for (int i = 0; i < 200; ++i) {  // one second at 200 frames per second
+            int n = frame(platform, e, 5000);
+            total += n;
+            most = std::max(most, n);
+        }
+        EXPECT_NEAR(total, 60, 1);
+        EXPECT_EQ(most, 1);
+    }
+    {
+        CountingEngine e;
+        int total = 0, twos = 0;
+        for (int i = 0; i < 30; ++i) {
+            int n = frame(platform, e, 33333);
+            total += n;
+            twos += n == 2;
+            EXPECT_GE(n, 1);
+            EXPECT_LE(n, 3);
+        }
+        EXPECT_NEAR(total, 60, 1);
+        EXPECT_GE(twos, 25);
+    }
+    {
+        CountingEngine e;
+        frame(platform, e, 10000);
+        EXPECT_EQ(frame(platform, e, 1500000), 0);  // a stall is dropped, not replayed
+        EXPECT_EQ(frame(platform, e, 16667), 1);
+    }
+}
+
+TEST_F(EngineFixture, StatisticsCloseAfterMoreThanOneSecond) {
+    platform.counterValue = 5000000;
+    CountingEngine e;
+    e.frame_timer.reset();
+    e.update_timer.reset();
+    EXPECT_EQ(frame(platform, e, 0), 0);  // first frame after a reset: no step
+    EXPECT_EQ(e.getFps(), 1);
+    EXPECT_EQ(e.update_percent, 0);
+    EXPECT_EQ(e.render_percent, 0);
+    for (int i = 0; i < 99; ++i) frame(platform, e, 10000);
+    EXPECT_EQ(e.getFps(), 1);
+    frame(platform, e, 20000);  // past one second: the window closes
+    EXPECT_EQ(e.getFps(), 100);
+}
+
+TEST_F(EngineFixture, PrologueClearsWithTheMaskAndResetsPolygons) {
+    CountingEngine e;
+    e.clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    e.frame_polygons = 99;
+    glrec::clearCalls();
+    e.render();
+    std::vector<std::string> calls = glrec::callStrings();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], glrec::fmt("glClear", {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}));
+    EXPECT_EQ(calls[1], "glLoadIdentity()");
+    EXPECT_EQ(e.frame_polygons, 0);
+}
+
+TEST_F(EngineFixture, OverlayProjectionAndCache) {
+    CountingEngine e;
+    glrec::clearCalls();
+    e.beginOverlay(800, 600);
+    e.endOverlay();
+    EXPECT_EQ(glrec::callStrings(),
+              (std::vector<std::string>{glrec::fmt("glMatrixMode", {GL_PROJECTION}), "glPushMatrix()",
+                                        "glLoadIdentity()", "glOrtho(0, 800, 600, 0, -1, 1)",
+                                        glrec::fmt("glDisable", {GL_LIGHTING}), glrec::fmt("glDisable", {GL_DEPTH_TEST}),
+                                        glrec::fmt("glMatrixMode", {GL_MODELVIEW}),
+                                        glrec::fmt("glMatrixMode", {GL_PROJECTION}), "glPopMatrix()",
+                                        glrec::fmt("glMatrixMode", {GL_MODELVIEW})}));
+    glrec::clearCalls();
+    e.beginOverlay(800, 600);  // the cache already says off
+    EXPECT_EQ(glrec::count("glDisable"), 0);
+}
+
+TEST(EngineSetup, ProjectionGuardsZeroHeightAndStateSetupLogs) {
+    TempDir dir;
+    glrec::reset();
+    setupProjection(640, 0, 0.1f, 1000.0f);
+    EXPECT_EQ(glrec::callStrings(),
+              (std::vector<std::string>{"glViewport(0, 0, 640, 1)", glrec::fmt("glMatrixMode", {GL_PROJECTION}),
+                                        "glLoadIdentity()", "gluPerspective(45, 640, 0.1, 1000)",
+                                        glrec::fmt("glMatrixMode", {GL_MODELVIEW}), "glLoadIdentity()"}));
+    glrec::clearCalls();
+    reapplyLastProjection();
+    EXPECT_EQ(glrec::callStrings()[0], "glViewport(0, 0, 640, 1)");
+
+    glrec::script().vendor = "V";
+    glrec::script().extensions = "GL_A GL_B";
+    EXPECT_TRUE(setupGlState());
+    EXPECT_EQ(dir.read("nivora2.log"),
+              "- init openGL engine :\n    + vendor   : V\n    + renderer : glrec\n    + version  : 1.5\n"
+              "    + listing all extensions : GL_A GL_B\n");
+    EXPECT_EQ(glrec::count("glDepthFunc"), 1);
+    EXPECT_EQ(glrec::callStrings("glDepthFunc")[0], glrec::fmt("glDepthFunc", {GL_LEQUAL}));
+}
+
+TEST_F(EngineFixture, InitFillsTheConsoleInOrderAndTeardownReports) {
+    glrec::script().extensions = "GL_ARB_multitexture GL_EXT_texture3D";
+    glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
+    std::vector<std::string> held;
+    {
+        CountingEngine e;
+        ASSERT_TRUE(e.init());
+        ASSERT_NE(e.console, nullptr);
+        ASSERT_NE(e.font, nullptr);
+        ASSERT_NE(e.vertex_memory, nullptr);
+        EXPECT_EQ(e.findShader("Font"), e.font->shader);
+        for (uint32_t k = 0; k < e.console->lineTotal; ++k) held.push_back(e.console->line(k));
+        e.console->execute("r_drawnormals");
+        EXPECT_EQ(std::string(e.console->line(e.console->lineTotal - 1)), "> r_drawnormals is equal to false");
+        e.getShader("extra");
+        e.getShader("another");
+    }
+    EXPECT_EQ(held, (std::vector<std::string>{"> multitexturing supported", "  4 texture unit", "> 3d texture supported"}));
+    std::string saved = dir.read("console.log");
+    EXPECT_NE(saved.find("> 3 shaders have been deleted\n> 0 textures have been deleted\n> 0 vertex program have been deleted"),
+              std::string::npos);
+    EXPECT_EQ(platform.boxes.size(), 3u);  // compiled arrays, transpose, vertex program missing
+}
+
+}  // namespace
+}  // namespace nv
