@@ -14,5 +14,5 @@ if [ -n "${DISPLAY:-}" ]; then
     exec ./nivora2
 fi
 shot="$top/build/screenshot.png"
-python3 "$top/tests/e2e/nvrun.py" --run-dir "$top/build/run" --seconds 6 --screenshot "$shot"
+/usr/bin/python3 "$top/tests/e2e/nvrun.py" --run-dir "$top/build/run" --seconds 6 --screenshot "$shot"
 echo "screenshot: $shot"

@@ -1,0 +1,146 @@
+#include "core/EngineContext.h"
+#include "hatching/Texture.h"
+#include "material/Shader.h"
+#include "platform/Platform.h"
+
+namespace nv {
+namespace {
+
+constexpr int kCombineQuitCode = 34160;  // GL_COMBINE_ARB
+const char* const kCombineText =
+    "For now, only 3d card with the extension GL_arb_texture_env_combine or "
+    "GL_ext_texture_env_combine can use this program!";
+const char* const kCombineCaption = "Buy a real 3d card";
+
+// The target of a stage texture may be 2D or 3D, so the GlState setters
+// (GL_TEXTURE_2D only) do not fit; the same compare-call-store on the mirror.
+void enableTarget(GlState& gl, size_t unit, GLenum target) {
+    if (gl.texture2d_on[unit]) return;
+    glEnable(target);
+    gl.texture2d_on[unit] = true;
+}
+
+void disableTarget(GlState& gl, size_t unit, GLenum target) {
+    if (!gl.texture2d_on[unit]) return;
+    glDisable(target);
+    gl.texture2d_on[unit] = false;
+}
+
+void setCombiner(const ShaderStage& st) {
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, st.source_rgb0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, st.source_rgb1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, st.op_rgb0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, st.op_rgb1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, st.combine_rgb);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, st.source_alpha0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_ARB, st.source_alpha1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_ARB, st.op_alpha0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA_ARB, st.op_alpha1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, st.combine_alpha);
+    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE_ARB, st.rgb_scale);
+    glTexEnvf(GL_TEXTURE_ENV, GL_ALPHA_SCALE, st.alpha_scale);
+}
+
+}  // namespace
+
+void Material::apply() {
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_FRONT, GL_SPECULAR, specular);
+    glMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
+    glMaterialfv(GL_FRONT, GL_EMISSION, emission);
+}
+
+void Shader::apply() {
+    EngineContext* engine = engineContext();
+    if (!material || !engine) return;
+    GlState& gl = engine->gl;
+
+    material->apply();
+
+    if (culling) {
+        gl.setCullFace(true);
+        gl.setFrontFace(ccw ? GL_CCW : GL_CW);
+    } else {
+        gl.setCullFace(false);
+    }
+
+    if (depthtest) {
+        gl.setDepthTest(true);
+        gl.setDepthFunc(static_cast<GLenum>(depthfunc));
+        gl.setDepthWrite(depthmask);
+    } else {
+        gl.setDepthTest(false);
+    }
+
+    if (blending) {
+        glBlendFunc(static_cast<GLenum>(blendsrc), static_cast<GLenum>(blenddst));
+        gl.setBlend(true);
+    } else {
+        gl.setBlend(false);
+    }
+
+    for (int32_t i = 0; i < nbstages && i < MAX_SHADER_STAGES; ++i) {
+        const ShaderStage& st = stages[static_cast<size_t>(i)];
+        const size_t unit = static_cast<size_t>(i);
+        gl.setActiveTextureUnit(GL_TEXTURE0_ARB + static_cast<GLenum>(i));
+        if (st.texture) {
+            st.texture->bind();
+            enableTarget(gl, unit, st.texture->target);
+        }
+
+        glMatrixMode(GL_TEXTURE);
+        glLoadIdentity();
+        if (!st.identity) {
+            glTranslatef(st.offset.x, st.offset.y, 0.0f);
+            glRotatef(st.angle, 0.0f, 0.0f, 1.0f);
+            glScalef(st.scale.x, st.scale.y, 1.0f);
+        }
+
+        if (st.tcgen_enabled) {
+            glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, st.tcgen);
+            glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, st.tcgen);
+            gl.setTexgenS(true);
+            gl.setTexgenT(true);
+        } else {
+            gl.setTexgenS(false);
+            gl.setTexgenT(false);
+        }
+
+        if (gl.caps.supports_env_combine) {
+            setCombiner(st);
+        } else {
+            platform().messageBox(kCombineText, kCombineCaption, MessageIcon::None, MessageButtons::Ok);
+            platform().postQuit(kCombineQuitCode);
+        }
+    }
+
+    glMatrixMode(GL_MODELVIEW);
+    engine->setVertexProgram(has_vertex_program ? vertex_program : nullptr);
+}
+
+void Shader::unapply() {
+    EngineContext* engine = engineContext();
+    if (!engine) return;
+    GlState& gl = engine->gl;
+    for (int32_t i = 0; i < nbstages && i < MAX_SHADER_STAGES; ++i) {
+        const ShaderStage& st = stages[static_cast<size_t>(i)];
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl.setActiveTextureUnit(GL_TEXTURE0_ARB + static_cast<GLenum>(i));
+        if (st.texture) disableTarget(gl, static_cast<size_t>(i), st.texture->target);
+    }
+}
+
+void Shader::animate() {
+    for (int32_t i = 0; i < nbstages && i < MAX_SHADER_STAGES; ++i) {
+        ShaderStage& st = stages[static_cast<size_t>(i)];
+        if (st.identity) continue;
+        st.offset.x += st.scroll.x;
+        st.offset.y += st.scroll.y;
+        st.offset.z += st.scroll.z;
+        st.angle += st.rotation;
+    }
+}
+
+}  // namespace nv

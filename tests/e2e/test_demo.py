@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the real program on Mesa under Xvfb.
+
+Each test copies the run folder, starts its own X server and the program,
+drives it with xdotool and looks at its screenshots, exit code and logs.
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nvrun  # noqa: E402
+
+RUN_DIR = os.environ.get("NV_RUN_DIR", "")
+# The demonstration lays its overlay out for an 800 x 600 window at (0, 0).
+WINDOW = "800x600+0+0"
+PLANE = "360x260+220+170"
+
+
+class DemoRun(unittest.TestCase):
+    def setUp(self):
+        if not RUN_DIR or not os.path.exists(os.path.join(RUN_DIR, "nivora2")):
+            self.skipTest("no run folder (set NV_RUN_DIR)")
+        self.dir = nvrun.copy_run_dir(RUN_DIR)
+        self.shots = tempfile.mkdtemp(prefix="nvshots-")
+        self.x = nvrun.Xvfb()
+
+    def tearDown(self):
+        if hasattr(self, "p"):
+            self.p.kill()
+        self.x.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.shots, ignore_errors=True)
+
+    def start(self, env=None):
+        self.p = nvrun.Program(self.x, self.dir, env)
+        return self.p
+
+    def started(self, env=None):
+        p = self.start(env)
+        self.assertIsNotNone(p.wait_window(60), "no window; log:\n" + p.read("nivora2.log") + p.read("stderr.txt"))
+        return p
+
+    def shot(self, name):
+        return self.p.screenshot(os.path.join(self.shots, name + ".png"))
+
+    def close_and_wait(self):
+        self.p.close()
+        code = self.p.wait(60)
+        self.assertEqual(code, 0, self.p.read("stderr.txt")[-2000:])
+
+    def assert_in_order(self, text, parts):
+        pos = 0
+        for part in parts:
+            i = text.find(part, pos)
+            self.assertNotEqual(i, -1, "missing or out of order: %r\n--- in ---\n%s" % (part, text[-4000:]))
+            pos = i + len(part)
+
+    def test_normal_run(self):
+        p = self.started()
+        time.sleep(2.5)
+        shot = self.shot("normal")
+        self.close_and_wait()
+
+        self.assertGreater(nvrun.mean_grey(shot, WINDOW), 0.6, "the page should be mostly white")
+        self.assertLess(nvrun.mean_grey(shot, PLANE), nvrun.mean_grey(shot, "800x120+0+0") - 0.08,
+                        "the aeroplane should be a darker, stroked region in the middle")
+        self.assertLess(nvrun.mean_grey(shot, "240x70+0+530"), 0.99, "the statistics lines should show at the bottom")
+
+        log = p.read("nivora2.log")
+        self.assert_in_order(log, [
+            "NIVORA 2 engine log file\n", "log created the ",
+            "- trying to create windowed application <Nivora 2 Engine> in 800x600@32",
+            "- showing the window\n", "- setting up perspective and GL variables\n", "- that's running!\n",
+            "- init openGL engine :\n", "    + vendor   : Mesa", "    + renderer : llvmpipe", "    + version  : ",
+            "    + listing all extensions : ", "GL_ARB_vertex_program",
+            "- initializing fmod\n    + init output ok!\n    + init driver ", "    + init mixer ok!\n",
+            "    + init fsound with 32 channels at 44100 hz  ok!\n",
+            "- nivora has drawn ", " frames in ", "average FPS : ", "- shutting down at "])
+
+        console = p.read("console.log")
+        self.assert_in_order(console, [
+            "> multitexturing supported", "> compiled vertex array supported", "> transpose matrix extension supported",
+            "> arb vertex program supported", "> 3d texture supported",
+            "> 1024 kbytes allocated in RAM for vertices array",
+            "vertex program loaded and compiled successfully",
+            "> 1 mesh loaded from file 'vxm\\avion.vxm'",
+            "shaders have been deleted", "textures have been deleted", "vertex program have been deleted"])
+
+    def test_light_moves_the_hatching(self):
+        self.started()
+        time.sleep(2.0)
+        a = self.shot("a")
+        time.sleep(3.0)
+        b = self.shot("b")
+        self.close_and_wait()
+        self.assertGreater(nvrun.difference(a, b, PLANE), 0.01, "the hatching should follow the light")
+
+    def test_console_help_modes_and_deletes(self):
+        p = self.started()
+        time.sleep(1.5)
+        p.focus()
+        p.hold("grave")
+        time.sleep(0.3)
+        self.assertLess(nvrun.mean_grey(self.shot("console"), "800x60+0+0"), 0.9, "the console band should show")
+        p.type_line("help")
+        p.hold("Return")
+        time.sleep(0.3)
+        before = self.shot("before")
+        for line in ["r_windowedmode", "r_fullscreenmode", "r_windowedmode"]:
+            p.type_line(line)
+            p.hold("Return")
+            time.sleep(1.0)
+        after = self.shot("after")
+        self.assertLess(nvrun.difference(before, after, "400x200+200+300"), 0.08,
+                        "switching screen modes should leave the picture as it was")
+        for line in ["r_deltexture tga\\Default.tga", "r_delshader Font", "r_delshader Hatching", "r_reloadshaders",
+                     "r_reloadtextures"]:
+            p.type_line(line)
+            p.hold("Return")
+            time.sleep(0.3)
+        time.sleep(0.5)
+        self.assertIsNone(p.proc.poll(), "the program should survive deleting through the console")
+        self.close_and_wait()
+        console = p.read("console.log")
+        names = ["quit", "r_polygonemode", "r_flatshading", "r_smoothshading", "gl_version", "gl_renderer",
+                 "gl_vendor", "gl_extension", "gl_checkerror", "r_fov", "r_addtexture", "r_deltexture",
+                 "r_removetexture", "r_fullscreenmode", "r_windowedmode", "r_addshader", "r_delshader",
+                 "r_removeshader", "r_listshaders", "r_reloadshaders", "r_listtextures", "r_reloadtextures",
+                 "c_aperture", "r_drawnormals", "r_freeVAmemory"]
+        self.assert_in_order(console, ["help"] + ["> " + n + "\n" for n in names])
+        self.assertIn("> switching to windowed screen mode", console)
+        self.assertIn("> switching to full screen mode", console)
+
+    def test_escape_ends_the_run(self):
+        p = self.started()
+        time.sleep(1.5)
+        p.focus()
+        p.hold("Escape", 0.2)
+        self.assertEqual(p.wait(30), 0)
+        self.assertIn("- shutting down at ", p.read("nivora2.log"))
+
+    def test_without_data_archive(self):
+        os.remove(os.path.join(self.dir, "data.rar"))
+        p = self.start()
+        box = p.wait_box("ERROR", 60)
+        self.assertIsNotNone(box, "the Error while loading box should show")
+        p.answer_box(box)
+        self.assertEqual(p.wait(30), 0)
+        log = p.read("nivora2.log")
+        self.assert_in_order(log, ["- nivora has drawn 0 frames", "- shutting down at "])
+
+    def test_missing_extensions_are_reported(self):
+        p = self.start({"MESA_EXTENSION_OVERRIDE": "-GL_ARB_transpose_matrix -GL_ARB_vertex_program"})
+        seen = []
+        for caption in ["Old hardware is still alive", "Incompatible hardware"]:
+            box = p.wait_box(caption, 60)
+            self.assertIsNotNone(box, "box %r should show" % caption)
+            seen.append(caption)
+            p.answer_box(box)
+            time.sleep(0.3)
+        self.assertIsNotNone(p.wait_window(60))
+        time.sleep(1.0)
+        self.close_and_wait()
+        self.assert_in_order(p.read("nivora2.log"), [
+            "## gl_arb_transpose not supported by your 3d card ! ##",
+            "## gl_arb_vertex_program not supported by your 3d card ! ##"])
+
+
+if __name__ == "__main__":
+    unittest.main()
