@@ -65,6 +65,8 @@ void SdlPlatform::shutdown() {
     context_ = nullptr;
     if (window_) SDL_DestroyWindow(window_);
     window_ = nullptr;
+    if (parkedWindow_) SDL_DestroyWindow(parkedWindow_);
+    parkedWindow_ = nullptr;
     SDL_Quit();
 }
 
@@ -101,6 +103,21 @@ bool SdlPlatform::createWindow(const char* title, int width, int height, bool bo
                     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, f.depthBits) == 0 &&
                     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, f.stencilBits) == 0 &&
                     SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1) == 0;
+    if (parkedWindow_) {
+        // A mode switch: the same window, so the parked context stays valid on it.
+        window_ = parkedWindow_;
+        parkedWindow_ = nullptr;
+        SDL_SetWindowTitle(window_, title ? title : "");
+        SDL_SetWindowFullscreen(window_, 0);
+        SDL_SetWindowBordered(window_, borderless ? SDL_FALSE : SDL_TRUE);
+        SDL_SetWindowSize(window_, width, height);
+        SDL_SetWindowPosition(window_, 0, 0);
+        if (borderless && fullscreen_) {
+            SDL_SetWindowDisplayMode(window_, &mode_);
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN);
+        }
+        return true;
+    }
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
     if (borderless && fullscreen_) flags |= SDL_WINDOW_FULLSCREEN;
     else if (borderless) flags |= SDL_WINDOW_BORDERLESS;
@@ -142,7 +159,12 @@ bool SdlPlatform::deleteContext() {
 }
 
 bool SdlPlatform::destroyWindow() {
-    if (window_) SDL_DestroyWindow(window_);
+    // Hidden and kept with the parked context; shutdown() destroys it.
+    if (window_) {
+        SDL_HideWindow(window_);
+        if (parkedWindow_) SDL_DestroyWindow(parkedWindow_);
+        parkedWindow_ = window_;
+    }
     window_ = nullptr;
     return true;
 }

@@ -3,9 +3,10 @@
 // window creation maps to the SDL2 step that does the same job; a step with
 // no SDL counterpart (drawing surface, set pixel format) never fails.
 //
-// The GL context outlives a window-mode switch: deleting the context while
-// the window is rebuilt only parks it, and the next context creation takes it
-// back, so textures and vertex programs survive. shutdown() really frees it.
+// The GL context outlives a window-mode switch: deleting the context and
+// destroying the window while the window is rebuilt only park them (hidden),
+// and the next creation takes both back with the new mode, so textures and
+// vertex programs survive. shutdown() really frees them.
 #include "platform/Platform.h"
 
 #include <SDL.h>
@@ -62,6 +63,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     SDL_GLContext parked_ = nullptr;
+    SDL_Window* parkedWindow_ = nullptr;
     bool videoUp_ = false;
     bool fullscreen_ = false;
     bool attributesOk_ = true;

@@ -133,10 +133,31 @@ class Program:
         self.xdo("keyup", key)
         time.sleep(0.05)
 
+    def hold_with(self, modifier, key, seconds=0.08):
+        self.xdo("keydown", modifier)
+        self.xdo("keydown", key)
+        time.sleep(seconds)
+        self.xdo("keyup", key)
+        self.xdo("keyup", modifier)
+        time.sleep(0.05)
+
     def type_line(self, text):
+        """Types into the console, which reads the keys as a French keyboard would."""
         for ch in text:
-            name = {" ": "space", "_": "underscore"}.get(ch, ch)
-            self.hold(name, 0.07)
+            if ch == "_":
+                self.hold("8", 0.07)
+            elif ch == "\\":
+                self.hold_with("Control_L", "8")
+            elif ch == ".":
+                self.hold("KP_Decimal", 0.07)
+            elif ch == "/":
+                self.hold("KP_Divide", 0.07)
+            elif ch == " ":
+                self.hold("space", 0.07)
+            elif ch.isdigit() or ch.isupper():
+                self.hold_with("Shift_L", ch.lower())
+            else:
+                self.hold(ch, 0.07)
 
     def focus(self):
         if self.window:

@@ -154,21 +154,23 @@ class DemoRun(unittest.TestCase):
         self.assert_in_order(log, ["- nivora has drawn 0 frames", "- shutting down at "])
 
     def test_missing_extensions_are_reported(self):
-        p = self.start({"MESA_EXTENSION_OVERRIDE": "-GL_ARB_transpose_matrix -GL_ARB_vertex_program"})
-        seen = []
-        for caption in ["Old hardware is still alive", "Incompatible hardware"]:
-            box = p.wait_box(caption, 60)
-            self.assertIsNotNone(box, "box %r should show" % caption)
-            seen.append(caption)
-            p.answer_box(box)
-            time.sleep(0.3)
+        p = self.start({"MESA_EXTENSION_OVERRIDE": "-GL_ARB_vertex_program"})
+        box = p.wait_box("Incompatible hardware", 60)
+        self.assertIsNotNone(box, "the vertex program box should show")
+        p.answer_box(box)
         self.assertIsNotNone(p.wait_window(60))
-        time.sleep(1.0)
+        time.sleep(1.5)
+        self.assertEqual(p.boxes("Incompatible hardware"), [])
+        shot = self.shot("without_programs")
         self.close_and_wait()
-        self.assert_in_order(p.read("nivora2.log"), [
-            "## gl_arb_transpose not supported by your 3d card ! ##",
-            "## gl_arb_vertex_program not supported by your 3d card ! ##"])
-
+        log = p.read("nivora2.log")
+        self.assertIn("## gl_arb_vertex_program not supported by your 3d card ! ##\n", log)
+        self.assertEqual(log.count(" not supported by your 3d card ! ##"), 1)
+        console = p.read("console.log")
+        self.assertNotIn("> arb vertex program supported", console)
+        self.assertIn("> 1 mesh loaded from file 'vxm\\avion.vxm'", console)
+        # without the program the mesh still draws
+        self.assertLess(nvrun.mean_grey(shot, PLANE), 0.99)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,54 @@
+// avion: writes the demonstration's aeroplane as a scene file, and on
+// request a software preview of it as the demonstration frames it.
+#include "tools/avion/Aeroplane.h"
+#include "tools/avion/Preview.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fputs("usage: avion OUTPUT.vxm [--preview IMAGE.ppm] [--uv-lines] [--light-angle RADIANS]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string output, preview;
+    nv::PreviewView view;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--preview" && i + 1 < argc) {
+            preview = argv[++i];
+        } else if (a == "--uv-lines") {
+            view.uvLines = true;
+        } else if (a == "--light-angle" && i + 1 < argc) {
+            view.lightAngle = std::strtof(argv[++i], nullptr);
+        } else if (!a.empty() && a[0] != '-' && output.empty()) {
+            output = a;
+        } else {
+            return usage();
+        }
+    }
+    if (output.empty())
+        return usage();
+
+    const nv::SceneFileMesh mesh = nv::buildAeroplane();
+    std::string problem;
+    if (!nv::writeSceneFile(output.c_str(), {mesh}, &problem)) {
+        std::fprintf(stderr, "avion: %s: %s\n", output.c_str(), problem.c_str());
+        return 1;
+    }
+    std::printf("avion: %s: %u vertices, %u triangles\n", output.c_str(), mesh.vertexCount(), mesh.triangleCount());
+    if (!preview.empty()) {
+        if (!nv::writePpm(preview, view.width, view.height, nv::renderPreview(mesh, view))) {
+            std::fprintf(stderr, "avion: cannot write %s\n", preview.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

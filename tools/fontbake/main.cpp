@@ -1,0 +1,30 @@
+// fontbake: writes the overlay font's glyph texture as a TGA file.
+#include "tools/fontbake/FontBake.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fputs("usage: fontbake FONT.ttf OUTPUT.tga\n", stderr);
+        return 2;
+    }
+    nv::RgbaImage atlas;
+    std::string problem;
+    if (!nv::bakeFontAtlas(argv[1], nv::FontBakeSettings{}, atlas, &problem)) {
+        std::fprintf(stderr, "fontbake: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> tga = nv::encodeTga32(atlas);
+    FILE* f = std::fopen(argv[2], "wb");
+    if (!f) {
+        std::fprintf(stderr, "fontbake: cannot create %s\n", argv[2]);
+        return 1;
+    }
+    const bool written = std::fwrite(tga.data(), 1, tga.size(), f) == tga.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::fprintf(stderr, "fontbake: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
