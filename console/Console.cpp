@@ -1,0 +1,78 @@
+#include "console/Console.h"
+
+#include "app/GlWindow.h"
+#include "platform/Path.h"
+#include "platform/Platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace nv {
+namespace {
+
+// Bounded so that a silly request cannot ask for gigabytes of ring.
+constexpr uint32_t kMaxLines = 1u << 16;
+constexpr uint32_t kMaxLength = 1u << 12;
+
+uint32_t powerOfTwoAtLeast(uint32_t request, uint32_t cap) {
+    uint32_t p = 1;
+    while (p < request && p < cap) p <<= 1;
+    return p;
+}
+
+}  // namespace
+
+Console::Console(Font* font, int32_t width, int32_t height, uint32_t requestedLines,
+                 uint32_t requestedLength, int32_t aperture)
+    : font(font),
+      lineCount(powerOfTwoAtLeast(requestedLines, kMaxLines)),
+      lineMask(lineCount - 1),
+      lineLength(powerOfTwoAtLeast(requestedLength, kMaxLength)),
+      lengthMask(lineLength - 1),
+      width(width),
+      height(height),
+      aperture(aperture),
+      ring_(new char[static_cast<size_t>(lineCount) * lineLength]) {
+    addVariable("c_aperture", &this->aperture, false);
+}
+
+Console::~Console() = default;
+
+void Console::processKeys(Keyboard& keyboard) { processKeys(keyboard.keys); }
+
+void Console::addLine(const char* text) {
+    char* dst = slot(lineTotal);
+    std::snprintf(dst, lineLength, "%s", text ? text : "");
+    ++lineTotal;
+}
+
+void Console::print(const char* format, ...) {
+    if (!format) return;
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    addLine(text);
+    platform().debugOutput(text);
+    platform().debugOutput("\n");
+}
+
+uint32_t Console::firstHeldLine() const { return lineTotal > lineCount ? lineTotal - lineCount : 0; }
+
+const char* Console::line(uint32_t k) const {
+    if (k >= lineTotal || k < firstHeldLine()) return nullptr;
+    return slot(k);
+}
+
+void Console::saveLog(const char* fileName) {
+    if (!fileName) return;
+    std::string path = resolvePath(fileName);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    for (uint32_t k = firstHeldLine(); k < lineTotal; ++k) std::fprintf(f, "%s\n", slot(k));
+    std::fclose(f);
+}
+
+}  // namespace nv

@@ -1,0 +1,59 @@
+#pragma once
+// 3D textures, and the hatching texture: a series of tone slices drawn with
+// pencil strokes, slice 0 the darkest, the last slice a single stroke on
+// white, each darker slice holding every stroke of the lighter ones, uploaded
+// with its full mip chain as one 3D texture (s and t repeat over the surface,
+// r picks the tone and is clamped to the ends of the range).
+//
+// Generation runs once at start-up and needs the glTexImage3D entry point;
+// without it nothing is generated and the missing entry point is never called.
+#include "hatching/Canvas.h"
+#include "hatching/Texture.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nv {
+
+class Texture3D : public Texture {
+public:
+    Texture3D() { target = GL_TEXTURE_3D; }
+    void bind() override;
+    // Tones from darkest at the left edge to lightest at the right, the
+    // pattern repeated `repeat` times; for the 2D overlay.
+    virtual void drawPreview(float repeat);
+
+    uint32_t depth = 0;
+    GLenum wrapR = GL_CLAMP;
+    uint32_t levelCount = 0;
+};
+
+class HatchTexture : public Texture3D {
+public:
+    // Selectors for generate's canvases argument.
+    static constexpr uint32_t kPencilCanvases = 0;
+    static constexpr uint32_t kBlankCanvases = 1;
+
+    HatchTexture() { wrapR = GL_CLAMP_TO_EDGE; }
+
+    // size: slice width and height, a power of two; depth: slices, a power
+    // of two with 2 <= depth <= size; candidates: tried per stroke (>= 1).
+    // False, with nothing generated and no GL call, when an argument is out
+    // of range, the selector is unknown or glTexImage3D is missing.
+    virtual bool generate(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases);
+    // The same with depth tone canvases of the caller's, constructed but not
+    // created; they are destroyed when generation ends.
+    bool generate(uint32_t size, uint32_t depth, uint32_t candidates,
+                  std::vector<std::unique_ptr<ToneCanvas>> canvases);
+
+private:
+    bool argumentsFit(uint32_t size, uint32_t depth, uint32_t candidates) const;
+    void beginUpload(uint32_t size, uint32_t depth);
+    void uploadLevel(uint32_t level, uint32_t size, uint32_t depth, const uint8_t* pixels);
+};
+
+// Mip levels of a square slice of that size: floor(log2(size)) + 1.
+uint32_t fullMipChain(uint32_t size);
+
+}  // namespace nv

@@ -1,0 +1,288 @@
+#include "scene/Mesh.h"
+
+#include "core/EngineContext.h"
+#include "resources/MemFile.h"
+#include "resources/VertexArrayMemory.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "scene files are read straight into the arrays: little-endian hosts only"
+#endif
+
+namespace nv {
+namespace {
+
+constexpr uint32_t kUnassigned = std::numeric_limits<uint32_t>::max();
+
+bool fail(std::string* problem, const std::string& text) {
+    if (problem) *problem = text;
+    return false;
+}
+
+uint32_t le32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+float leFloat(const uint8_t* b) {
+    const uint32_t bits = le32(b);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// A name field cut at 31 characters when it has no NUL of its own.
+std::string fieldText(const uint8_t* field) {
+    const char* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, kSceneObjectNameSize - 1));
+}
+
+}  // namespace
+
+Mesh::Mesh(bool local) : localArrays(local) {}
+
+Mesh::~Mesh() = default;
+
+void Mesh::pointRenderAtOwnArrays() {
+    renderPositions = positions.data();
+    renderNormals = normals.data();
+    renderTexCoords = texCoords.data();
+}
+
+void Mesh::allocateVertices(uint32_t count) {
+    vertexCount = count;
+    positions.assign(3 * static_cast<size_t>(count), 0.0f);
+    normals.assign(3 * static_cast<size_t>(count), 0.0f);
+    texCoords.assign(2 * static_cast<size_t>(count), 0.0f);
+    if (localArrays) {
+        pointRenderAtOwnArrays();
+        return;
+    }
+    EngineContext* e = engineContext();
+    VertexArrayMemory* memory = e ? e->vertexMemory() : nullptr;
+    uint8_t* p = nullptr;
+    uint8_t* n = nullptr;
+    uint8_t* t = nullptr;
+    const uint64_t bytes3 = 12ull * count;
+    if (memory && bytes3 <= std::numeric_limits<uint32_t>::max()) {
+        p = memory->take(static_cast<uint32_t>(bytes3));
+        n = p ? memory->take(static_cast<uint32_t>(bytes3)) : nullptr;
+        t = n ? memory->take(8u * count) : nullptr;
+    }
+    if (!p || !n || !t) {
+        // Drawing from the owned arrays is slower but loses nothing.
+        localArrays = true;
+        pointRenderAtOwnArrays();
+        if (e) e->print("> mesh '%s' draws from its own arrays: no room in the vertex array memory", name);
+        return;
+    }
+    renderPositions = reinterpret_cast<float*>(p);
+    renderNormals = reinterpret_cast<float*>(n);
+    renderTexCoords = reinterpret_cast<float*>(t);
+}
+
+void Mesh::allocateTriangles(uint32_t count) {
+    triangleCount = count;
+    indices.assign(3 * static_cast<size_t>(count), 0u);
+}
+
+bool Mesh::indicesValid() const {
+    if (indices.size() < 3 * static_cast<size_t>(triangleCount)) return false;
+    if (positions.size() < 3 * static_cast<size_t>(vertexCount)) return false;
+    for (size_t i = 0; i < 3 * static_cast<size_t>(triangleCount); ++i)
+        if (indices[i] >= vertexCount) return false;
+    return true;
+}
+
+void Mesh::offsetTexCoords(float du, float dv) {
+    for (size_t i = texCoords.size() / 2; i-- > 0;) {
+        texCoords[2 * i] += du;
+        texCoords[2 * i + 1] += dv;
+    }
+}
+
+void Mesh::scaleTexCoords(float su, float sv) {
+    for (size_t i = texCoords.size() / 2; i-- > 0;) {
+        texCoords[2 * i] *= su;
+        texCoords[2 * i + 1] *= sv;
+    }
+}
+
+void Mesh::computeNormals() {
+    if (!indicesValid() || normals.size() < 3 * static_cast<size_t>(vertexCount)) return;
+    std::fill(normals.begin(), normals.end(), 0.0f);
+    auto at = [this](uint32_t v) {
+        return Vec4(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2], 0.0f);
+    };
+    for (uint32_t t = 0; t < triangleCount; ++t) {
+        const Vec4 p[3] = {at(indices[3 * t]), at(indices[3 * t + 1]), at(indices[3 * t + 2])};
+        const Vec4 n = (p[1] - p[0]).cross(p[2] - p[0]);  // unnormalised: big faces weigh more
+        for (const Vec4& corner : p)
+            for (uint32_t v = 0; v < vertexCount; ++v)
+                if (positions[3 * v] == corner.x && positions[3 * v + 1] == corner.y &&
+                    positions[3 * v + 2] == corner.z) {
+                    normals[3 * v] += n.x;
+                    normals[3 * v + 1] += n.y;
+                    normals[3 * v + 2] += n.z;
+                }
+    }
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+        Vec4 n(normals[3 * v], normals[3 * v + 1], normals[3 * v + 2], 0.0f);
+        n.normalize();
+        normals[3 * v] = n.x;
+        normals[3 * v + 1] = n.y;
+        normals[3 * v + 2] = n.z;
+    }
+}
+
+void Mesh::computeBounds() {
+    const size_t count = std::min<size_t>(vertexCount, positions.size() / 3);
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+    float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    float farthest = 0.0f;
+    for (size_t v = 0; v < count; ++v) {
+        const float* p = &positions[3 * v];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+        farthest = std::max(farthest, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    }
+    if (count == 0) {
+        // No box at all: a zero size rather than -infinity.
+        extents[0] = extents[1] = extents[2] = 0.0f;
+    } else {
+        extents[0] = hi[0] - lo[0];
+        extents[1] = hi[2] - lo[2];
+        extents[2] = hi[1] - lo[1];
+    }
+    bounds.radius = std::sqrt(farthest);
+}
+
+void Mesh::recentre() {
+    const size_t count = std::min<size_t>(vertexCount, positions.size() / 3);
+    if (count == 0) return;
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+    float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (size_t v = 0; v < count; ++v)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], positions[3 * v + a]);
+            hi[a] = std::max(hi[a], positions[3 * v + a]);
+        }
+    const float c[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+    for (size_t v = 0; v < count; ++v)
+        for (int a = 0; a < 3; ++a) positions[3 * v + a] -= c[a];
+    // Along the mesh's own axes, so that a placed or turned mesh stays put.
+    SceneObject::translate(c[0], c[1], c[2]);
+    computeBounds();
+    bounds.centre = Vec4(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+void Mesh::reorderVertices() {
+    if (!indicesValid()) return;
+    const size_t corners = 3 * static_cast<size_t>(triangleCount);
+    std::vector<uint32_t> remap(vertexCount, kUnassigned);
+    std::vector<uint32_t> newIndices(corners);
+    uint32_t next = 0;
+    for (size_t i = 0; i < corners; ++i) {
+        const uint32_t v = indices[i];
+        if (remap[v] == kUnassigned) remap[v] = next++;
+        newIndices[i] = remap[v];
+    }
+    // Vertices no triangle names keep a slot after the used ones.
+    for (uint32_t v = 0; v < vertexCount; ++v)
+        if (remap[v] == kUnassigned) remap[v] = next++;
+
+    std::vector<float> newPositions(3 * static_cast<size_t>(vertexCount));
+    std::vector<float> newNormals(3 * static_cast<size_t>(vertexCount));
+    std::vector<float> newTexCoords(2 * static_cast<size_t>(vertexCount));
+    const bool haveNormals = normals.size() >= newNormals.size();
+    const bool haveTexCoords = texCoords.size() >= newTexCoords.size();
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+        const size_t to = remap[v];
+        for (int a = 0; a < 3; ++a) newPositions[3 * to + a] = positions[3 * size_t{v} + a];
+        if (haveNormals)
+            for (int a = 0; a < 3; ++a) newNormals[3 * to + a] = normals[3 * size_t{v} + a];
+        if (haveTexCoords)
+            for (int a = 0; a < 2; ++a) newTexCoords[2 * to + a] = texCoords[2 * size_t{v} + a];
+    }
+    positions.swap(newPositions);
+    normals.swap(newNormals);
+    texCoords.swap(newTexCoords);
+    indices.swap(newIndices);
+    if (localArrays) pointRenderAtOwnArrays();
+    upload();
+}
+
+void Mesh::upload() {
+    if (localArrays) return;
+    if (renderPositions && !positions.empty())
+        std::memcpy(renderPositions, positions.data(), positions.size() * sizeof(float));
+    if (renderNormals && !normals.empty())
+        std::memcpy(renderNormals, normals.data(), normals.size() * sizeof(float));
+    if (renderTexCoords && !texCoords.empty())
+        std::memcpy(renderTexCoords, texCoords.data(), texCoords.size() * sizeof(float));
+}
+
+bool Mesh::copyTo(Mesh& other) const {
+    const size_t v = vertexCount, c = 3 * static_cast<size_t>(triangleCount);
+    if (positions.size() < 3 * v || normals.size() < 3 * v || texCoords.size() < 2 * v ||
+        indices.size() < c)
+        return false;
+    if (other.positions.size() < 3 * v || other.normals.size() < 3 * v ||
+        other.texCoords.size() < 2 * v || other.indices.size() < c)
+        return false;
+    std::copy_n(texCoords.begin(), 2 * v, other.texCoords.begin());
+    std::copy_n(positions.begin(), 3 * v, other.positions.begin());
+    std::copy_n(normals.begin(), 3 * v, other.normals.begin());
+    std::copy_n(indices.begin(), c, other.indices.begin());
+    return true;
+}
+
+bool Mesh::read(MemFile& file, std::string* problem) {
+    uint8_t head[84];
+    if (!file.read(head, sizeof head)) return fail(problem, "the file ends inside a mesh header");
+    const std::string meshName = fieldText(head);
+    const std::string shaderName = fieldText(head + 32);
+    const float where[3] = {leFloat(head + 64), leFloat(head + 68), leFloat(head + 72)};
+    const uint32_t t = le32(head + 76);  // triangles come before vertices
+    const uint32_t v = le32(head + 80);
+
+    const uint64_t need = 32ull * v + 12ull * t;
+    const uint64_t left = file.size >= file.cursor ? file.size - file.cursor : 0;
+    if (need > left) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the file ends before the %u vertices and %u triangles of mesh '%s'", v, t,
+                      meshName.c_str());
+        return fail(problem, text);
+    }
+    setName(meshName.c_str());
+    allocateVertices(v);
+    allocateTriangles(t);
+    const bool arrays = (v == 0 || (file.read(positions.data(), 12 * v) &&
+                                    file.read(texCoords.data(), 8 * v) &&
+                                    file.read(normals.data(), 12 * v))) &&
+                        (t == 0 || file.read(indices.data(), 12 * t));
+    if (!arrays) return fail(problem, "the file ends inside the arrays of mesh '" + meshName + "'");
+    if (!indicesValid()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "mesh '%s' names a vertex beyond its %u vertices",
+                      meshName.c_str(), v);
+        return fail(problem, text);
+    }
+    EngineContext* e = engineContext();
+    shader = e ? e->getShader(shaderName.c_str()) : nullptr;
+    SceneObject::setPosition(where[0], where[1], where[2]);
+    computeBounds();
+    reorderVertices();
+    return true;
+}
+
+}  // namespace nv

@@ -1,0 +1,121 @@
+#pragma once
+// Triangle meshes, the groups that own them, and the scene-file reader.
+//
+// A Mesh keeps owned CPU arrays (positions, texture coordinates, normals,
+// 32-bit triangle indices) for processing, and render arrays that GL draws
+// from: blocks taken from the engine's vertex array memory, or the owned
+// arrays themselves when the mesh has `localArrays` (set at construction, or
+// when the vertex array memory cannot hold the mesh). At load time the
+// vertices are renumbered in order of first use by the triangle list.
+//
+// MeshLoader reads a scene file (.vxm, see scene/SceneWriter.h for the
+// layout) and trusts nothing in it: a record that announces more data than
+// the file holds, or an index not below its vertex count, stops the load with
+// a console line naming the file and the problem; the meshes read before it
+// stay. A mesh points at its shader (owned by the shader registry); a mesh
+// whose shader is forgotten draws with no shader current.
+#include "scene/Math.h"
+#include "scene/SceneObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nv {
+
+class Shader;
+class MemFile;
+class Frustum;
+
+class Mesh : public SceneObject {
+public:
+    explicit Mesh(bool localArrays = false);
+    ~Mesh() override;
+
+    // One glDrawElements with the mesh's shader; the normals overlay when
+    // the engine's draw_normals is set.
+    void draw() override;
+
+    virtual void offsetTexCoords(float du, float dv);
+    // Allocate the owned arrays (and the render blocks); called once per mesh.
+    virtual void allocateVertices(uint32_t count);
+    virtual void allocateTriangles(uint32_t count);
+    // Smooth normals: each face normal goes to every vertex at an equal
+    // position, so copies along texture seams agree.
+    virtual void computeNormals();
+    // extents (x, z, y) and the radius from the object's origin.
+    virtual void computeBounds();
+    // Flattened onto the plane as seen from the light's homogeneous
+    // position, in translucent black, at most once per pixel (stencil).
+    virtual void drawPlanarShadow(const Plane& plane, const SceneObject& light);
+    // Moves the vertices so the box centre is the origin and the transform
+    // keeps the mesh in place.
+    virtual void recentre();
+    virtual void drawIfVisible(const Frustum& frustum);
+    virtual void scaleTexCoords(float su, float sv);
+    // Renumbers the vertices in order of first use; unused vertices follow
+    // in their old order. Does nothing when an index is out of range.
+    virtual void reorderVertices();
+    // Owned arrays into the render blocks (nothing with localArrays).
+    virtual void upload();
+    // One record from the file's read position, then bounds, reordering and
+    // upload. False, with the reason in problem, for a record that does not
+    // fit the file or names a vertex it does not have.
+    virtual bool read(MemFile& file, std::string* problem = nullptr);
+    // Owned arrays into another mesh's, by this mesh's counts; false (and
+    // nothing copied) when the other mesh's arrays are smaller.
+    virtual bool copyTo(Mesh& other) const;
+
+    // Every index below vertexCount.
+    bool indicesValid() const;
+
+    uint32_t vertexCount = 0;
+    uint32_t triangleCount = 0;
+    std::vector<uint32_t> indices;  // 3 per triangle
+    Shader* shader = nullptr;       // not owned
+    std::vector<float> positions;   // 3 per vertex
+    std::vector<float> texCoords;   // 2 per vertex
+    std::vector<float> normals;     // 3 per vertex
+    float* renderPositions = nullptr;
+    float* renderTexCoords = nullptr;
+    float* renderNormals = nullptr;
+    float extents[3] = {0.0f, 0.0f, 0.0f};  // x, z, y
+    Sphere bounds;                  // object space
+    bool localArrays;
+
+private:
+    void pointRenderAtOwnArrays();
+};
+
+// The matrix (row-major) that projects points onto the plane along lines
+// from the homogeneous light position: dot(P, L) I - L P^T.
+Matrix4 planarShadowMatrix(const Plane& plane, const Vec4& light);
+
+class MeshGroup {
+public:
+    MeshGroup();
+    virtual ~MeshGroup();
+    MeshGroup(const MeshGroup&) = delete;
+    MeshGroup& operator=(const MeshGroup&) = delete;
+
+    virtual void drawVisible(const Frustum& frustum);
+    virtual void drawAll();
+
+    // Clears every mesh's pointer to a shader about to be destroyed.
+    void forgetShader(const Shader* s);
+
+    Mesh* mesh(uint32_t i) { return i < meshCount ? &meshes[i] : nullptr; }
+
+    std::unique_ptr<Mesh[]> meshes;  // meshCount in use
+    uint32_t meshCount = 0;
+};
+
+class MeshLoader : public MeshGroup {
+public:
+    // Replaces the group's meshes with the file's; prints
+    // "> %d mesh loaded from file '%s'" with the number actually loaded.
+    virtual void load(const char* file, const char* archive, const char* password);
+};
+
+}  // namespace nv

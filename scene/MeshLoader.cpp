@@ -1,0 +1,54 @@
+// Reading scene files into a MeshGroup.
+#include "scene/Mesh.h"
+#include "scene/SceneWriter.h"
+
+#include "core/EngineContext.h"
+#include "resources/MemFile.h"
+
+namespace nv {
+
+MeshGroup::MeshGroup() = default;
+MeshGroup::~MeshGroup() = default;
+
+void MeshGroup::forgetShader(const Shader* s) {
+    for (uint32_t i = 0; i < meshCount; ++i)
+        if (meshes[i].shader == s) meshes[i].shader = nullptr;
+}
+
+void MeshLoader::load(const char* file, const char* archive, const char* password) {
+    EngineContext* e = engineContext();
+    const char* shown = file ? file : "";
+    meshes.reset();
+    meshCount = 0;
+
+    MemFile f;
+    uint8_t header[kSceneHeaderSize];
+    if (!file || !f.open(file, archive ? archive : "", password ? password : "")) {
+        if (e) e->print("> cannot open scene file '%s'", shown);
+    } else if (!f.read(header, sizeof header)) {
+        if (e) e->print("> scene file '%s' is too short for its header", shown);
+    } else {
+        const uint32_t count = static_cast<uint32_t>(header[23]) | static_cast<uint32_t>(header[24]) << 8 |
+                               static_cast<uint32_t>(header[25]) << 16 |
+                               static_cast<uint32_t>(header[26]) << 24;
+        // Every record takes at least its fixed part: a count beyond that
+        // is a lie, refused before anything is allocated.
+        if (count > (f.size - f.cursor) / kSceneRecordFixedSize) {
+            if (e) e->print("> scene file '%s' announces %u meshes, more than it holds", shown, count);
+        } else {
+            meshes = std::make_unique<Mesh[]>(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                std::string problem;
+                if (!meshes[i].read(f, &problem)) {
+                    if (e) e->print("> scene file '%s', mesh %u refused: %s", shown, i, problem.c_str());
+                    break;
+                }
+                meshCount = i + 1;
+            }
+        }
+    }
+    f.release();
+    if (e) e->print("> %d mesh loaded from file '%s'", static_cast<int>(meshCount), shown);
+}
+
+}  // namespace nv
