@@ -3,13 +3,15 @@
 # root, and otherwise prints the one apt-get line to run.
 NV_PACKAGES="cmake make g++ pkg-config python3 libgtest-dev libsdl2-dev libglu1-mesa-dev mesa-common-dev
 libgl1-mesa-dri libfreetype-dev fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3-xlib
-clang libclang-rt-14-dev nodejs npm apitrace"
+clang libclang-rt-14-dev apitrace"
 
 ensure_packages() {
     local missing=""
     for p in $NV_PACKAGES; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
     done
+    # Node.js may come from elsewhere with its own npm (which conflicts with Debian's).
+    command -v npm >/dev/null 2>&1 || missing="$missing nodejs npm"
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" = "0" ]; then
         echo "installing:$missing"
