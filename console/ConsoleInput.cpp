@@ -6,6 +6,7 @@
 #include "resources/Font.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace nv {

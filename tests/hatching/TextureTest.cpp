@@ -78,9 +78,6 @@ TEST_F(TextureTest, ThirtyTwoBitThenTwentyFourBitReload) {
     EXPECT_EQ(t.width, 2u);
     EXPECT_EQ(t.height, 1u);
     EXPECT_EQ(pixels, (std::vector<uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));  // BGRA -> RGBA
-    const std::vector<std::string> want = {
-        glrec::fmt("glGenTextures", {1}).substr(0, std::string("glGenTextures").size()),
-    };
     auto calls = glrec::callStrings();
     ASSERT_EQ(calls.size(), 7u);
     EXPECT_EQ(calls[1], glrec::fmt("glBindTexture", {GL_TEXTURE_2D, 1}));
@@ -99,7 +96,6 @@ TEST_F(TextureTest, ThirtyTwoBitThenTwentyFourBitReload) {
     EXPECT_FALSE(t.hasAlpha);
     EXPECT_EQ(pixels, (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
     calls = glrec::callStrings();
-    EXPECT_EQ(calls[0], glrec::fmt("glDeleteTextures", {1}).substr(0, 0) + calls[0]);
     EXPECT_EQ(calls[0].rfind("glDeleteTextures", 0), 0u);
     EXPECT_EQ(glrec::count("glGenTextures"), 1);
     EXPECT_NE(calls.back().find(", " + std::to_string(GL_RGB) + ", 1, 2, " + glrec::E(GL_RGB)), std::string::npos)

@@ -90,7 +90,6 @@ public:
 
 private:
     bool step(const char* name);
-    Platform* previous_ = nullptr;
     bool installed_ = false;
 };
 
