@@ -50,7 +50,7 @@ bool DemoApp::init() {
     std::snprintf(archive_name, sizeof archive_name, "%s", kArchive);
     std::snprintf(archive_password, sizeof archive_password, "%s", NV_DATA_PASSWORD);
     Engine::init();
-    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
     clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
     vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
 

@@ -134,6 +134,7 @@ std::string switchMode(bool windowed, const char* report) {
     if (g_window) g_window->recreate(windowed);
     reapplyLastProjection();
     setupGlState();
+    glClearColor(e->clear_colour[0], e->clear_colour[1], e->clear_colour[2], e->clear_colour[3]);
     // The set-up has just enabled these in GL; the mirrors must agree, or the
     // overlay would not turn lighting and depth test off again.
     e->gl.lighting_on = true;

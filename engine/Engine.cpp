@@ -103,6 +103,14 @@ Engine::~Engine() {
 
 void Engine::forgetShader(Shader*) {}
 
+void Engine::setClearColour(float r, float g, float b, float a) {
+    clear_colour[0] = r;
+    clear_colour[1] = g;
+    clear_colour[2] = b;
+    clear_colour[3] = a;
+    glClearColor(r, g, b, a);
+}
+
 void Engine::update() {}
 
 void Engine::beginOverlay(double width, double height) {
@@ -166,10 +174,11 @@ bool Engine::init() {
     font = std::make_unique<Font>("Font", 12, 7);
     console = std::make_unique<Console>(font.get(), g_window ? g_window->getWidth() : 800,
                                         g_window ? g_window->getHeight() : 600, 1024, 256, 12);
-    registerConsoleCommands(*this);
     detectCapabilities(gl);
     vertex_memory = std::make_unique<VertexArrayMemory>();
     console->addVariable("r_drawnormals", &draw_normals, false);
+    // After the vertex memory exists: it announces "r_freeVAmemory" through these.
+    registerConsoleCommands(*this);
     frame_timer.reset();
     update_timer.reset();
     return true;

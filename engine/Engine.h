@@ -74,6 +74,11 @@ public:
     virtual void drawTriangle(const Vec4* p);
     virtual void drawRay(const Vec4* od);
 
+    // The clear colour, kept so that a rebuilt context can be given it again
+    // (the GL state set-up puts its own colour in place).
+    void setClearColour(float r, float g, float b, float a);
+    float clear_colour[4] = {0.5f, 0.0f, 0.0f, 0.0f};
+
     // Called before a shader is destroyed, after the font has let go of it:
     // an application clears its own references here (its meshes).
     virtual void forgetShader(Shader* s);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -153,103 +154,109 @@ inline uint32_t taperBoundary(float thr, uint32_t m) {
     return i;
 }
 
-// Calls at(index) for every pixel of a stroke at one level (an index may
-// repeat): the points and dabs of strokeDabs, with the taper found once per
-// stroke instead of per point. Returns true when no index can repeat.
-template <class At>
-inline bool strokePixels(const Line& l, uint32_t lw, uint32_t lh, At&& pixel) {
-    const uint32_t mx = lw - 1, my = lh - 1;
-    uint32_t x0 = l.x0, y0 = l.y0, x1 = l.x1, y1 = l.y1;
-    const int32_t dx = static_cast<int32_t>(static_cast<int64_t>(x1) - x0);
-    const int32_t dy = static_cast<int32_t>(static_cast<int64_t>(y1) - y0);
-    const int32_t adx = std::abs(dx), ady = std::abs(dy);
-    const bool alongX = adx >= ady;
-    const uint32_t m = static_cast<uint32_t>(alongX ? adx : ady);
-    auto at = [&](uint32_t x, uint32_t y) { pixel((y & my) * lw + (x & mx)); };
+// A horizontal run of pixels in stroke space: u runs along the stroke, v
+// across it. Along x, u = x and v = y; along y, u = y and v = x. Unwrapped.
+struct Span {
+    uint32_t v, u, len;
+};
 
+// The pixels of a stroke (strokeDabs' points and dabs) as spans in stroke
+// space, one to three per run of points with the same v and thickness. Spans
+// may overlap along y (the diagonal dab). Returns true for a stroke along x.
+inline bool strokeSpans(const Line& l, std::vector<Span>& out) {
+    out.clear();
+    const int32_t dx = static_cast<int32_t>(static_cast<int64_t>(l.x1) - l.x0);
+    const int32_t dy = static_cast<int32_t>(static_cast<int64_t>(l.y1) - l.y0);
+    const bool alongX = std::abs(dx) >= std::abs(dy);
+    uint32_t u0 = alongX ? l.x0 : l.y0, v0 = alongX ? l.y0 : l.x0;
+    uint32_t u1 = alongX ? l.x1 : l.y1, v1 = alongX ? l.y1 : l.x1;
+    if (u0 > u1) {
+        std::swap(u0, u1);
+        std::swap(v0, v1);
+    }
+    const int32_t adu = static_cast<int32_t>(u1 - u0);
+    const int32_t adv = std::abs(static_cast<int32_t>(static_cast<int64_t>(v1) - v0));
+    const uint32_t vstep = v0 < v1 ? 1u : 0xFFFFFFFFu;
+    const uint32_t m = static_cast<uint32_t>(adu);
     uint32_t b[5] = {0, 0, 0, 0, 0};
     if (m >= 2) {
         const float thr[5] = {0.25f, 0.5f, 0.75f, 0.9f, 0.95f};
         for (int k = 0; k < 5; ++k) b[k] = taperBoundary(thr[k], m);
     }
-    // Points [0, b0) thickness 1, [b0, b1) 2, [b1, b2) 3, [b2, b3) 2, [b3, b4) 1, then none.
-    const uint32_t stop = b[4];
-
-    if (alongX) {
-        if (x0 > x1) {
-            std::swap(x0, x1);
-            std::swap(y0, y1);
+    auto flush = [&](uint32_t v, uint32_t t, uint32_t ua, uint32_t len) {
+        out.push_back({v, ua, len});
+        if (alongX) {
+            if (t >= 2) out.push_back({v + 1, ua, len});
+            if (t == 3) out.push_back({v - 1, ua, len});
+        } else {
+            if (t == 2) out.push_back({v + 1, ua + 1, len});
+            if (t == 3) {
+                out.push_back({v + 1, ua, len});
+                out.push_back({v - 1, ua, len});
+            }
         }
-        const uint32_t ystep = y0 < y1 ? 1u : 0xFFFFFFFFu;
-        int32_t e = 2 * ady - adx;
-        uint32_t x = x0, y = y0;
-        at(x, y);
-        for (uint32_t i = 0; i < stop; ++i) {
+    };
+    // The start point has thickness 1, then point i (u0 + i + 1) has the
+    // thickness of its segment: [0, b0) 1, [b0, b1) 2, [b1, b2) 3, [b2, b3) 2,
+    // [b3, b4) 1, none from b4 on.
+    static const uint32_t kThick[5] = {1, 2, 3, 2, 1};
+    uint32_t runV = v0, runT = 1, runU = u0, runLen = 1;
+    int32_t e = 2 * adv - adu;
+    uint32_t v = v0;
+    uint32_t i = 0;
+    for (int seg = 0; seg < 5; ++seg) {
+        const uint32_t t = kThick[seg];
+        if (i < b[seg] && t != runT) {
+            flush(runV, runT, runU, runLen);
+            runV = v;
+            runT = t;
+            runU = u0 + i + 1;
+            runLen = 0;
+        }
+        for (; i < b[seg]; ++i) {
             if (e >= 0) {
-                y += ystep;
-                e += 2 * (ady - adx);
+                v += vstep;
+                e += 2 * (adv - adu);
+                flush(runV, runT, runU, runLen);
+                runV = v;
+                runU = u0 + i + 1;
+                runLen = 0;
             } else {
-                e += 2 * ady;
+                e += 2 * adv;
             }
-            ++x;
-            at(x, y);
-            if (i >= b[0] && i < b[3]) {
-                at(x, y + 1);
-                if (i >= b[1] && i < b[2]) at(x, y - 1);
-            }
-        }
-    } else {
-        if (y0 > y1) {
-            std::swap(x0, x1);
-            std::swap(y0, y1);
-        }
-        const uint32_t xstep = x0 < x1 ? 1u : 0xFFFFFFFFu;
-        int32_t e = 2 * adx - ady;
-        uint32_t x = x0, y = y0;
-        at(x, y);
-        for (uint32_t i = 0; i < stop; ++i) {
-            if (e >= 0) {
-                x += xstep;
-                e += 2 * (adx - ady);
-            } else {
-                e += 2 * adx;
-            }
-            ++y;
-            at(x, y);
-            if (i >= b[1] && i < b[2]) {
-                at(x + 1, y);
-                at(x - 1, y);
-            } else if (i >= b[0] && i < b[3]) {
-                at(x + 1, y + 1);
-            }
+            ++runLen;
         }
     }
-    // Along x every point has a column of its own and its dab spans at most
-    // three rows; along y the diagonal dab can meet the next point's.
-    return alongX && m <= lw && lh >= 3;
+    flush(runV, runT, runU, runLen);
+    return alongX;
 }
 
 // A surface gives covered(level, index) (read once per level when the
-// chooser is made), paint(level, index) (the pixel turns black) and
-// drawn(line, level, draw) after each stroke added, with its pressure draw. Pixel
-// index = wrapped y * level width + wrapped x. The chooser keeps its own bit
-// per pixel and the covered counts, which carry over between calls.
+// chooser is made), paint(level, index) for each pixel a stroke added turns
+// black, and drawn(line, level, draw) after each stroke added, with its
+// pressure draw. Pixel index = wrapped y * level width + wrapped x.
+//
+// The chooser keeps, per level, the covered pixels twice as bits, row by row
+// and column by column, so that a stroke along either axis reads whole runs
+// of its pixels a word at a time; and the covered counts. Both carry over
+// between calls.
 template <class Surface>
 class Chooser {
 public:
     Chooser(Surface& s, uint32_t w, uint32_t h, uint32_t levelCount) : s_(s), w_(w), h_(h) {
-        marks_.assign((size_t(w) * h + 63) / 64, 0);
+        scratch_.assign((size_t(w) * h + 63) / 64, 0);
         for (uint32_t l = 0; l < levelCount; ++l) {
-            const uint32_t pixels = (w >> l) * (h >> l);
-            std::vector<uint64_t> bits((size_t(pixels) + 63) / 64, 0);
+            const uint32_t lw = w >> l, lh = h >> l, pixels = lw * lh;
+            rows_.emplace_back((size_t(pixels) + 63) / 64, 0);
+            cols_.emplace_back((size_t(pixels) + 63) / 64, 0);
             uint32_t n = 0;
-            for (uint32_t i = 0; i < pixels; ++i) {
-                if (s.covered(l, i)) {
-                    bits[i >> 6] |= uint64_t(1) << (i & 63);
-                    ++n;
-                }
-            }
-            bits_.push_back(std::move(bits));
+            for (uint32_t y = 0; y < lh; ++y)
+                for (uint32_t x = 0; x < lw; ++x)
+                    if (s.covered(l, y * lw + x)) {
+                        setBit(rows_[l], y * lw + x);
+                        setBit(cols_[l], x * lh + y);
+                        ++n;
+                    }
             counts_.push_back(n);
         }
     }
@@ -291,42 +298,92 @@ public:
     }
 
 private:
+    static void setBit(std::vector<uint64_t>& b, uint32_t i) { b[i >> 6] |= uint64_t(1) << (i & 63); }
+
+    // f(word, mask) for the bits of a span at a level, wrapped: lines of lu
+    // bits, lv lines.
+    template <class F>
+    static void spanWords(const Span& sp, uint32_t lu, uint32_t lv, F f) {
+        const uint64_t base = uint64_t(sp.v & (lv - 1)) * lu;
+        const uint32_t len = sp.len < lu ? sp.len : lu;
+        const uint32_t a = sp.u & (lu - 1);
+        auto piece = [&](uint32_t s, uint32_t e) {
+            uint64_t pos = base + s, end = base + e;
+            while (pos < end) {
+                const uint32_t off = static_cast<uint32_t>(pos & 63);
+                const uint64_t n = std::min<uint64_t>(64 - off, end - pos);
+                const uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << off;
+                f(static_cast<size_t>(pos >> 6), mask);
+                pos += n;
+            }
+        };
+        if (a + len <= lu) {
+            piece(a, a + len);
+        } else {
+            piece(a, lu);
+            piece(0, a + len - lu);
+        }
+    }
+
     uint32_t countFresh(const Line& l, uint32_t level) {
+        const bool alongX = strokeSpans(l, spans_);
         const uint32_t lw = w_ >> level, lh = h_ >> level;
-        const uint64_t* bits = bits_[level].data();
-        uint64_t* marks = marks_.data();
+        const uint32_t lu = alongX ? lw : lh, lv = alongX ? lh : lw;
+        const uint64_t* bits = (alongX ? rows_ : cols_)[level].data();
         uint32_t fresh = 0;
-        // First pass without marks; redone with them when an index could repeat.
-        const bool distinct = strokePixels(l, lw, lh, [&](uint32_t i) {
-            fresh += static_cast<uint32_t>(~bits[i >> 6] >> (i & 63)) & 1u;
-        });
-        if (distinct) return fresh;
-        fresh = 0;
-        strokePixels(l, lw, lh, [&](uint32_t i) {
-            const uint64_t seen = bits[i >> 6] | marks[i >> 6];
-            fresh += static_cast<uint32_t>(~seen >> (i & 63)) & 1u;
-            marks[i >> 6] |= uint64_t(1) << (i & 63);
-        });
-        strokePixels(l, lw, lh, [&](uint32_t i) { marks[i >> 6] = 0; });
+        // Along x the spans cannot overlap while the stroke is no longer than
+        // a line and its dabs fit across the level.
+        const uint32_t reach = std::abs(static_cast<int32_t>(static_cast<int64_t>(l.x1) - l.x0));
+        if (alongX && reach <= lu && lv >= 3) {
+            for (const Span& sp : spans_)
+                spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
+                    fresh += static_cast<uint32_t>(__builtin_popcountll(mask & ~bits[w]));
+                });
+            return fresh;
+        }
+        touched_.clear();
+        for (const Span& sp : spans_)
+            spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
+                if (!scratch_[w]) touched_.push_back(w);
+                scratch_[w] |= mask;
+            });
+        for (size_t w : touched_) {
+            fresh += static_cast<uint32_t>(__builtin_popcountll(scratch_[w] & ~bits[w]));
+            scratch_[w] = 0;
+        }
         return fresh;
     }
 
     void paint(const Line& l, uint32_t level) {
-        uint64_t* bits = bits_[level].data();
+        const bool alongX = strokeSpans(l, spans_);
+        const uint32_t lw = w_ >> level, lh = h_ >> level;
+        const uint32_t lu = alongX ? lw : lh, lv = alongX ? lh : lw;
+        std::vector<uint64_t>& major = (alongX ? rows_ : cols_)[level];
+        std::vector<uint64_t>& minor = (alongX ? cols_ : rows_)[level];
         uint32_t& count = counts_[level];
-        strokePixels(l, w_ >> level, h_ >> level, [&](uint32_t i) {
-            const uint64_t bit = uint64_t(1) << (i & 63);
-            count += (bits[i >> 6] & bit) == 0;
-            bits[i >> 6] |= bit;
-            s_.paint(level, i);
-        });
+        for (const Span& sp : spans_)
+            spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
+                uint64_t fresh = mask & ~major[w];
+                major[w] |= mask;
+                while (fresh) {
+                    const uint32_t pos = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(fresh)));
+                    fresh &= fresh - 1;
+                    const uint32_t v = pos / lu, u = pos & (lu - 1);
+                    const uint32_t x = alongX ? u : v, y = alongX ? v : u;
+                    setBit(minor, alongX ? x * lh + y : y * lw + x);
+                    s_.paint(level, y * lw + x);
+                    ++count;
+                }
+            });
     }
 
     Surface& s_;
     uint32_t w_, h_;
-    std::vector<std::vector<uint64_t>> bits_;
+    std::vector<std::vector<uint64_t>> rows_, cols_;
     std::vector<uint32_t> counts_;
-    std::vector<uint64_t> marks_;
+    std::vector<uint64_t> scratch_;
+    std::vector<size_t> touched_;
+    std::vector<Span> spans_;
 };
 
 }  // namespace stroke

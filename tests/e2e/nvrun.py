@@ -215,9 +215,9 @@ def mean_grey(png, geometry=None):
 def difference(png_a, png_b, geometry=None):
     """Mean absolute difference (0..1) of two screenshots, optionally inside WxH+X+Y."""
     crop = ["-crop", geometry, "+repage"] if geometry else []
-    r = subprocess.run(["convert", png_a] + crop + [png_b] + crop +
-                       ["-compose", "difference", "-composite", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
-                       capture_output=True, text=True, check=True)
+    r = subprocess.run(["convert", "(", png_a] + crop + [")", "(", png_b] + crop +
+                       [")", "-compose", "difference", "-composite", "-colorspace", "gray", "-format", "%[fx:mean]",
+                        "info:"], capture_output=True, text=True, check=True)
     return float(r.stdout)
 
 
