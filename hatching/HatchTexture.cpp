@@ -130,6 +130,7 @@ bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates, uint
 
     beginUpload(size, d);
     std::vector<uint32_t> order, start;
+    std::vector<uint8_t> work;
     for (uint32_t L = 0; L < levels; ++L) {
         const uint32_t s = size >> L;
         const uint32_t dl = (d >> L) ? (d >> L) : 1;
@@ -152,16 +153,17 @@ bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates, uint
                 std::memset(slice + size_t(order[k]) * 3, 0, 3);
         };
 
-        uint8_t* last = buf.get() + sliceBytes * (dl - 1);
-        std::memset(last, 255, sliceBytes);
+        // One slice is built in place, lightest first, darkened slice by slice.
+        work.resize(sliceBytes);
+        std::memset(work.data(), 255, sliceBytes);
         uint32_t tone = d - 1;
-        blacken(last, tone + 1, d);  // stamps above the lightest tone's index
+        blacken(work.data(), tone + 1, d);  // stamps above the lightest tone's index
+        std::memcpy(buf.get() + sliceBytes * (dl - 1), work.data(), sliceBytes);
         for (uint32_t j = dl - 1; j-- > 0;) {
-            uint8_t* slice = buf.get() + sliceBytes * j;
-            std::memcpy(slice, slice + sliceBytes, sliceBytes);
             const uint32_t t = toneOfSlice(j, dl, L, d);
-            blacken(slice, t + 1, tone);
+            blacken(work.data(), t + 1, tone);
             tone = t;
+            std::memcpy(buf.get() + sliceBytes * j, work.data(), sliceBytes);
         }
         uploadLevel(L, s, dl, buf.get());
     }

@@ -4,15 +4,17 @@
 //
 // The chooser never draws a candidate to measure it: strokes only darken, so
 // a candidate's coverage is the level's covered count plus the distinct white
-// pixels its dabs would reach (dabs overlap each other and wrap around, hence
-// the marks). Only the winner is drawn. Coverage values and comparisons are
-// the same double-precision expressions as counting the whole level, so the
-// choice, the pixels and the order of random draws are unchanged.
+// pixels its dabs would reach, counted a word of bits at a time over runs of
+// the stroke (dabs can overlap each other and wrap around: such strokes are
+// gathered in a scratch bitmap first). Only the winner is drawn. Coverage is
+// count / level pixels for every candidate alike, so comparing counts gives
+// the same choices as comparing the double-precision fractions, and the
+// pixels and the order of random draws are unchanged.
 #include "hatching/Canvas.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -184,6 +186,7 @@ inline bool strokeSpans(const Line& l, std::vector<Span>& out) {
         for (int k = 0; k < 5; ++k) b[k] = taperBoundary(thr[k], m);
     }
     auto flush = [&](uint32_t v, uint32_t t, uint32_t ua, uint32_t len) {
+        if (len == 0) return;
         out.push_back({v, ua, len});
         if (alongX) {
             if (t >= 2) out.push_back({v + 1, ua, len});
@@ -300,6 +303,20 @@ public:
 private:
     static void setBit(std::vector<uint64_t>& b, uint32_t i) { b[i >> 6] |= uint64_t(1) << (i & 63); }
 
+    // Inline, so that a build without the popcnt instruction makes no call.
+    static uint32_t bitCount(uint64_t v) {
+        v = v - ((v >> 1) & 0x5555555555555555ull);
+        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+    }
+
+    static uint32_t log2Of(uint32_t powerOfTwo) {
+        uint32_t n = 0;
+        while ((1u << n) < powerOfTwo) ++n;
+        return n;
+    }
+
     // f(word, mask) for the bits of a span at a level, wrapped: lines of lu
     // bits, lv lines.
     template <class F>
@@ -337,7 +354,7 @@ private:
         if (alongX && reach <= lu && lv >= 3) {
             for (const Span& sp : spans_)
                 spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
-                    fresh += static_cast<uint32_t>(__builtin_popcountll(mask & ~bits[w]));
+                    fresh += bitCount(mask & ~bits[w]);
                 });
             return fresh;
         }
@@ -348,7 +365,7 @@ private:
                 scratch_[w] |= mask;
             });
         for (size_t w : touched_) {
-            fresh += static_cast<uint32_t>(__builtin_popcountll(scratch_[w] & ~bits[w]));
+            fresh += bitCount(scratch_[w] & ~bits[w]);
             scratch_[w] = 0;
         }
         return fresh;
@@ -361,6 +378,7 @@ private:
         std::vector<uint64_t>& major = (alongX ? rows_ : cols_)[level];
         std::vector<uint64_t>& minor = (alongX ? cols_ : rows_)[level];
         uint32_t& count = counts_[level];
+        const uint32_t shift = log2Of(lu);
         for (const Span& sp : spans_)
             spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
                 uint64_t fresh = mask & ~major[w];
@@ -368,7 +386,7 @@ private:
                 while (fresh) {
                     const uint32_t pos = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(fresh)));
                     fresh &= fresh - 1;
-                    const uint32_t v = pos / lu, u = pos & (lu - 1);
+                    const uint32_t v = pos >> shift, u = pos & (lu - 1);
                     const uint32_t x = alongX ? u : v, y = alongX ? v : u;
                     setBit(minor, alongX ? x * lh + y : y * lw + x);
                     s_.paint(level, y * lw + x);

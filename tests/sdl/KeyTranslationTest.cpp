@@ -1,0 +1,56 @@
+#include "platform/sdl/SdlPlatform.h"
+
+#include <gtest/gtest.h>
+
+namespace nv {
+namespace {
+
+struct KeyCase {
+    SDL_Scancode scancode;
+    SDL_Keycode keycode;
+    int vk;
+};
+
+TEST(KeyTranslation, SdlKeysBecomeVirtualKeyCodes) {
+    const KeyCase cases[] = {
+        // Letters follow the layout's own letter (an AZERTY "a" sits on the Q key).
+        {SDL_SCANCODE_A, SDLK_a, 'A'},
+        {SDL_SCANCODE_Q, SDLK_a, 'A'},
+        {SDL_SCANCODE_Z, SDLK_z, 'Z'},
+        // The digit row goes by position, whatever the layout prints on it.
+        {SDL_SCANCODE_1, SDLK_AMPERSAND, '1'},
+        {SDL_SCANCODE_9, SDLK_9, '9'},
+        {SDL_SCANCODE_0, SDLK_0, '0'},
+        {SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE, 222},
+        {SDL_SCANCODE_MINUS, SDLK_MINUS, 219},
+        {SDL_SCANCODE_EQUALS, SDLK_EQUALS, 187},
+        {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, 107},
+        {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, 109},
+        {SDL_SCANCODE_KP_DIVIDE, SDLK_KP_DIVIDE, 111},
+        {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD, 110},
+        {SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, 16},
+        {SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, 16},
+        {SDL_SCANCODE_LCTRL, SDLK_LCTRL, 17},
+        {SDL_SCANCODE_RCTRL, SDLK_RCTRL, 17},
+        {SDL_SCANCODE_RETURN, SDLK_RETURN, 13},
+        {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 13},
+        {SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 8},
+        {SDL_SCANCODE_TAB, SDLK_TAB, 9},
+        {SDL_SCANCODE_SPACE, SDLK_SPACE, 32},
+        {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 27},
+        {SDL_SCANCODE_F3, SDLK_F3, 114},
+        {SDL_SCANCODE_LEFT, SDLK_LEFT, 37},
+        {SDL_SCANCODE_UP, SDLK_UP, 38},
+        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, 39},
+        {SDL_SCANCODE_DOWN, SDLK_DOWN, 40},
+        {SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, 33},
+        {SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, 34},
+        {SDL_SCANCODE_F10, SDLK_F10, 121},
+        {SDL_SCANCODE_APPLICATION, SDLK_APPLICATION, 0},
+    };
+    for (const KeyCase& c : cases)
+        EXPECT_EQ(translateKey(c.scancode, c.keycode), c.vk) << SDL_GetScancodeName(c.scancode);
+}
+
+}  // namespace
+}  // namespace nv
