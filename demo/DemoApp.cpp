@@ -39,6 +39,9 @@ DemoApp::~DemoApp() {
     frustum.reset();
     camera.reset();
     scene.reset();
+    // The shader outlives the hatching texture it points at (the registry
+    // is emptied later, by the engine): let go of it first.
+    if (hatching) shaders.forgetTexture(hatching.get());
     hatching.reset();
 }
 
@@ -62,12 +65,11 @@ bool DemoApp::init() {
     turn.setRotationY(DEG_TO_RAD * 180.0f);
     first->transform = first->transform.multiply(turn);
 
-    hatching = std::make_unique<HatchTexture>();
-    if (!hatching->generate(256, 128, 5, 0)) return false;
-
     Shader* shader = findShader("Hatching");
     if (!shader) return false;
-    shader->stages[0].texture = hatching.get();
+    // Without 3D textures the stage keeps the texture its script names.
+    hatching = std::make_unique<HatchTexture>();
+    if (hatching->generate(256, 128, 5, 0)) shader->stages[0].texture = hatching.get();
 
     lightHeight = 40.0f;
     if (g_window) g_window->resetStartTime();

@@ -1,0 +1,241 @@
+// bench_startup: the demonstration's start-up taken apart step by step, then
+// its steady frame rate. Run it from a run folder (ini/, data.rar) under a
+// display; it writes nivora2.log and console.log there as the program does.
+//
+// The steps mirror DemoApp::init one by one (it cannot be timed from the
+// outside), so a change there must be repeated here. The hatching upload is
+// timed inside HatchTexture::generate by putting a timing stand-in in place
+// of the glTexImage3D entry point; the generation's CPU share is the rest.
+//
+// Usage: bench_startup [frames]   (default 300)
+#include "app/GlWindow.h"
+#include "app/IniFile.h"
+#include "core/GlExt.h"
+#include "demo/DemoApp.h"
+#include "engine/Engine.h"
+#include "hatching/HatchTexture.h"
+#include "material/Shader.h"
+#include "platform/sdl/SdlPlatform.h"
+#include "resources/MemFile.h"
+#include "resources/VertexArrayMemory.h"
+#include "scene/Math.h"
+#include "scene/Mesh.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifndef NV_DATA_PASSWORD
+#error "NV_DATA_PASSWORD must name the data archive's password (a build setting)"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void figure(const char* step, double ms) { std::printf("  %-40s %10.2f ms\n", step, ms); }
+
+// The members data/CMakeLists.txt packs into data.rar.
+const char* const kMembers[] = {"vxm\\avion.vxm", "tga\\Default.tga", "tga\\Font.tga", "vp\\hatching.vp"};
+
+// Upload timing: every glTexImage3D of the generation goes through here. The
+// glFinish makes the driver's copy part of the figure, whatever it defers.
+PFNGLTEXIMAGE3DPROC g_realTexImage3D = nullptr;
+double g_uploadMs = 0.0;
+int g_uploadCalls = 0;
+size_t g_uploadBytes = 0;
+
+void APIENTRY timedTexImage3D(GLenum target, GLint level, GLint internalFormat, GLsizei width,
+                              GLsizei height, GLsizei depth, GLint border, GLenum format, GLenum type,
+                              const void* pixels) {
+    const Clock::time_point start = Clock::now();
+    g_realTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, pixels);
+    glFinish();
+    g_uploadMs += msSince(start);
+    ++g_uploadCalls;
+    g_uploadBytes += size_t(width) * size_t(height) * size_t(depth) * 3u;
+}
+
+// Drains the window's events as the main loop does; false once quit was asked.
+bool pumpEvents(nv::Platform& p) {
+    nv::PlatformEvent event;
+    while (p.pollEvent(event)) {
+        if (event.type == nv::PlatformEvent::Type::Quit) return false;
+        nv::g_window->handleEvent(event);
+    }
+    return true;
+}
+
+bool frame(nv::DemoApp& demo) {
+    const bool going = demo.render();
+    nv::g_window->swapBuffers();
+    return going;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 300;
+    if (argc > 1) {
+        frames = std::atoi(argv[1]);
+        if (frames < 1) {
+            std::fprintf(stderr, "usage: %s [frames >= 1]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    nv::SdlPlatform sdl;
+    nv::setPlatform(&sdl);
+    nv::Platform& p = nv::platform();
+
+    std::printf("start-up of the demonstration\n");
+    const Clock::time_point all = Clock::now();
+
+    // Window and context, read and made as the entry point does.
+    Clock::time_point t = Clock::now();
+    nv::IniFile ini;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", p.currentDirectory().c_str());
+    ini.setFile(path);
+    ini.setSection("3D engine");
+    const bool fullscreen = ini.readBool("fullscreen", false);
+    const int depthBits = ini.readInt("zbuffer", 16);
+    const int stencilBits = ini.readInt("stencilbpp", 0);
+    const int colourBits = ini.readInt("bpp", 16);
+    const int height = ini.readInt("window_height", 600);
+    const int width = ini.readInt("window_width", 800);
+    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits, !fullscreen)) {
+        std::fprintf(stderr, "bench_startup: the window could not be created (is DISPLAY set?)\n");
+        nv::g_window->destroy();
+        return 1;
+    }
+    nv::setupProjection(nv::g_window->getWidth(), nv::g_window->getHeight(), 0.1f, 1000.0f);
+    nv::setupGlState();
+    glFinish();
+    figure("window, context and GL state", msSince(t));
+
+    bool ok = true;
+    {
+        t = Clock::now();
+        nv::DemoApp demo;
+        figure("application construction", msSince(t));
+
+        // Archive reading on its own; the loaders below read their members again.
+        double archiveMs = 0.0;
+        for (const char* member : kMembers) {
+            nv::MemFile file;
+            t = Clock::now();
+            const bool read = file.open(member, "data.rar", NV_DATA_PASSWORD);
+            const double ms = msSince(t);
+            archiveMs += ms;
+            char label[96];
+            std::snprintf(label, sizeof label, "archive: %s (%u bytes)", member, read ? file.size : 0u);
+            figure(label, ms);
+            if (!read) {
+                std::fprintf(stderr, "bench_startup: %s could not be read from data.rar\n", member);
+                ok = false;
+            }
+        }
+        figure("archive: all members", archiveMs);
+
+        // DemoApp::init, step by step.
+        std::snprintf(demo.archive_name, sizeof demo.archive_name, "%s", "data.rar");
+        std::snprintf(demo.archive_password, sizeof demo.archive_password, "%s", NV_DATA_PASSWORD);
+        t = Clock::now();
+        demo.Engine::init();
+        figure("engine init (font, console, detection)", msSince(t));
+        demo.setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
+        demo.clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+        demo.vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+
+        t = Clock::now();
+        demo.scene = std::make_unique<nv::MeshLoader>();
+        demo.scene->load("vxm\\avion.vxm", demo.archive_name, demo.archive_password);
+        glFinish();
+        figure("mesh loading (with shader, textures, program)", msSince(t));
+        nv::Mesh* first = demo.scene->mesh(0);
+        if (first) {
+            nv::Matrix4 turn;
+            turn.setRotationY(nv::DEG_TO_RAD * 180.0f);
+            first->transform = first->transform.multiply(turn);
+            std::printf("  (%u meshes, first: %u vertices, %u triangles)\n", demo.scene->meshCount,
+                        first->vertexCount, first->triangleCount);
+        } else {
+            std::fprintf(stderr, "bench_startup: the scene has no mesh\n");
+            ok = false;
+        }
+
+        demo.hatching = std::make_unique<nv::HatchTexture>();
+        g_realTexImage3D = nv::glTexImage3D;
+        if (g_realTexImage3D) nv::glTexImage3D = timedTexImage3D;
+        t = Clock::now();
+        const bool generated = demo.hatching->generate(256, 128, 5, 0);
+        const double hatchMs = msSince(t);
+        nv::glTexImage3D = g_realTexImage3D;
+        if (!generated) {
+            std::fprintf(stderr, "bench_startup: the hatching texture was not generated (no 3D textures?)\n");
+            ok = false;
+        }
+        figure("hatching: generate() whole", hatchMs);
+        figure("hatching: CPU generation (the rest)", hatchMs - g_uploadMs);
+        char label[96];
+        std::snprintf(label, sizeof label, "hatching: upload (%d glTexImage3D, %.1f MiB)", g_uploadCalls,
+                      static_cast<double>(g_uploadBytes) / (1024.0 * 1024.0));
+        figure(label, g_uploadMs);
+
+        nv::Shader* shader = demo.findShader("Hatching");
+        if (shader) {
+            shader->stages[0].texture = demo.hatching.get();
+        } else {
+            std::fprintf(stderr, "bench_startup: no shader \"Hatching\"\n");
+            ok = false;
+        }
+        demo.lightHeight = 40.0f;
+        nv::g_window->resetStartTime();
+
+        if (ok) {
+            t = Clock::now();
+            pumpEvents(p);
+            frame(demo);
+            glFinish();
+            figure("first frame (render, swap, finish)", msSince(t));
+            figure("start-up total", msSince(all));
+
+            std::vector<double> times;
+            times.reserve(static_cast<size_t>(frames));
+            const Clock::time_point run = Clock::now();
+            for (int i = 0; i < frames; ++i) {
+                const Clock::time_point f = Clock::now();
+                if (!pumpEvents(p) || !frame(demo)) break;
+                times.push_back(msSince(f));
+            }
+            glFinish();
+            const double runMs = msSince(run);
+            if (!times.empty()) {
+                std::vector<double> sorted = times;
+                std::sort(sorted.begin(), sorted.end());
+                const double n = static_cast<double>(times.size());
+                std::printf("frames\n");
+                std::printf("  %-40s %10zu\n", "frames rendered", times.size());
+                figure("frame time, median", sorted[sorted.size() / 2]);
+                figure("frame time, 95th percentile", sorted[(sorted.size() * 95) / 100 < sorted.size()
+                                                                 ? (sorted.size() * 95) / 100
+                                                                 : sorted.size() - 1]);
+                figure("frame time, worst", sorted.back());
+                std::printf("  %-40s %10.1f\n", "frames per second", n * 1000.0 / runMs);
+                std::printf("  %-40s %10d\n", "polygons per frame", demo.frame_polygons);
+            }
+        }
+    }  // the engine goes while the context still exists
+
+    nv::g_window->destroy();
+    sdl.shutdown();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,139 @@
+#include "demo/DemoApp.h"
+
+#include "app/GlWindow.h"
+#include "archive/RarWriter.h"
+#include "core/GlExt.h"
+#include "hatching/HatchTexture.h"
+#include "material/Shader.h"
+#include "scene/Mesh.h"
+#include "scene/SceneObject.h"
+#include "scene/SceneWriter.h"
+#include "tests/support/GlRecorder.h"
+#include "tests/support/PlatformDouble.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace nv {
+namespace {
+
+SceneFileMesh triangle(const char* shader) {
+    SceneFileMesh m;
+    m.name = "avion";
+    m.shader = shader;
+    m.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    m.texCoords = {0, 0, 1, 0, 0, 1};
+    m.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    m.indices = {0, 1, 2};
+    return m;
+}
+
+// data.rar in the current directory, holding the given scene file.
+void writeArchive(const std::vector<SceneFileMesh>& meshes, const char* password) {
+    std::vector<uint8_t> scene, archive;
+    ASSERT_TRUE(encodeSceneFile(meshes, scene));
+    ASSERT_TRUE(rar::writeArchive({{"vxm\\avion.vxm", scene}}, password, archive));
+    std::ofstream("data.rar", std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
+                                                      static_cast<std::streamsize>(archive.size()));
+}
+
+struct DemoFixture : ::testing::Test {
+    TempDir dir;
+    PlatformDouble platform;
+    Keyboard keyboard;
+    Keyboard* savedKeyboard = nullptr;
+    void SetUp() override {
+        glrec::reset();
+        glrec::script().extensions = "GL_ARB_multitexture GL_EXT_texture3D GL_ARB_transpose_matrix";
+        glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
+        platform.install();
+        savedKeyboard = g_keyboard;
+        g_keyboard = &keyboard;
+        g_lightAngle = 0.0f;
+    }
+    void TearDown() override {
+        g_keyboard = savedKeyboard;
+        clearExtensionFunctions();
+    }
+};
+
+TEST_F(DemoFixture, InitBuildsTheSceneAndHandsTheHatchingToItsShader) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    DemoApp demo;
+    ASSERT_TRUE(demo.init());
+    EXPECT_STREQ(demo.archive_name, "data.rar");
+    EXPECT_EQ(demo.clear_mask, static_cast<uint32_t>(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+    EXPECT_FLOAT_EQ(demo.lightHeight, 40.0f);
+    Shader* hatching = demo.findShader("Hatching");
+    ASSERT_NE(hatching, nullptr);
+    EXPECT_EQ(hatching->stages[0].texture, demo.hatching.get());
+    // The first mesh is turned by a half-turn about Y.
+    Mesh* first = demo.scene->mesh(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NEAR(first->transform[0], -1.0f, 1e-6f);
+    EXPECT_NEAR(first->transform[10], -1.0f, 1e-6f);
+    EXPECT_EQ(glrec::count("glTexImage3D"), 9);
+}
+
+TEST_F(DemoFixture, InitFailsWithoutUsableData) {
+    {
+        DemoApp demo;  // no archive at all
+        EXPECT_FALSE(demo.init());
+    }
+    {
+        writeArchive({triangle("Hatching")}, "wrongpwd");
+        DemoApp demo;
+        EXPECT_FALSE(demo.init());
+    }
+    {
+        writeArchive({triangle("Other")}, NV_DATA_PASSWORD);
+        DemoApp demo;
+        EXPECT_FALSE(demo.init());  // no mesh asks for "Hatching"
+    }
+}
+
+TEST_F(DemoFixture, UpdateCirclesTheLightAndKeypadMovesIt) {
+    DemoApp demo;
+    demo.lightHeight = 40.0f;
+    demo.update();
+    EXPECT_FLOAT_EQ(demo.light->position.x, 15.0f);
+    EXPECT_FLOAT_EQ(demo.light->position.y, 40.0f);
+    EXPECT_FLOAT_EQ(demo.light->position.z, 0.0f);
+    EXPECT_FLOAT_EQ(demo.light->position.w, 0.0f);  // directional
+    EXPECT_FLOAT_EQ(g_lightAngle, 0.01f);
+
+    keyboard.keys[107] = true;
+    for (int i = 0; i < 60; ++i) demo.update();  // one second of steps
+    EXPECT_FLOAT_EQ(demo.lightHeight, 70.0f);
+    keyboard.keys[109] = true;
+    for (int i = 0; i < 10; ++i) demo.update();  // both held: no change
+    EXPECT_FLOAT_EQ(demo.lightHeight, 70.0f);
+}
+
+TEST_F(DemoFixture, RenderPlacesTheStatisticsAndEscapeSkipsTheOverlay) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    DemoApp demo;
+    ASSERT_TRUE(demo.init());
+    glrec::clearCalls();
+    EXPECT_TRUE(demo.render());
+    std::vector<std::string> calls = glrec::callStrings("glVertex2i");
+    // The bottom-left corner of each line's first glyph.
+    for (const char* corner : {"glVertex2i(730, 588)", "glVertex2i(0, 588)", "glVertex2i(325, 593)",
+                               "glVertex2i(0, 540)", "glVertex2i(0, 552)", "glVertex2i(0, 564)"})
+        EXPECT_NE(std::find(calls.begin(), calls.end(), corner), calls.end()) << corner;
+    EXPECT_EQ(glrec::count("glDrawElements"), 1);
+
+    keyboard.keys[27] = true;
+    glrec::clearCalls();
+    EXPECT_FALSE(demo.render());
+    EXPECT_EQ(glrec::count("glOrtho"), 0);
+    EXPECT_EQ(glrec::count("glDrawElements"), 1);
+}
+
+}  // namespace
+}  // namespace nv
