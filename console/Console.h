@@ -30,6 +30,13 @@ using IntegerHandler = std::string (*)(int32_t);
 using TextHandler = std::string (*)(const char*);
 using PlainHandler = std::string (*)();
 
+// A handler's report, printf-style, cut at 255 characters.
+std::string formatReport(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 struct ConsoleCommand {
     char name[32] = {};
     CommandKind kind = CommandKind::None;

@@ -16,19 +16,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string formatted(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-std::string formatted(const char* format, ...) {
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    return text;
-}
 
 // As "%d" reads: blanks, sign, digits. Out of the int32 range is no number.
 bool parseInteger(const char* s, int32_t& out) {
@@ -129,7 +116,7 @@ std::string Console::reportVariable(const ConsoleVariable& v, const char* after,
         auto* value = static_cast<int32_t*>(v.value);
         int32_t parsed;
         if (set && parseInteger(after, parsed)) *value = parsed;
-        return formatted("> %s is equal to %d", v.name, *value);
+        return formatReport("> %s is equal to %d", v.name, *value);
     }
     case VariableType::Boolean: {
         auto* value = static_cast<bool*>(v.value);
@@ -140,13 +127,13 @@ std::string Console::reportVariable(const ConsoleVariable& v, const char* after,
             while (w[n] && !isBlank(w[n])) ++n;
             if (n > 0) *value = std::string_view(w, n) == "true";
         }
-        return formatted("> %s is equal to %s", v.name, *value ? "true" : "false");
+        return formatReport("> %s is equal to %s", v.name, *value ? "true" : "false");
     }
     case VariableType::Float: {
         auto* value = static_cast<float*>(v.value);
         float parsed;
         if (set && parseFloat(after, parsed)) *value = parsed;
-        return formatted("> %s is equal to %f", v.name, static_cast<double>(*value));
+        return formatReport("> %s is equal to %f", v.name, static_cast<double>(*value));
     }
     }
     return std::string();
@@ -174,7 +161,7 @@ void Console::execute(const char* text) {
 
     if (word == "savelog") {
         saveLog("console.log");
-        result = formatted("> console log saved into file <%s>", "console.log");
+        result = formatReport("> console log saved into file <%s>", "console.log");
         handled = true;
     }
     if (word == "help") {
@@ -227,6 +214,15 @@ void Console::execute(const char* text) {
         return;
     }
     if (!result.empty()) addLine(result.c_str());
+}
+
+std::string formatReport(const char* format, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return text;
 }
 
 }  // namespace nv

@@ -15,23 +15,10 @@
 namespace nv {
 namespace {
 
-std::string formatted(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-std::string formatted(const char* format, ...) {
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    return text;
-}
 
 std::string glText(GLenum name) {
     const GLubyte* s = glGetString(name);
-    return formatted("> %s", s ? reinterpret_cast<const char*>(s) : "");
+    return formatReport("> %s", s ? reinterpret_cast<const char*>(s) : "");
 }
 
 // The window as it is now; a zero height counts as one, as for the projection.
@@ -51,7 +38,7 @@ std::string polygonMode(const char* mode) {
     if (std::strcmp(mode, "line") == 0) m = GL_LINE;
     else if (std::strcmp(mode, "point") == 0) m = GL_POINT;
     glPolygonMode(GL_FRONT_AND_BACK, m);
-    return formatted("> polygone mode : %s", mode);
+    return formatReport("> polygone mode : %s", mode);
 }
 
 std::string flatShading() {
@@ -80,15 +67,15 @@ std::string glExtension(const char* name) {
         if (blank == std::string_view::npos) break;
         all.remove_prefix(blank + 1);
     }
-    return formatted("> %s%s", name, found ? " extension found" : " extension not found");
+    return formatReport("> %s%s", name, found ? " extension found" : " extension not found");
 }
 
 std::string checkError() {
     GLenum code = glGetError();
     if (code == GL_NO_ERROR) return std::string();
     const GLubyte* text = gluErrorString(code);
-    if (text) return formatted("%s", reinterpret_cast<const char*>(text));
-    return formatted("> unknown GL error 0x%04X", static_cast<unsigned>(code));
+    if (text) return formatReport("%s", reinterpret_cast<const char*>(text));
+    return formatReport("> unknown GL error 0x%04X", static_cast<unsigned>(code));
 }
 
 std::string fieldOfView(float v) {
@@ -102,27 +89,27 @@ std::string fieldOfView(float v) {
     gluPerspective(static_cast<double>(v), w / h, 0.1, 1000.0);
     glMatrixMode(GL_MODELVIEW);
     e->beginOverlay(w, h);
-    return formatted("> fov set to %f", static_cast<double>(v));
+    return formatReport("> fov set to %f", static_cast<double>(v));
 }
 
 std::string addTexture(const char* name) {
     if (app()->getTexture(name, GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR_MIPMAP_NEAREST))
-        return formatted("> texture <%s> added to the list", name);
-    return formatted("> can't add texture <%s> to the list", name);
+        return formatReport("> texture <%s> added to the list", name);
+    return formatReport("> can't add texture <%s> to the list", name);
 }
 
 std::string deleteTexture(const char* name) {
     Engine* e = app();
-    if (!e->findTexture(name)) return formatted("> texture <%s> not found", name);
+    if (!e->findTexture(name)) return formatReport("> texture <%s> not found", name);
     e->deleteTextureNamed(name);
-    return formatted("> texture <%s> deleted", name);
+    return formatReport("> texture <%s> deleted", name);
 }
 
 std::string removeTexture(const char* name) {
     Engine* e = app();
-    if (!e->findTexture(name)) return formatted("> texture <%s> not found", name);
+    if (!e->findTexture(name)) return formatReport("> texture <%s> not found", name);
     e->removeTextureNamed(name);
-    return formatted("> texture <%s> has been removed from list", name);
+    return formatReport("> texture <%s> has been removed from list", name);
 }
 
 // The platform keeps the GL context across a mode change, so shaders, vertex
@@ -151,28 +138,28 @@ std::string fullScreenMode() { return switchMode(false, "> switching to full scr
 std::string windowedMode() { return switchMode(true, "> switching to windowed screen mode"); }
 
 std::string addShader(const char* name) {
-    if (app()->getShader(name)) return formatted("> shader <%s> has been added to the list", name);
-    return formatted("> can't add shader <%s> to the list", name);
+    if (app()->getShader(name)) return formatReport("> shader <%s> has been added to the list", name);
+    return formatReport("> can't add shader <%s> to the list", name);
 }
 
 std::string deleteShader(const char* name) {
     Engine* e = app();
-    if (!e->findShader(name)) return formatted("> shader <%s> not found", name);
+    if (!e->findShader(name)) return formatReport("> shader <%s> not found", name);
     e->deleteShaderNamed(name);
-    return formatted("> shader <%s> deleted", name);
+    return formatReport("> shader <%s> deleted", name);
 }
 
 std::string removeShader(const char* name) {
     Engine* e = app();
-    if (!e->findShader(name)) return formatted("> shader <%s> not found", name);
+    if (!e->findShader(name)) return formatReport("> shader <%s> not found", name);
     e->removeShaderNamed(name);
-    return formatted("> shader <%s> has been removed from list", name);
+    return formatReport("> shader <%s> has been removed from list", name);
 }
 
-std::string listShaders() { return formatted("> %d shaders listed", app()->listShaders()); }
-std::string reloadShaders() { return formatted("> %d shaders reloaded", app()->reloadShaders()); }
-std::string listTextures() { return formatted("> %d textures listed", app()->listTextures()); }
-std::string reloadTextures() { return formatted("> %d textures reloaded", app()->reloadTextures()); }
+std::string listShaders() { return formatReport("> %d shaders listed", app()->listShaders()); }
+std::string reloadShaders() { return formatReport("> %d shaders reloaded", app()->reloadShaders()); }
+std::string listTextures() { return formatReport("> %d textures listed", app()->listTextures()); }
+std::string reloadTextures() { return formatReport("> %d textures reloaded", app()->reloadTextures()); }
 
 }  // namespace
 
