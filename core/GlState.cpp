@@ -23,6 +23,7 @@ void GlState::resetMirrors() {
     cull_face_on = false;
     texture2d_on.fill(false);
     texture2d_on[0] = true;
+    texture3d_on.fill(false);
     texgen_s_on.fill(false);
     texgen_t_on.fill(false);
     depth_func = GL_LESS;
@@ -53,6 +54,23 @@ void GlState::setTexture2D(bool on) {
     bool& m = texture2d_on[static_cast<size_t>(unitIndex())];
     toggle(m, on, GL_TEXTURE_2D);
 }
+void GlState::setTexture3D(bool on) {
+    bool& m = texture3d_on[static_cast<size_t>(unitIndex())];
+    toggle(m, on, GL_TEXTURE_3D);
+}
+
+void GlState::setTextureTarget(GLenum target, bool on) {
+    if (target == GL_TEXTURE_2D) {
+        setTexture2D(on);
+    } else if (target == GL_TEXTURE_3D) {
+        setTexture3D(on);
+    } else if (on) {
+        glEnable(target);
+    } else {
+        glDisable(target);
+    }
+}
+
 void GlState::setTexgenS(bool on) {
     bool& m = texgen_s_on[static_cast<size_t>(unitIndex())];
     toggle(m, on, GL_TEXTURE_GEN_S);

@@ -44,6 +44,9 @@ public:
     bool depth_write_on = true;
     bool cull_face_on = false;
     std::array<bool, kMaxTextureUnits> texture2d_on{};
+    // GL_TEXTURE_3D per unit: a stage may enable either target, and one
+    // mirror for both would skip enabling 3D where 2D is already on.
+    std::array<bool, kMaxTextureUnits> texture3d_on{};
     std::array<bool, kMaxTextureUnits> texgen_s_on{};
     std::array<bool, kMaxTextureUnits> texgen_t_on{};
     GLenum depth_func = GL_LESS;
@@ -60,6 +63,9 @@ public:
     void setCullFace(bool on);
     // The per-unit ones act on the active texture unit.
     void setTexture2D(bool on);
+    void setTexture3D(bool on);
+    // GL_TEXTURE_2D or GL_TEXTURE_3D by value; other targets are called uncached.
+    void setTextureTarget(GLenum target, bool on);
     void setTexgenS(bool on);
     void setTexgenT(bool on);
     void setDepthFunc(GLenum func);

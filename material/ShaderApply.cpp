@@ -12,20 +12,6 @@ const char* const kCombineText =
     "GL_ext_texture_env_combine can use this program!";
 const char* const kCombineCaption = "Buy a real 3d card";
 
-// The target of a stage texture may be 2D or 3D, so the GlState setters
-// (GL_TEXTURE_2D only) do not fit; the same compare-call-store on the mirror.
-void enableTarget(GlState& gl, size_t unit, GLenum target) {
-    if (gl.texture2d_on[unit]) return;
-    glEnable(target);
-    gl.texture2d_on[unit] = true;
-}
-
-void disableTarget(GlState& gl, size_t unit, GLenum target) {
-    if (!gl.texture2d_on[unit]) return;
-    glDisable(target);
-    gl.texture2d_on[unit] = false;
-}
-
 void setCombiner(const ShaderStage& st) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, st.source_rgb0);
@@ -83,11 +69,10 @@ void Shader::apply() {
 
     for (int32_t i = 0; i < nbstages && i < MAX_SHADER_STAGES; ++i) {
         const ShaderStage& st = stages[static_cast<size_t>(i)];
-        const size_t unit = static_cast<size_t>(i);
         gl.setActiveTextureUnit(GL_TEXTURE0_ARB + static_cast<GLenum>(i));
         if (st.texture) {
             st.texture->bind();
-            enableTarget(gl, unit, st.texture->target);
+            gl.setTextureTarget(st.texture->target, true);
         }
 
         glMatrixMode(GL_TEXTURE);
@@ -128,7 +113,7 @@ void Shader::unapply() {
         const ShaderStage& st = stages[static_cast<size_t>(i)];
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         gl.setActiveTextureUnit(GL_TEXTURE0_ARB + static_cast<GLenum>(i));
-        if (st.texture) disableTarget(gl, static_cast<size_t>(i), st.texture->target);
+        if (st.texture) gl.setTextureTarget(st.texture->target, false);
     }
 }
 

@@ -49,7 +49,11 @@ void Light::apply() {
     glLightfv(lightId, GL_SPECULAR, v);
     position.toArray(v);
     glLightfv(lightId, GL_POSITION, v);
-    glEnable(lightId);
+    // Nothing turns a light off again, so once is enough (no redundant call per frame).
+    if (!enabled) {
+        glEnable(lightId);
+        enabled = true;
+    }
 }
 
 void Light::setDirectional(int32_t flag) {

@@ -68,6 +68,7 @@ public:
     Vec4 position{0.0f, 0.0f, 0.0f, 1.0f};
     int32_t directional = 0;
     GLenum lightId;
+    bool enabled = false;  // GL has been told to enable the light
 };
 
 }  // namespace nv

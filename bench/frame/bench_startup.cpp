@@ -40,7 +40,7 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void figure(const char* step, double ms) { std::printf("  %-40s %10.2f ms\n", step, ms); }
+void figure(const char* step, double ms) { std::printf("  %-48s %10.2f ms\n", step, ms); }
 
 // The members data/CMakeLists.txt packs into data.rar.
 const char* const kMembers[] = {"vxm\\avion.vxm", "tga\\Default.tga", "tga\\Font.tga", "vp\\hatching.vp"};
@@ -172,6 +172,11 @@ int main(int argc, char** argv) {
             ok = false;
         }
 
+        nv::Shader* shader = demo.findShader("Hatching");
+        if (!shader) {
+            std::fprintf(stderr, "bench_startup: no shader \"Hatching\"\n");
+            ok = false;
+        }
         demo.hatching = std::make_unique<nv::HatchTexture>();
         g_realTexImage3D = nv::glTexImage3D;
         if (g_realTexImage3D) nv::glTexImage3D = timedTexImage3D;
@@ -179,23 +184,17 @@ int main(int argc, char** argv) {
         const bool generated = demo.hatching->generate(256, 128, 5, 0);
         const double hatchMs = msSince(t);
         nv::glTexImage3D = g_realTexImage3D;
-        if (!generated) {
-            std::fprintf(stderr, "bench_startup: the hatching texture was not generated (no 3D textures?)\n");
-            ok = false;
-        }
-        figure("hatching: generate() whole", hatchMs);
-        figure("hatching: CPU generation (the rest)", hatchMs - g_uploadMs);
-        char label[96];
-        std::snprintf(label, sizeof label, "hatching: upload (%d glTexImage3D, %.1f MiB)", g_uploadCalls,
-                      static_cast<double>(g_uploadBytes) / (1024.0 * 1024.0));
-        figure(label, g_uploadMs);
-
-        nv::Shader* shader = demo.findShader("Hatching");
-        if (shader) {
-            shader->stages[0].texture = demo.hatching.get();
+        if (generated) {
+            if (shader) shader->stages[0].texture = demo.hatching.get();
+            figure("hatching: generate() whole", hatchMs);
+            figure("hatching: CPU generation (the rest)", hatchMs - g_uploadMs);
+            char label[96];
+            std::snprintf(label, sizeof label, "hatching: upload (%d glTexImage3D, %.1f MiB)", g_uploadCalls,
+                          static_cast<double>(g_uploadBytes) / (1024.0 * 1024.0));
+            figure(label, g_uploadMs);
         } else {
-            std::fprintf(stderr, "bench_startup: no shader \"Hatching\"\n");
-            ok = false;
+            // The program goes on with the texture the script names; so do the frames here.
+            std::printf("  hatching: not generated (no 3D textures), frames use the script's texture\n");
         }
         demo.lightHeight = 40.0f;
         nv::g_window->resetStartTime();
@@ -223,14 +222,12 @@ int main(int argc, char** argv) {
                 std::sort(sorted.begin(), sorted.end());
                 const double n = static_cast<double>(times.size());
                 std::printf("frames\n");
-                std::printf("  %-40s %10zu\n", "frames rendered", times.size());
+                std::printf("  %-48s %10zu\n", "frames rendered", times.size());
                 figure("frame time, median", sorted[sorted.size() / 2]);
-                figure("frame time, 95th percentile", sorted[(sorted.size() * 95) / 100 < sorted.size()
-                                                                 ? (sorted.size() * 95) / 100
-                                                                 : sorted.size() - 1]);
+                figure("frame time, 95th percentile", sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)]);
                 figure("frame time, worst", sorted.back());
-                std::printf("  %-40s %10.1f\n", "frames per second", n * 1000.0 / runMs);
-                std::printf("  %-40s %10d\n", "polygons per frame", demo.frame_polygons);
+                std::printf("  %-48s %10.1f\n", "frames per second", n * 1000.0 / runMs);
+                std::printf("  %-48s %10d\n", "polygons per frame", demo.frame_polygons);
             }
         }
     }  // the engine goes while the context still exists

@@ -177,7 +177,7 @@ class Program:
         delete = d.intern_atom("WM_DELETE_WINDOW")
         ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(ev, event_mask=X.NoEventMask)
-        d.flush()
+        d.sync()  # the request has reached the server before the connection goes
         d.close()
 
     def wait(self, timeout=30.0):

@@ -86,7 +86,8 @@ TEST_F(ShaderApplyTest, TwoStagesWithColdThenWarmCache) {
     ASSERT_EQ(engine.setPrograms.size(), 1u);
     EXPECT_EQ(engine.setPrograms[0], programs["hatch.vp"].get());
     EXPECT_EQ(engine.gl.active_texture_unit, GLenum(GL_TEXTURE1_ARB));
-    EXPECT_TRUE(engine.gl.texture2d_on[1]);
+    EXPECT_TRUE(engine.gl.texture3d_on[1]);
+    EXPECT_FALSE(engine.gl.texture2d_on[1]);
     EXPECT_TRUE(engine.gl.texgen_s_on[1] && engine.gl.texgen_t_on[1]);
 
     glrec::clearCalls();
@@ -95,6 +96,22 @@ TEST_F(ShaderApplyTest, TwoStagesWithColdThenWarmCache) {
     warm.push_back(fmt("glBlendFunc", {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA}));
     append(warm, stageCalls(false));
     EXPECT_EQ(glrec::callStrings(), warm);
+}
+
+TEST_F(ShaderApplyTest, ThreeDimensionalStageIsEnabledWhereTwoDimensionalIsOn) {
+    // Unit 0 starts with GL_TEXTURE_2D on; a 3D stage there must still enable 3D.
+    auto s = loaded("Tones", "[Tones]\nnbstages=1\n[Tones - TU0]\nmap=tones.tga\n");
+    texture("tones.tga")->target = GL_TEXTURE_3D;
+    glrec::clearCalls();
+    s->apply();
+    Calls enables = glrec::callStrings("glEnable");
+    EXPECT_NE(std::find(enables.begin(), enables.end(), fmt("glEnable", {GL_TEXTURE_3D})), enables.end());
+    glrec::clearCalls();
+    s->unapply();
+    EXPECT_EQ(glrec::count("glDisable"), 1);
+    Calls disables = glrec::callStrings("glDisable");
+    EXPECT_NE(std::find(disables.begin(), disables.end(), fmt("glDisable", {GL_TEXTURE_3D})), disables.end());
+    EXPECT_TRUE(engine.gl.texture2d_on[0]);
 }
 
 TEST_F(ShaderApplyTest, DisabledFeaturesLeaveTheirSettingsAlone) {

@@ -27,6 +27,10 @@ TEST_F(LightTest, ApplySendsTheDefaultsThenEnables) {
         "glEnable(" + glrec::E(GL_LIGHT0) + ")",
     };
     EXPECT_EQ(glrec::callStrings(), expected);
+    glrec::clearCalls();
+    light.apply();  // every frame: the parameters again, the enable only once
+    EXPECT_EQ(glrec::count("glLightfv"), 4);
+    EXPECT_EQ(glrec::count("glEnable"), 0);
 }
 
 TEST_F(LightTest, DirectionalFlagOnlyChangesW) {
