@@ -180,6 +180,15 @@ class Program:
         d.sync()  # the request has reached the server before the connection goes
         d.close()
 
+    def close_and_wait(self, timeout=60.0):
+        """Closes the window and waits for the exit; asks once more if the first request got lost."""
+        self.close()
+        try:
+            return self.proc.wait(min(15.0, timeout))
+        except subprocess.TimeoutExpired:
+            self.close()
+        return self.wait(timeout)
+
     def wait(self, timeout=30.0):
         try:
             return self.proc.wait(timeout)
@@ -235,8 +244,7 @@ def main():
             return 1
         time.sleep(a.seconds)
         p.screenshot(a.screenshot)
-        p.close()
-        code = p.wait()
+        code = p.close_and_wait()
         print("exit code: %s" % code)
         return 0 if code == 0 else 1
 

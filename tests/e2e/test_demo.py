@@ -48,8 +48,7 @@ class DemoRun(unittest.TestCase):
         return self.p.screenshot(os.path.join(self.shots, name + ".png"))
 
     def close_and_wait(self):
-        self.p.close()
-        code = self.p.wait(60)
+        code = self.p.close_and_wait(60)
         self.assertEqual(code, 0, self.p.read("stderr.txt")[-2000:])
 
     def assert_in_order(self, text, parts):
