@@ -163,8 +163,10 @@ class Program:
         if self.window:
             self.xdo("windowfocus", "--sync", str(self.window))
 
-    def screenshot(self, path):
-        subprocess.run(["import", "-display", self.x.display, "-window", "root", path], check=True,
+    def screenshot(self, path, window_only=False):
+        """The whole screen (the window sits at its top-left corner), or just the window."""
+        target = str(self.window) if window_only and self.window else "root"
+        subprocess.run(["import", "-display", self.x.display, "-window", target, path], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
@@ -237,13 +239,13 @@ def main():
     ap.add_argument("--screenshot", required=True)
     a = ap.parse_args()
     with Xvfb() as x:
-        p = Program(x, a.run_dir)
+        p = Program(x, os.path.abspath(a.run_dir))
         if p.wait_window() is None:
             print("the window did not appear; see %s" % os.path.join(a.run_dir, "nivora2.log"))
             p.kill()
             return 1
         time.sleep(a.seconds)
-        p.screenshot(a.screenshot)
+        p.screenshot(a.screenshot, window_only=True)
         code = p.close_and_wait()
         print("exit code: %s" % code)
         return 0 if code == 0 else 1
