@@ -12,26 +12,72 @@ namespace {
 
 bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// The whole tone series in one map per level: a pixel's stamp is 1 + the
-// index of the lightest tone that blackened it (0: white in every tone).
-// Tones nest and strokes only blacken, so the pixel is black in tone c
-// exactly when its stamp exceeds c, and what the chooser knows of the tone
-// being drawn carries over from the next lighter one.
+// The whole tone series in one list per level: the pixels in the order the
+// strokes blackened them, as words of a row bitmap, and for each tone where
+// its words end. Tones nest and strokes only blacken, so tone c is black
+// exactly at the pixels listed up to its end, and what the chooser knows of
+// the tone being drawn carries over from the next lighter one.
 class SeriesSurface {
 public:
-    SeriesSurface(uint32_t size, uint32_t levels) {
-        for (uint32_t l = 0; l < levels; ++l) stamps.emplace_back(size_t(size >> l) * (size >> l), 0);
+    struct Bits {
+        uint64_t bits;
+        size_t word;
+    };
+    // Every record holds at least one pixel not listed before, so a level
+    // never lists more records than it has pixels; the room is reserved, not
+    // touched, up front.
+    struct List {
+        std::unique_ptr<Bits[]> at;
+        uint32_t size = 0;
+    };
+    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth) : pixels(levels), ends(levels) {
+        for (uint32_t l = 0; l < levels; ++l) {
+            ends[l].assign(depth, 0);
+            pixels[l].at.reset(new Bits[size_t(size >> l) * (size >> l)]);
+        }
     }
-    bool covered(uint32_t l, uint32_t idx) const { return stamps[l][idx] != 0; }
-    void paint(uint32_t l, uint32_t idx) {
-        uint16_t& s = stamps[l][idx];
-        if (s == 0) s = stamp;
+    bool blank() const { return true; }
+    bool covered(uint32_t, uint32_t) const { return false; }
+    void paintRowBits(uint32_t l, size_t word, uint64_t bits) {
+        List& list = pixels[l];
+        list.at[list.size++] = Bits{bits, word};
     }
     void drawn(const stroke::Line&, uint32_t, uint32_t) {}
+    // Tone c is done: its pixels end where the lists end now.
+    void endTone(uint32_t c) {
+        for (size_t l = 0; l < pixels.size(); ++l) ends[l][c] = pixels[l].size;
+    }
 
-    std::vector<std::vector<uint16_t>> stamps;
-    uint16_t stamp = 0;
+    std::vector<List> pixels;
+    std::vector<std::vector<uint32_t>> ends;
 };
+
+// Bytes starting on a cache line, where block copies run fastest.
+class LineAligned {
+public:
+    explicit LineAligned(size_t n) : raw_(new uint8_t[n + 63]) {}
+    uint8_t* get() const {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(raw_.get());
+        return raw_.get() + ((64 - (p & 63)) & 63);
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> raw_;
+};
+
+// Zeroes n RGB pixels. Runs are short: fixed-size stores, the last one
+// overlapping its neighbour, beat a general fill.
+inline void blacken(uint8_t* p, uint32_t n) {
+    if (n == 1) {
+        std::memset(p, 0, 3);
+    } else if (n == 2) {
+        std::memset(p, 0, 6);
+    } else {
+        const size_t bytes = size_t(n) * 3;
+        for (size_t i = 0; i + 8 < bytes; i += 8) std::memset(p + i, 0, 8);
+        std::memset(p + bytes - 8, 0, 8);
+    }
+}
 
 // The tone (canvas) index of slice j at a level with d slices.
 uint32_t toneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
@@ -114,56 +160,49 @@ bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates, uint
     if (!argumentsFit(size, d, candidates)) return false;
     if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;
     const uint32_t levels = fullMipChain(size);
-    SeriesSurface series(size, levels);
+    SeriesSurface series(size, levels, d);
     if (canvases == kPencilCanvases) {
         stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
         const float step = 1.0f / static_cast<float>(d);
-        series.stamp = static_cast<uint16_t>(d);
         chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+        series.endTone(d - 1);
         float acc = 0.0f;
         for (uint32_t i = d - 1; i-- > 0;) {
             acc = acc + step;
-            series.stamp = static_cast<uint16_t>(i + 1);
             chooser.addStrokes(levels, acc, 0.5f, candidates);
+            series.endTone(i);
         }
     }
 
     beginUpload(size, d);
-    std::vector<uint32_t> order, start;
-    std::vector<uint8_t> work;
+    // Level 0 is the largest; each level is built in these buffers in turn.
+    LineAligned work(size_t(size) * size * 3);
+    LineAligned buf(size_t(size) * size * 3 * d);
     for (uint32_t L = 0; L < levels; ++L) {
         const uint32_t s = size >> L;
         const uint32_t dl = (d >> L) ? (d >> L) : 1;
-        const size_t pixels = size_t(s) * s, sliceBytes = pixels * 3;
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[sliceBytes * dl]);
+        const size_t sliceBytes = size_t(s) * s * 3;
 
-        // Pixels sorted by stamp: each darker slice is the next lighter one
-        // plus the pixels whose stamps lie between their two tones.
-        const std::vector<uint16_t>& st = series.stamps[L];
-        start.assign(size_t(d) + 2, 0);
-        for (uint16_t v : st) ++start[v + 1u];
-        for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-        order.resize(pixels);
-        {
-            std::vector<uint32_t> next(start.begin(), start.end() - 1);
-            for (uint32_t i = 0; i < pixels; ++i) order[next[st[i]]++] = i;
-        }
-        auto blacken = [&](uint8_t* slice, uint32_t fromStamp, uint32_t toStamp) {
-            for (uint32_t k = start[fromStamp]; k < start[toStamp + 1u]; ++k)
-                std::memset(slice + size_t(order[k]) * 3, 0, 3);
-        };
-
-        // One slice is built in place, lightest first, darkened slice by slice.
-        work.resize(sliceBytes);
-        std::memset(work.data(), 255, sliceBytes);
-        uint32_t tone = d - 1;
-        blacken(work.data(), tone + 1, d);  // stamps above the lightest tone's index
-        std::memcpy(buf.get() + sliceBytes * (dl - 1), work.data(), sliceBytes);
-        for (uint32_t j = dl - 1; j-- > 0;) {
-            const uint32_t t = toneOfSlice(j, dl, L, d);
-            blacken(work.data(), t + 1, tone);
-            tone = t;
-            std::memcpy(buf.get() + sliceBytes * j, work.data(), sliceBytes);
+        // One slice is built in place, lightest first: each darker slice is
+        // the next lighter one plus the pixels listed between their tones.
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const std::vector<uint32_t>& ends = series.ends[L];
+        std::memset(work.get(), 255, sliceBytes);
+        uint32_t done = 0;
+        for (uint32_t j = dl; j-- > 0;) {
+            const uint32_t upTo = ends[toneOfSlice(j, dl, L, d)];
+            for (; done < upTo; ++done) {
+                // Runs of set bits are runs of pixels.
+                const size_t base = px[done].word * 64;
+                for (uint64_t b = px[done].bits; b;) {
+                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                    const uint64_t rest = ~(b >> first);
+                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                    blacken(work.get() + (base + first) * 3, n);
+                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+                }
+            }
+            std::memcpy(buf.get() + sliceBytes * j, work.get(), sliceBytes);
         }
         uploadLevel(L, s, dl, buf.get());
     }

@@ -12,11 +12,12 @@ public:
     explicit CanvasSurface(PencilCanvas& c) : c_(c), bpp_(c.bytesPerPixel()) {
         for (uint32_t l = 0; l < c.levelCount; ++l) bufs_.push_back(c.levelPixels(l));
     }
+    bool blank() const { return false; }
     bool covered(uint32_t l, uint32_t idx) const {
         const uint8_t* p = bufs_[l] + size_t(idx) * bpp_;
         return (p[0] & p[1] & p[2]) != 255;
     }
-    void paint(uint32_t, uint32_t) {}
+    void paintRowBits(uint32_t, size_t, uint64_t) {}
     void drawn(const stroke::Line& l, uint32_t level, uint32_t draw) {
         c_.drawStroke(static_cast<float>(draw * static_cast<double>(stroke::kInvDraw)), l.x0, l.y0,
                       l.x1, l.y1, 0, 0, 0, 255, level);
@@ -31,7 +32,10 @@ private:
 }  // namespace
 
 void PencilCanvas::addStrokes(float targetTone, float crossThreshold, uint32_t candidates) {
-    if (candidates == 0 || levelCount == 0 || width == 0 || height == 0) return;
+    // Stroke positions wrap by masks: sizes other than create's powers of two are refused.
+    if (candidates == 0 || levelCount == 0 || width == 0 || height == 0 || (width & (width - 1)) ||
+        (height & (height - 1)))
+        return;
     for (uint32_t l = 0; l < levelCount; ++l)
         if (!levelPixels(l)) return;  // freed, or levels the size does not have
     CanvasSurface surface(*this);

@@ -4,8 +4,10 @@
 //
 // The chooser never draws a candidate to measure it: strokes only darken, so
 // a candidate's coverage is the level's covered count plus the distinct white
-// pixels its dabs would reach, counted a word of bits at a time over runs of
-// the stroke (dabs can overlap each other and wrap around: such strokes are
+// pixels its dabs would reach. A stroke is walked run by run (points with the
+// same offset across it), not point by point; its spans are merged line by
+// line into disjoint runs and counted a word of bits at a time against
+// bitmaps of the covered pixels (strokes that could wrap onto themselves are
 // gathered in a scratch bitmap first). Only the winner is drawn. Coverage is
 // count / level pixels for every candidate alike, so comparing counts gives
 // the same choices as comparing the double-precision fractions, and the
@@ -18,8 +20,28 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+// Counting is mostly population counts: use the instruction where the CPU
+// has it even when the build does not assume it.
+#define NV_STROKE_POPCNT 1
+#define NV_STROKE_INLINE __attribute__((always_inline)) inline
+#else
+#define NV_STROKE_POPCNT 0
+#define NV_STROKE_INLINE inline
+#endif
+
 namespace nv {
 namespace stroke {
+
+#if NV_STROKE_POPCNT
+inline bool hasPopcnt() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+}
+#endif
 
 constexpr float kInvDraw = 1.0f / 32767.0f;
 
@@ -130,8 +152,9 @@ inline Line nextCandidate(uint32_t w, uint32_t h, bool alongX) {
     const uint32_t length =
         static_cast<uint32_t>(((d1 * static_cast<double>(0.7f)) * inv + static_cast<double>(0.3f)) * w);
     Line c;
-    c.x0 = strokeRandom() % w;
-    c.y0 = strokeRandom() % h;
+    // Sizes are powers of two: the remainders are masks.
+    c.x0 = strokeRandom() & (w - 1);
+    c.y0 = strokeRandom() & (h - 1);
     const double d4 = strokeRandom();
     if (alongX) {
         const double j = (d4 * (h * static_cast<double>(0.1f))) * inv - h * static_cast<double>(0.05f);
@@ -156,88 +179,146 @@ inline uint32_t taperBoundary(float thr, uint32_t m) {
     return i;
 }
 
-// A horizontal run of pixels in stroke space: u runs along the stroke, v
-// across it. Along x, u = x and v = y; along y, u = y and v = x. Unwrapped.
-struct Span {
-    uint32_t v, u, len;
+// A stroke in stroke space: u runs along the stroke, v across it (along x,
+// u = x and v = y; along y, u = y and v = x), unwrapped, the ends ordered so
+// that u increases: the start point (u0, v0), then m points, point i at
+// u0 + i + 1. Only points below dabEnd get a dab.
+struct Shape {
+    bool alongX = true;
+    uint32_t u0 = 0, v0 = 0, v1 = 0, m = 0, adv = 0, vstep = 1, dabEnd = 0;
+    uint32_t b[5] = {0, 0, 0, 0, 0};  // taper boundaries, see thicknessAt
 };
 
-// The pixels of a stroke (strokeDabs' points and dabs) as spans in stroke
-// space, one to three per run of points with the same v and thickness. Spans
-// may overlap along y (the diagonal dab). Returns true for a stroke along x.
-inline bool strokeSpans(const Line& l, std::vector<Span>& out) {
-    out.clear();
+// The taper boundaries of strokes of m points, computed once per m.
+class TaperTable {
+public:
+    explicit TaperTable(uint32_t maxM) : b_(size_t(maxM) + 1), known_(size_t(maxM) + 1, 0) {}
+    const uint32_t* get(uint32_t m) {
+        if (m >= b_.size()) {
+            fill(m, extra_);
+            return extra_;
+        }
+        if (!known_[m]) {
+            fill(m, b_[m].v);
+            known_[m] = 1;
+        }
+        return b_[m].v;
+    }
+
+private:
+    struct Five {
+        uint32_t v[5];
+    };
+    static void fill(uint32_t m, uint32_t* out) {
+        const float thr[5] = {0.25f, 0.5f, 0.75f, 0.9f, 0.95f};
+        for (int k = 0; k < 5; ++k) out[k] = m >= 2 ? taperBoundary(thr[k], m) : 0;
+    }
+    std::vector<Five> b_;
+    std::vector<uint8_t> known_;
+    uint32_t extra_[5] = {0, 0, 0, 0, 0};
+};
+
+inline Shape strokeShape(const Line& l, TaperTable& taper) {
+    Shape sh;
     const int32_t dx = static_cast<int32_t>(static_cast<int64_t>(l.x1) - l.x0);
     const int32_t dy = static_cast<int32_t>(static_cast<int64_t>(l.y1) - l.y0);
-    const bool alongX = std::abs(dx) >= std::abs(dy);
-    uint32_t u0 = alongX ? l.x0 : l.y0, v0 = alongX ? l.y0 : l.x0;
-    uint32_t u1 = alongX ? l.x1 : l.y1, v1 = alongX ? l.y1 : l.x1;
+    sh.alongX = std::abs(dx) >= std::abs(dy);
+    uint32_t u0 = sh.alongX ? l.x0 : l.y0, v0 = sh.alongX ? l.y0 : l.x0;
+    uint32_t u1 = sh.alongX ? l.x1 : l.y1, v1 = sh.alongX ? l.y1 : l.x1;
     if (u0 > u1) {
         std::swap(u0, u1);
         std::swap(v0, v1);
     }
-    const int32_t adu = static_cast<int32_t>(u1 - u0);
-    const int32_t adv = std::abs(static_cast<int32_t>(static_cast<int64_t>(v1) - v0));
-    const uint32_t vstep = v0 < v1 ? 1u : 0xFFFFFFFFu;
-    const uint32_t m = static_cast<uint32_t>(adu);
-    uint32_t b[5] = {0, 0, 0, 0, 0};
-    if (m >= 2) {
-        const float thr[5] = {0.25f, 0.5f, 0.75f, 0.9f, 0.95f};
-        for (int k = 0; k < 5; ++k) b[k] = taperBoundary(thr[k], m);
+    sh.u0 = u0;
+    sh.v0 = v0;
+    sh.v1 = v1;
+    sh.m = u1 - u0;
+    sh.adv = static_cast<uint32_t>(std::abs(static_cast<int32_t>(static_cast<int64_t>(v1) - v0)));
+    sh.vstep = v0 < v1 ? 1u : 0xFFFFFFFFu;
+    if (sh.m >= 2) {
+        const uint32_t* b = taper.get(sh.m);
+        for (int k = 0; k < 5; ++k) sh.b[k] = b[k];
+        sh.dabEnd = sh.b[4];
     }
-    auto flush = [&](uint32_t v, uint32_t t, uint32_t ua, uint32_t len) {
-        if (len == 0) return;
-        out.push_back({v, ua, len});
-        if (alongX) {
-            if (t >= 2) out.push_back({v + 1, ua, len});
-            if (t == 3) out.push_back({v - 1, ua, len});
-        } else {
-            if (t == 2) out.push_back({v + 1, ua + 1, len});
-            if (t == 3) {
-                out.push_back({v + 1, ua, len});
-                out.push_back({v - 1, ua, len});
-            }
-        }
+    return sh;
+}
+
+// At least as many as the pixels of the stroke: the start and one per
+// thickness of each dab, overlaps and wrapping uncounted.
+inline uint32_t pixelBound(const Shape& sh) {
+    if (sh.dabEnd == 0) return 1;
+    const uint32_t* b = sh.b;
+    return 1 + b[0] + 2 * (b[1] - b[0]) + 3 * (b[2] - b[1]) + 2 * (b[3] - b[2]) + (b[4] - b[3]);
+}
+
+// The pixels of a stroke (strokeDabs' points and dabs) as spans in stroke
+// space: emit(v, u, len), a few per run of points with the same v. Spans may
+// overlap (the diagonal dab along y). The Bresenham walk is followed per run,
+// not per point: point i lies floor((2 adv (i + 1) + m) / (2 m)) steps across
+// from the start.
+template <class Emit>
+void shapeSpans(const Shape& sh, Emit emit) {
+    emit(sh.v0, sh.u0, 1u);
+    const uint32_t end = sh.dabEnd;
+    if (end == 0) return;
+    const uint64_t m = sh.m, adv = sh.adv;
+    const uint32_t b0 = sh.b[0], b1 = sh.b[1], b2 = sh.b[2], b3 = sh.b[3];
+    // Points [pa, pb) with the same v: the centres, then what of them lies in
+    // the thicker parts of the taper ([b0, b3) at least 2, [b1, b2) 3), each
+    // line's spans in order of u.
+    auto part = [&](uint32_t v, uint32_t pa, uint32_t pb, uint32_t from, uint32_t to, uint32_t du) {
+        const uint32_t x = pa > from ? pa : from, y = pb < to ? pb : to;
+        if (x < y) emit(v, sh.u0 + x + 1 + du, y - x);
     };
-    // The start point has thickness 1, then point i (u0 + i + 1) has the
-    // thickness of its segment: [0, b0) 1, [b0, b1) 2, [b1, b2) 3, [b2, b3) 2,
-    // [b3, b4) 1, none from b4 on.
-    static const uint32_t kThick[5] = {1, 2, 3, 2, 1};
-    uint32_t runV = v0, runT = 1, runU = u0, runLen = 1;
-    int32_t e = 2 * adv - adu;
-    uint32_t v = v0;
-    uint32_t i = 0;
-    for (int seg = 0; seg < 5; ++seg) {
-        const uint32_t t = kThick[seg];
-        if (i < b[seg] && t != runT) {
-            flush(runV, runT, runU, runLen);
-            runV = v;
-            runT = t;
-            runU = u0 + i + 1;
-            runLen = 0;
-        }
-        for (; i < b[seg]; ++i) {
-            if (e >= 0) {
-                v += vstep;
-                e += 2 * (adv - adu);
-                flush(runV, runT, runU, runLen);
-                runV = v;
-                runU = u0 + i + 1;
-                runLen = 0;
-            } else {
-                e += 2 * adv;
-            }
-            ++runLen;
-        }
+    // The first point with k + 1 steps is ceil(m (2k + 1) / (2 adv)) - 1. The
+    // quotient grows by 2m / (2 adv) per step, carried as quotient and
+    // remainder, so the divisions are made once per stroke.
+    uint32_t k = 2 * adv >= m ? 1u : 0u;  // steps at point 0
+    uint64_t q = 0, r = 0, dq = 0, dr = 0;
+    const uint64_t den = 2 * adv;
+    if (adv != 0) {
+        const uint64_t num = m * (2 * k + 1) + den - 1;
+        q = num / den;
+        r = num % den;
+        dq = (2 * m) / den;
+        dr = (2 * m) % den;
     }
-    flush(runV, runT, runU, runLen);
-    return alongX;
+    uint32_t i = 0;
+    while (i < end) {
+        // First point of the next run: the first with k + 1 steps.
+        uint32_t next = end;
+        if (adv != 0) {
+            if (q - 1 < end) next = static_cast<uint32_t>(q - 1);
+            q += dq;
+            r += dr;
+            if (r >= den) {
+                r -= den;
+                ++q;
+            }
+        }
+        const uint32_t v = sh.v0 + sh.vstep * k;
+        emit(v, sh.u0 + i + 1, next - i);
+        if (sh.alongX) {
+            part(v + 1, i, next, b0, b3, 0);
+            part(v - 1, i, next, b1, b2, 0);
+        } else {
+            // Thickness 2 sets the diagonal neighbour, 3 both across.
+            part(v + 1, i, next, b0, b1, 1);
+            part(v + 1, i, next, b1, b2, 0);
+            part(v - 1, i, next, b1, b2, 0);
+            part(v + 1, i, next, b2, b3, 1);
+        }
+        i = next;
+        ++k;
+    }
 }
 
 // A surface gives covered(level, index) (read once per level when the
-// chooser is made), paint(level, index) for each pixel a stroke added turns
-// black, and drawn(line, level, draw) after each stroke added, with its
-// pressure draw. Pixel index = wrapped y * level width + wrapped x.
+// chooser is made, unless blank() says every level starts white),
+// paintRowBits(level, word, bits) for the pixels a stroke added turns black
+// (bit b of word w is pixel index 64 w + b), and drawn(line, level, draw)
+// after each stroke added, with its pressure draw. Pixel index = wrapped y *
+// level width + wrapped x; the width and height are powers of two.
 //
 // The chooser keeps, per level, the covered pixels twice as bits, row by row
 // and column by column, so that a stroke along either axis reads whole runs
@@ -246,14 +327,17 @@ inline bool strokeSpans(const Line& l, std::vector<Span>& out) {
 template <class Surface>
 class Chooser {
 public:
-    Chooser(Surface& s, uint32_t w, uint32_t h, uint32_t levelCount) : s_(s), w_(w), h_(h) {
+    Chooser(Surface& s, uint32_t w, uint32_t h, uint32_t levelCount)
+        : s_(s), w_(w), h_(h), taper_(w + h + 2) {
         scratch_.assign((size_t(w) * h + 63) / 64, 0);
+        rowEnds_.assign(size_t(w) + h + 4, Run{0, 0});
+        const bool blank = s.blank();
         for (uint32_t l = 0; l < levelCount; ++l) {
             const uint32_t lw = w >> l, lh = h >> l, pixels = lw * lh;
             rows_.emplace_back((size_t(pixels) + 63) / 64, 0);
             cols_.emplace_back((size_t(pixels) + 63) / 64, 0);
             uint32_t n = 0;
-            for (uint32_t y = 0; y < lh; ++y)
+            for (uint32_t y = 0; y < lh && !blank; ++y)
                 for (uint32_t x = 0; x < lw; ++x)
                     if (s.covered(l, y * lw + x)) {
                         setBit(rows_[l], y * lw + x);
@@ -275,10 +359,18 @@ public:
             // Coverages share the denominator, so comparing counts compares them exactly.
             uint32_t best = 0;
             Line winner;
+            // On a level covered all over every candidate ties, and the first wins.
+            const bool full = counts_[L] == levelPixels(L);
             for (uint32_t c = 0; c < k; ++c) {
                 const Line cand = nextCandidate(w_, h_, t < threshold || direction);
                 strokeRandom();  // pressure, unused by the shape
-                const uint32_t cov = counts_[L] + countFresh(cand.shifted(L), L);
+                uint32_t cov = counts_[L];
+                if (!full) {
+                    // A candidate with fewer pixels than the best one's fresh
+                    // ones cannot win: it is not counted.
+                    const Shape sh = strokeShape(cand.shifted(L), taper_);
+                    if (cov + pixelBound(sh) > best) cov += freshOfShape(sh, L);
+                }
                 if (cov > best) {
                     best = cov;
                     winner = cand;
@@ -296,15 +388,26 @@ public:
     }
 
     double coverage(uint32_t level) const {
-        const uint32_t pixels = (w_ >> level) * (h_ >> level);
-        return static_cast<double>(counts_[level]) / static_cast<double>(pixels);
+        return static_cast<double>(counts_[level]) / static_cast<double>(levelPixels(level));
     }
 
+    uint32_t levelPixels(uint32_t level) const { return (w_ >> level) * (h_ >> level); }
+
+    // The white pixels a stroke (in that level's coordinates) would cover.
+    uint32_t freshPixels(const Line& l, uint32_t level) { return freshOfShape(strokeShape(l, taper_), level); }
+
 private:
+    struct Run {
+        uint32_t s, e;  // e == 0: none
+    };
+
     static void setBit(std::vector<uint64_t>& b, uint32_t i) { b[i >> 6] |= uint64_t(1) << (i & 63); }
 
-    // Inline, so that a build without the popcnt instruction makes no call.
+    // Inline, so that a build without the popcnt instruction makes no call;
+    // kHw: the caller is compiled for the popcnt instruction.
+    template <bool kHw>
     static uint32_t bitCount(uint64_t v) {
+        if (kHw) return static_cast<uint32_t>(__builtin_popcountll(v));
         v = v - ((v >> 1) & 0x5555555555555555ull);
         v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
         v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
@@ -317,82 +420,165 @@ private:
         return n;
     }
 
+    // f(word, mask) for the bits [pos, end) of a bitmap, end > pos.
+    template <class F>
+    static void rangeWords(uint64_t pos, uint64_t end, F f) {
+        size_t w = static_cast<size_t>(pos >> 6);
+        const size_t last = static_cast<size_t>((end - 1) >> 6);
+        const uint64_t head = ~uint64_t(0) << (pos & 63);
+        const uint64_t tail = ~uint64_t(0) >> (63 - ((end - 1) & 63));
+        if (w == last) {
+            f(w, head & tail);
+            return;
+        }
+        f(w, head);
+        for (++w; w < last; ++w) f(w, ~uint64_t(0));
+        f(last, tail);
+    }
+
     // f(word, mask) for the bits of a span at a level, wrapped: lines of lu
     // bits, lv lines.
     template <class F>
-    static void spanWords(const Span& sp, uint32_t lu, uint32_t lv, F f) {
-        const uint64_t base = uint64_t(sp.v & (lv - 1)) * lu;
-        const uint32_t len = sp.len < lu ? sp.len : lu;
-        const uint32_t a = sp.u & (lu - 1);
-        auto piece = [&](uint32_t s, uint32_t e) {
-            uint64_t pos = base + s, end = base + e;
-            while (pos < end) {
-                const uint32_t off = static_cast<uint32_t>(pos & 63);
-                const uint64_t n = std::min<uint64_t>(64 - off, end - pos);
-                const uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << off;
-                f(static_cast<size_t>(pos >> 6), mask);
-                pos += n;
-            }
-        };
+    static void spanWords(uint32_t v, uint32_t u, uint32_t len, uint32_t lu, uint32_t lv, F f) {
+        const uint64_t base = uint64_t(v & (lv - 1)) * lu;
+        if (len > lu) len = lu;
+        const uint32_t a = u & (lu - 1);
         if (a + len <= lu) {
-            piece(a, a + len);
+            rangeWords(base + a, base + a + len, f);
         } else {
-            piece(a, lu);
-            piece(0, a + len - lu);
+            rangeWords(base + a, base + lu, f);
+            rangeWords(base, base + a + len - lu, f);
         }
     }
 
-    uint32_t countFresh(const Line& l, uint32_t level) {
-        const bool alongX = strokeSpans(l, spans_);
-        const uint32_t lw = w_ >> level, lh = h_ >> level;
-        const uint32_t lu = alongX ? lw : lh, lv = alongX ? lh : lw;
-        const uint64_t* bits = (alongX ? rows_ : cols_)[level].data();
-        uint32_t fresh = 0;
-        // Along x the spans cannot overlap while the stroke is no longer than
-        // a line and its dabs fit across the level.
-        const uint32_t reach = std::abs(static_cast<int32_t>(static_cast<int64_t>(l.x1) - l.x0));
-        if (alongX && reach <= lu && lv >= 3) {
-            for (const Span& sp : spans_)
-                spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
-                    fresh += bitCount(mask & ~bits[w]);
-                });
-            return fresh;
+    // f(v, u, len) for the stroke's pixels as disjoint runs, each run wrapped
+    // at most once, and true; or false, having passed only some of them,
+    // when the stroke may wrap onto itself or its spans come out of order.
+    // The stroke's pixels lie in dabEnd + 2 columns and adv + 3 lines of
+    // stroke space; when those fit in the level nothing wraps onto the
+    // stroke itself, and the spans of each line, which come in order of u,
+    // merge into runs.
+    template <class F>
+    bool mergedSpans(const Shape& sh, uint32_t lu, uint32_t lv, F f) {
+        const uint32_t lines = sh.adv + 3;
+        if (sh.dabEnd + 2 > lu || lines > lv) return false;
+        const uint32_t vLow = (sh.v0 < sh.v1 ? sh.v0 : sh.v1) - 1;
+        Run* rows = rowEnds_.data();
+        bool ordered = true;
+        shapeSpans(sh, [&](uint32_t v, uint32_t u, uint32_t len) {
+            Run& r = rows[v - vLow];
+            if (r.e == 0) {
+                r = Run{u, u + len};
+            } else if (u < r.s) {
+                ordered = false;
+            } else if (u <= r.e) {
+                if (u + len > r.e) r.e = u + len;
+            } else {
+                f(v, r.s, r.e - r.s);
+                r = Run{u, u + len};
+            }
+        });
+        for (uint32_t i = 0; i < lines; ++i) {
+            if (rows[i].e) f(vLow + i, rows[i].s, rows[i].e - rows[i].s);
+            rows[i].e = 0;
         }
+        return ordered;
+    }
+
+    uint32_t freshOfShape(const Shape& sh, uint32_t level) {
+#if NV_STROKE_POPCNT
+        if (hasPopcnt()) return countFreshHw(sh, level);
+#endif
+        return countFreshWith<false>(sh, level);
+    }
+
+#if NV_STROKE_POPCNT
+    __attribute__((target("popcnt"))) uint32_t countFreshHw(const Shape& sh, uint32_t level) {
+        return countFreshWith<true>(sh, level);
+    }
+#endif
+    template <bool kHw>
+    NV_STROKE_INLINE uint32_t countFreshWith(const Shape& sh, uint32_t level) {
+        const uint32_t lw = w_ >> level, lh = h_ >> level;
+        const uint32_t lu = sh.alongX ? lw : lh, lv = sh.alongX ? lh : lw;
+        const uint64_t* bits = (sh.alongX ? rows_ : cols_)[level].data();
+        uint32_t fresh = 0;
+        if (mergedSpans(sh, lu, lv, [&](uint32_t v, uint32_t u, uint32_t len) {
+                spanWords(v, u, len, lu, lv,
+                          [&](size_t w, uint64_t mask) { fresh += bitCount<kHw>(mask & ~bits[w]); });
+            }))
+            return fresh;
+        // Otherwise the stroke's bits are gathered in the scratch bitmap first.
+        fresh = 0;
         touched_.clear();
-        for (const Span& sp : spans_)
-            spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
+        shapeSpans(sh, [&](uint32_t v, uint32_t u, uint32_t len) {
+            spanWords(v, u, len, lu, lv, [&](size_t w, uint64_t mask) {
                 if (!scratch_[w]) touched_.push_back(w);
                 scratch_[w] |= mask;
             });
+        });
         for (size_t w : touched_) {
-            fresh += bitCount(scratch_[w] & ~bits[w]);
+            fresh += bitCount<kHw>(scratch_[w] & ~bits[w]);
             scratch_[w] = 0;
         }
         return fresh;
     }
 
+    // Painting is idempotent, so a merged walk that gives up part-way is
+    // simply followed by the plain one.
     void paint(const Line& l, uint32_t level) {
-        const bool alongX = strokeSpans(l, spans_);
+        if (counts_[level] == levelPixels(level)) return;  // nothing left to blacken
+        const Shape sh = strokeShape(l, taper_);
         const uint32_t lw = w_ >> level, lh = h_ >> level;
-        const uint32_t lu = alongX ? lw : lh, lv = alongX ? lh : lw;
-        std::vector<uint64_t>& major = (alongX ? rows_ : cols_)[level];
-        std::vector<uint64_t>& minor = (alongX ? cols_ : rows_)[level];
+        if (sh.alongX)
+            paintAlong<true>(sh, level, lw, lh);
+        else
+            paintAlong<false>(sh, level, lh, lw);
+    }
+
+    // The surface hears of the fresh pixels a word of the row bitmap at a
+    // time: whole words along x, single bits along y.
+    template <bool kAlongX>
+    void paintAlong(const Shape& sh, uint32_t level, uint32_t lu, uint32_t lv) {
+        uint64_t* major = (kAlongX ? rows_ : cols_)[level].data();
+        uint64_t* minor = (kAlongX ? cols_ : rows_)[level].data();
         uint32_t& count = counts_[level];
-        const uint32_t shift = log2Of(lu);
-        for (const Span& sp : spans_)
-            spanWords(sp, lu, lv, [&](size_t w, uint64_t mask) {
-                uint64_t fresh = mask & ~major[w];
-                major[w] |= mask;
-                while (fresh) {
-                    const uint32_t pos = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(fresh)));
+        const uint32_t shift = log2Of(lu), uMask = lu - 1;
+        auto word = [&](size_t w, uint64_t mask) {
+            uint64_t fresh = mask & ~major[w];
+            if (!fresh) return;
+            major[w] |= fresh;
+            if (kAlongX) s_.paintRowBits(level, w, fresh);
+            const uint32_t wbase = static_cast<uint32_t>(w * 64);
+            if (lu >= 64 && lv >= 64 && !(lv & 63)) {
+                // The word is one line, and its pixels lie in one bit
+                // position of words lv / 64 apart in the minor bitmap.
+                const uint32_t pv = wbase >> shift, uBase = wbase & uMask;
+                const uint64_t bit = uint64_t(1) << (pv & 63);
+                uint64_t* col = minor + (pv >> 6);
+                const uint32_t stride = lv >> 6;
+                do {
+                    const uint32_t pu = uBase + static_cast<uint32_t>(__builtin_ctzll(fresh));
                     fresh &= fresh - 1;
-                    const uint32_t v = pos >> shift, u = pos & (lu - 1);
-                    const uint32_t x = alongX ? u : v, y = alongX ? v : u;
-                    setBit(minor, alongX ? x * lh + y : y * lw + x);
-                    s_.paint(level, y * lw + x);
+                    col[size_t(pu) * stride] |= bit;
+                    if (!kAlongX) s_.paintRowBits(level, (size_t(pu) * lv + pv) >> 6, bit);
                     ++count;
-                }
-            });
+                } while (fresh);
+                return;
+            }
+            do {
+                const uint32_t pos = wbase + static_cast<uint32_t>(__builtin_ctzll(fresh));
+                fresh &= fresh - 1;
+                // The minor bitmap indexes the pixel the other way round.
+                const uint32_t other = (pos & uMask) * lv + (pos >> shift);
+                const uint64_t bit = uint64_t(1) << (other & 63);
+                minor[other >> 6] |= bit;
+                if (!kAlongX) s_.paintRowBits(level, other >> 6, bit);
+                ++count;
+            } while (fresh);
+        };
+        auto span = [&](uint32_t v, uint32_t u, uint32_t len) { spanWords(v, u, len, lu, lv, word); };
+        if (!mergedSpans(sh, lu, lv, span)) shapeSpans(sh, span);
     }
 
     Surface& s_;
@@ -401,7 +587,8 @@ private:
     std::vector<uint32_t> counts_;
     std::vector<uint64_t> scratch_;
     std::vector<size_t> touched_;
-    std::vector<Span> spans_;
+    std::vector<Run> rowEnds_;
+    TaperTable taper_;
 };
 
 }  // namespace stroke

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -159,10 +160,22 @@ double runProduct(std::vector<std::string>* hashes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     glrec::reset();
     glrec::setRecording(false);
     nv::glTexImage3D = reinterpret_cast<PFNGLTEXIMAGE3DPROC>(glrec::procAddress("glTexImage3D"));
+
+    // "--product N": only N product runs, for profilers and instruction counts.
+    if (argc == 3 && std::strcmp(argv[1], "--product") == 0) {
+        const int runs = std::max(1, std::atoi(argv[2]));
+        std::vector<double> t;
+        for (int i = 0; i < runs; ++i) t.push_back(runProduct(nullptr));
+        std::sort(t.begin(), t.end());
+        std::printf("product   %9.3f ms (median of %d), fastest %.3f ms\n", t[t.size() / 2] * 1e3, runs,
+                    t[0] * 1e3);
+        nv::clearExtensionFunctions();
+        return 0;
+    }
 
     std::vector<std::string> productHashes;
     runProduct(&productHashes);
