@@ -1,6 +1,7 @@
 // Helpers shared by the archive tests: fixture access, the manifest of
 // expected member contents, and SHA-256 for comparing against it.
 #pragma once
+#include "tests/support/Sha256.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,7 @@ namespace nv::rar::test {
 std::string fixture(const std::string& relative);
 bool readFile(const std::string& path, std::vector<uint8_t>& out);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::string sha256Hex(const std::vector<uint8_t>& data);
+using nv::sha256Hex;
 
 struct ManifestRow {
     std::string archive;  // relative to the fixture folder
