@@ -21,24 +21,24 @@ TITLE = "Nivora 2 Engine"
 
 class Xvfb:
     def __init__(self, width=1024, height=768):
-        self.proc = None
-        for n in range(90, 190):
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-                continue
-            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+        # The server picks a free display itself and reports it: parallel
+        # tests never race for the same number.
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                      "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as f:
+            while not number.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
                     break
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.05)
-            if proc.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % n):
-                self.proc = proc
-                self.display = ":%d" % n
-                return
-            proc.kill()
-        raise RuntimeError("no Xvfb display could be started")
+                number += chunk
+        if not number.strip():
+            self.proc.kill()
+            raise RuntimeError("no Xvfb display could be started")
+        self.display = ":" + number.decode().strip()
 
     def env(self):
         e = dict(os.environ)
@@ -133,7 +133,7 @@ class Program:
         self.xdo("keyup", key)
         time.sleep(0.05)
 
-    def hold_with(self, modifier, key, seconds=0.08):
+    def hold_with(self, modifier, key, seconds=0.15):
         self.xdo("keydown", modifier)
         self.xdo("keydown", key)
         time.sleep(seconds)
@@ -145,19 +145,19 @@ class Program:
         """Types into the console, which reads the keys as a French keyboard would."""
         for ch in text:
             if ch == "_":
-                self.hold("8", 0.07)
+                self.hold("8", 0.15)
             elif ch == "\\":
                 self.hold_with("Control_L", "8")
             elif ch == ".":
-                self.hold("KP_Decimal", 0.07)
+                self.hold("KP_Decimal", 0.15)
             elif ch == "/":
-                self.hold("KP_Divide", 0.07)
+                self.hold("KP_Divide", 0.15)
             elif ch == " ":
-                self.hold("space", 0.07)
+                self.hold("space", 0.15)
             elif ch.isdigit() or ch.isupper():
                 self.hold_with("Shift_L", ch.lower())
             else:
-                self.hold(ch, 0.07)
+                self.hold(ch, 0.15)
 
     def focus(self):
         if self.window:
