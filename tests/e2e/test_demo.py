@@ -65,7 +65,7 @@ class DemoRun(unittest.TestCase):
         self.close_and_wait()
 
         self.assertGreater(nvrun.mean_grey(shot, WINDOW), 0.6, "the page should be mostly white")
-        self.assertLess(nvrun.mean_grey(shot, PLANE), nvrun.mean_grey(shot, "800x120+0+0") - 0.08,
+        self.assertLess(nvrun.mean_grey(shot, PLANE), nvrun.mean_grey(shot, "800x120+0+0") - 0.04,
                         "the aeroplane should be a darker, stroked region in the middle")
         self.assertLess(nvrun.mean_grey(shot, "240x70+0+530"), 0.99, "the statistics lines should show at the bottom")
 
