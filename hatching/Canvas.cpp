@@ -13,7 +13,9 @@ uint32_t g_strokeState = 1;
 
 bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-uint32_t fullChain(uint32_t size) {
+}  // namespace
+
+uint32_t fullMipChain(uint32_t size) {
     uint32_t n = 0;
     while (size) {
         ++n;
@@ -21,8 +23,6 @@ uint32_t fullChain(uint32_t size) {
     }
     return n;
 }
-
-}  // namespace
 
 uint32_t strokeRandom() {
     g_strokeState = g_strokeState * 214013u + 2531011u;
@@ -37,7 +37,7 @@ bool Canvas::create(uint32_t w, uint32_t h, uint8_t bits, uint32_t count, bool a
     if (!isPowerOfTwo(w) || !isPowerOfTwo(h) || (bits != 24 && bits != 32)) return false;
     width = w;
     height = h;
-    minFilter = count == fullChain(w) ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+    minFilter = count == fullMipChain(w) ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
     levelCount = autoMip ? 1 : count;
     bitsPerPixel = bits;
     autoMipmap = autoMip;

@@ -86,15 +86,6 @@ uint32_t toneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
 
 }  // namespace
 
-uint32_t fullMipChain(uint32_t size) {
-    uint32_t n = 0;
-    while (size) {
-        ++n;
-        size >>= 1;
-    }
-    return n;
-}
-
 void Texture3D::bind() { glBindTexture(GL_TEXTURE_3D, glName); }
 
 void Texture3D::drawPreview(float repeat) {

@@ -53,7 +53,4 @@ private:
     void uploadLevel(uint32_t level, uint32_t size, uint32_t depth, const uint8_t* pixels);
 };
 
-// Mip levels of a square slice of that size: floor(log2(size)) + 1.
-uint32_t fullMipChain(uint32_t size);
-
 }  // namespace nv
