@@ -6,7 +6,11 @@
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -33,15 +37,10 @@ protected:
         glrec::reset();
         clearExtensionFunctions();
         platformDouble.install();
-        char tmpl[] = "/tmp/nv-detect-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        dir = std::make_unique<TempDir>();
     }
     void TearDown() override {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(dir);
+        dir.reset();
         clearExtensionFunctions();
     }
     std::vector<std::string> logLines() const {
@@ -58,7 +57,7 @@ protected:
     PlatformDouble platformDouble;
     FakeEngine engine;
     GlState gl;
-    std::filesystem::path dir, previous;
+    std::unique_ptr<TempDir> dir;
 };
 
 TEST_F(DetectionTest, MatchesWholeEntriesOnly) {
