@@ -51,13 +51,22 @@ void DemoApp::forgetShader(Shader* s) {
 }
 
 bool DemoApp::init() {
+    prepareEngine();
+    if (!loadScene() || !buildHatching()) return false;
+    startRunning();
+    return true;
+}
+
+void DemoApp::prepareEngine() {
     std::snprintf(archive_name, sizeof archive_name, "%s", kArchive);
     std::snprintf(archive_password, sizeof archive_password, "%s", NV_DATA_PASSWORD);
     Engine::init();
     setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
     clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
     vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+}
 
+bool DemoApp::loadScene() {
     scene = std::make_unique<MeshLoader>();
     scene->load(kScene, archive_name, archive_password);
     Mesh* first = scene->mesh(0);
@@ -65,7 +74,10 @@ bool DemoApp::init() {
     Matrix4 turn;
     turn.setRotationY(DEG_TO_RAD * 180.0f);
     first->transform = first->transform.multiply(turn);
+    return true;
+}
 
+bool DemoApp::buildHatching() {
     Shader* shader = findShader("Hatching");
     if (!shader) return false;
     // Without 3D textures the stage keeps the texture its script names.
@@ -78,10 +90,12 @@ bool DemoApp::init() {
         hatching->bind();
         glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_LOD_BIAS, kHatchingLodBias);
     }
+    return true;
+}
 
+void DemoApp::startRunning() {
     lightHeight = 40.0f;
     if (g_window) g_window->resetStartTime();
-    return true;
 }
 
 void DemoApp::update() {

@@ -28,6 +28,15 @@ public:
 
     void forgetShader(Shader* s) override;
 
+    // init's steps, in order (public so that a benchmark can time each one):
+    // archive settings, engine, clear state and vertex memory; the scene and
+    // its first mesh turned (false: no mesh); the hatching texture in the
+    // "Hatching" shader (false: no such shader); light height and start time.
+    void prepareEngine();
+    bool loadScene();
+    bool buildHatching();
+    void startRunning();
+
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Frustum> frustum;
     std::unique_ptr<Light> light;

@@ -2,8 +2,7 @@
 // its steady frame rate. Run it from a run folder (ini/, data.rar) under a
 // display; it writes nivora2.log and console.log there as the program does.
 //
-// The steps mirror DemoApp::init one by one (it cannot be timed from the
-// outside), so a change there must be repeated here. The hatching upload is
+// It runs DemoApp::init's own steps one at a time. The hatching upload is
 // timed inside HatchTexture::generate by putting a timing stand-in in place
 // of the glTexImage3D entry point; the generation's CPU share is the rest.
 //
@@ -18,7 +17,6 @@
 #include "platform/sdl/SdlPlatform.h"
 #include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
-#include "scene/Math.h"
 #include "scene/Mesh.h"
 
 #include <algorithm>
@@ -146,25 +144,16 @@ int main(int argc, char** argv) {
         figure("archive: all members", archiveMs);
 
         // DemoApp::init, step by step.
-        std::snprintf(demo.archive_name, sizeof demo.archive_name, "%s", "data.rar");
-        std::snprintf(demo.archive_password, sizeof demo.archive_password, "%s", NV_DATA_PASSWORD);
         t = Clock::now();
-        demo.Engine::init();
-        figure("engine init (font, console, detection)", msSince(t));
-        demo.setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
-        demo.clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-        demo.vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+        demo.prepareEngine();
+        figure("engine init (font, console, detection, vertex memory)", msSince(t));
 
         t = Clock::now();
-        demo.scene = std::make_unique<nv::MeshLoader>();
-        demo.scene->load("vxm\\avion.vxm", demo.archive_name, demo.archive_password);
+        const bool loaded = demo.loadScene();
         glFinish();
         figure("mesh loading (with shader, textures, program)", msSince(t));
-        nv::Mesh* first = demo.scene->mesh(0);
-        if (first) {
-            nv::Matrix4 turn;
-            turn.setRotationY(nv::DEG_TO_RAD * 180.0f);
-            first->transform = first->transform.multiply(turn);
+        if (loaded) {
+            const nv::Mesh* first = demo.scene->mesh(0);
             std::printf("  (%u meshes, first: %u vertices, %u triangles)\n", demo.scene->meshCount,
                         first->vertexCount, first->triangleCount);
         } else {
@@ -172,20 +161,17 @@ int main(int argc, char** argv) {
             ok = false;
         }
 
-        nv::Shader* shader = demo.findShader("Hatching");
-        if (!shader) {
-            std::fprintf(stderr, "bench_startup: no shader \"Hatching\"\n");
-            ok = false;
-        }
-        demo.hatching = std::make_unique<nv::HatchTexture>();
         g_realTexImage3D = nv::glTexImage3D;
         if (g_realTexImage3D) nv::glTexImage3D = timedTexImage3D;
         t = Clock::now();
-        const bool generated = demo.hatching->generate(256, 128, 5, 0);
+        const bool built = loaded && demo.buildHatching();
+        glFinish();
         const double hatchMs = msSince(t);
         nv::glTexImage3D = g_realTexImage3D;
-        if (generated) {
-            if (shader) shader->stages[0].texture = demo.hatching.get();
+        if (!built) {
+            std::fprintf(stderr, "bench_startup: no shader \"Hatching\"\n");
+            ok = false;
+        } else if (g_uploadCalls > 0) {
             figure("hatching: generate() whole", hatchMs);
             figure("hatching: CPU generation (the rest)", hatchMs - g_uploadMs);
             char label[96];
@@ -196,8 +182,7 @@ int main(int argc, char** argv) {
             // The program goes on with the texture the script names; so do the frames here.
             std::printf("  hatching: not generated (no 3D textures), frames use the script's texture\n");
         }
-        demo.lightHeight = 40.0f;
-        nv::g_window->resetStartTime();
+        demo.startRunning();
 
         if (ok) {
             t = Clock::now();
