@@ -8,7 +8,7 @@ import { fileURLToPath } from 'url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = process.argv[2];
-const fixtures = process.argv[3] ?? path.join(here, '../../../shared/fixtures/rar');
+const fixtures = process.argv[3] ?? path.join(here, '../../tests/fixtures/rar');
 if (!modules || !fs.existsSync(path.join(modules, 'node-unrar-js'))) {
   console.error('usage: node bench_unrar_js.mjs NODE_MODULES_DIR [FIXTURES_DIR] (node-unrar-js must be installed there)');
   process.exit(2);

@@ -10,7 +10,7 @@ fi
 build=$1
 seconds=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-fixtures="$repo/../shared/fixtures/rar"
+fixtures="$repo/tests/fixtures/rar"
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DNV_FUZZ=ON -DNV_PRODUCT=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \

@@ -21,7 +21,7 @@ inline void writeFile(const std::string& name, const std::string& bytes) {
 }
 
 inline std::string fixture(const char* name) {
-    return std::string(NV_SHARED_DIR) + "/fixtures/rar/" + name;
+    return std::string(NV_RAR_FIXTURES) + "/" + name;
 }
 
 }  // namespace nv
