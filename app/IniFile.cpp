@@ -1,14 +1,18 @@
 #include "app/IniFile.h"
 
+#include "app/Log.h"
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace nv {
@@ -16,12 +20,12 @@ namespace {
 char g_result[128];
 char g_formatBuffer[256];
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+// A file that never ends (a link to /dev/zero, a FIFO) or is absurdly large
+// must not be read: no configuration file comes anywhere near these.
+constexpr uint64_t kMaxIniFileSize = 16u << 20;
+constexpr size_t kMaxIniLine = 4096;  // longer lines are cut; values keep 127
+constexpr uint64_t kMaxCachedSize = 1u << 20;
+constexpr size_t kCacheSlots = 8;
 
 void copyCut(char* dst, size_t cap, const char* src) {
     size_t n = std::strlen(src);
@@ -30,46 +34,148 @@ void copyCut(char* dst, size_t cap, const char* src) {
     dst[n] = '\0';
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// [b, e) without the blanks at both ends.
+void trim(const char*& b, const char*& e) {
+    while (b < e && isBlank(*b)) ++b;
+    while (e > b && isBlank(e[-1])) --e;
+}
+
+// Names compare like strcasecmp on C strings: up to an embedded NUL.
+bool sameName(const char* b, const char* e, const char* name) {
+    const char* nul = static_cast<const char*>(std::memchr(b, '\0', static_cast<size_t>(e - b)));
+    if (nul) e = nul;
+    const size_t n = static_cast<size_t>(e - b);
+    return std::strlen(name) == n && strncasecmp(b, name, n) == 0;
+}
+
+// The value of key in the first section of that name, searched in the file's
+// text; lines are cut at kMaxIniLine characters.
+bool findIn(const std::string& text, const char* section, const char* key, std::string& value) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    bool inSection = false, sectionSeen = false;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* lineEnd = nl ? nl : end;
+        const char* b = p;
+        const char* e = lineEnd - b > static_cast<std::ptrdiff_t>(kMaxIniLine) ? b + kMaxIniLine : lineEnd;
+        p = nl ? nl + 1 : end;
+        trim(b, e);
+        if (b == e) continue;
+        if (*b == '[') {
+            if (inSection) return false;  // the first section of that name ends here
+            const char* nb = b + 1;
+            const char* close = static_cast<const char*>(std::memchr(nb, ']', static_cast<size_t>(e - nb)));
+            const char* ne = close ? close : e;
+            trim(nb, ne);
+            if (!sectionSeen && sameName(nb, ne, section)) inSection = sectionSeen = true;
+            continue;
+        }
+        if (!inSection) continue;
+        const char* eq = static_cast<const char*>(std::memchr(b, '=', static_cast<size_t>(e - b)));
+        if (!eq) continue;
+        const char* kb = b;
+        const char* ke = eq;
+        trim(kb, ke);
+        if (!sameName(kb, ke, key)) continue;
+        const char* vb = eq + 1;
+        const char* ve = e;
+        trim(vb, ve);
+        if (ve - vb >= 2 && (*vb == '"' || *vb == '\'') && ve[-1] == *vb) {
+            ++vb;
+            --ve;
+        }
+        value.assign(vb, ve);
+        return true;
+    }
+    return false;
+}
+
+// What is known of one file, so an unchanged file is not read again on every
+// key. A copy is trusted only when the file was already older than a second
+// at the time it was read (a file rewritten within the clock's granularity
+// keeps its time stamp), and only while size, inode and times are unchanged.
+struct Snapshot {
+    std::string path;  // resolved
+    struct stat st {};
+    bool trusted = false;
+    FileProblem problem = FileProblem::None;
+    unsigned loggedGeneration = 0;
+    bool logged = false;
+    std::string text;
+    unsigned long long lastUse = 0;
+};
+
+Snapshot g_cache[kCacheSlots];
+unsigned long long g_useClock = 0;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mode == b.st_mode && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+Snapshot& slotFor(const std::string& path) {
+    Snapshot* oldest = &g_cache[0];
+    for (Snapshot& s : g_cache) {
+        if (s.path == path) return s;
+        if (s.lastUse < oldest->lastUse) oldest = &s;
+    }
+    *oldest = Snapshot();
+    oldest->path = path;
+    return *oldest;
+}
+
+// Written once per log (the window's creation starts a new one), not once per key.
+void reportRefusal(Snapshot& s, const char* shown) {
+    if (s.logged && s.loggedGeneration == logGeneration()) return;
+    s.logged = true;
+    s.loggedGeneration = logGeneration();
+    logLine("## configuration file <%s> ignored: %s ##\n", shown, describe(s.problem));
+}
+
+// The text of the file, or null when it is missing or refused.
+const std::string* fileText(const char* path) {
+    const std::string resolved = resolvePath(path);
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0) return nullptr;
+    Snapshot& s = slotFor(resolved);
+    s.lastUse = ++g_useClock;
+    const bool same = sameFile(s.st, st);
+    if (same && s.problem != FileProblem::None) {
+        reportRefusal(s, path);
+        return nullptr;
+    }
+    if (same && s.trusted) return &s.text;
+
+    s.st = st;
+    s.trusted = false;
+    s.text.clear();
+    s.problem = FileProblem::None;
+    if (!S_ISREG(st.st_mode)) s.problem = FileProblem::NotRegular;
+    else if (static_cast<uint64_t>(st.st_size) > kMaxIniFileSize) s.problem = FileProblem::TooLarge;
+    else readRegularFile(resolved, kMaxIniFileSize, s.text, &s.problem);
+    if (s.problem == FileProblem::Missing) return nullptr;
+    if (s.problem != FileProblem::None) {
+        s.logged = false;
+        reportRefusal(s, path);
+        return nullptr;
+    }
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    s.trusted = static_cast<uint64_t>(st.st_size) <= kMaxCachedSize && now.tv_sec - st.st_mtim.tv_sec > 1 &&
+                now.tv_sec - st.st_ctim.tv_sec > 1;
+    return &s.text;
+}
+
 // The value of key in section, or false when the file, section or key is missing.
 bool lookUp(const char* path, const char* section, const char* key, std::string& value) {
     if (!path || !*path || !section || !key) return false;
-    FILE* f = std::fopen(resolvePath(path).c_str(), "r");
-    if (!f) return false;
-    std::string line;
-    bool inSection = false, sectionSeen = false, found = false;
-    int c;
-    auto handle = [&]() -> bool {  // true: stop reading
-        std::string t = trim(line);
-        line.clear();
-        if (!t.empty() && t[0] == '[') {
-            if (inSection) return true;  // the first section of that name ends here
-            size_t close = t.find(']');
-            std::string name = trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            if (!sectionSeen && strcasecmp(name.c_str(), section) == 0) {
-                inSection = true;
-                sectionSeen = true;
-            }
-            return false;
-        }
-        if (!inSection) return false;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) return false;
-        if (strcasecmp(trim(t.substr(0, eq)).c_str(), key) != 0) return false;
-        std::string v = trim(t.substr(eq + 1));
-        if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-            v = v.substr(1, v.size() - 2);
-        value = v;
-        found = true;
-        return true;
-    };
-    bool stop = false;
-    while (!stop && (c = std::fgetc(f)) != EOF) {
-        if (c == '\n') stop = handle();
-        else line.push_back(static_cast<char>(c));
-    }
-    if (!stop && !line.empty()) handle();
-    std::fclose(f);
-    return found;
+    const std::string* text = fileText(path);
+    return text && findIn(*text, section, key, value);
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "archive/urarlib.h"
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
 
 #include <sys/stat.h>
 
@@ -56,11 +57,9 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
 
 bool MemFile::openDisk(const char* file) {
     const std::string path = resolvePath(file);
-    FileCloser fc{std::fopen(path.c_str(), "rb")};
+    // Only a regular file, opened without waiting on a FIFO or a device.
+    FileCloser fc{openRegularForReading(path, kMaxFileSize, nullptr, nullptr)};
     if (!fc.f) return false;
-    // A directory opens for reading on Linux; it is not a file to load.
-    struct stat st;
-    if (::fstat(::fileno(fc.f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::fseeko(fc.f, 0, SEEK_END) != 0) return false;
     const off_t end = ::ftello(fc.f);
     if (end < 0 || static_cast<uint64_t>(end) > kMaxFileSize) return false;
