@@ -219,6 +219,29 @@ TEST_F(TextureTest, RegistryGetSharesAndIgnoresLaterSettings) {
     EXPECT_EQ(r.count(), 2);
 }
 
+// A name holds 254 characters: longer requests are cut the same way, so the
+// second request finds the first one's texture instead of loading another.
+TEST_F(TextureTest, RegistryCutsLongNamesLikeTheTexturesOwn) {
+    std::string cut;
+    while (cut.size() + 2 + 5 <= 254) cut += "./";
+    cut.resize(254 - 5, '/');
+    cut += "a.tga";
+    ASSERT_EQ(cut.size(), 254u);
+    write("a.tga", tga(2, 24, 1, 1, 3));
+    for (const std::string& query : {cut + "x", cut + std::string(300, 'y')}) {
+        SCOPED_TRACE(query.size());
+        TextureRegistry r;
+        Texture* first = r.get(query.c_str(), GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(std::string(first->name), cut);
+        EXPECT_EQ(r.get(query.c_str(), GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR), first);
+        EXPECT_EQ(r.find(query.c_str()), first);
+        EXPECT_EQ(r.count(), 1);
+        EXPECT_EQ(glrec::count("glGenTextures"), 1);
+        glrec::clearCalls();
+    }
+}
+
 TEST_F(TextureTest, RegistrySetDeleteAndCurrent) {
     write("a.tga", tga(2, 24, 1, 1, 3));
     write("b.tga", tga(2, 24, 1, 1, 3));
