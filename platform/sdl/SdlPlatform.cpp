@@ -50,6 +50,12 @@ int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     }
 }
 
+bool isSystemKey(int vk, Uint16 mod) {
+    const bool alt = (mod & KMOD_ALT) != 0 || vk == 18;
+    const bool control = (mod & KMOD_CTRL) != 0 || vk == 17;
+    return vk == 121 || (alt && !control);
+}
+
 SdlPlatform::SdlPlatform() {
     SDL_SetMainReady();
     SDL_Init(0);
@@ -253,7 +259,7 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         if (vk == 0) break;
         out.type = e.type == SDL_KEYDOWN ? PlatformEvent::Type::KeyDown : PlatformEvent::Type::KeyUp;
         out.code = vk;
-        out.systemKey = (e.key.keysym.mod & KMOD_ALT) != 0 || vk == 18 || vk == 121;
+        out.systemKey = isSystemKey(vk, e.key.keysym.mod);
         break;
     }
     default:
