@@ -2,6 +2,7 @@
 #include "hatching/TextureRegistry.h"
 #include "tests/support/PlatformDouble.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -200,6 +201,19 @@ TEST_F(TextureTest, BindThenUnbindLeavesTheBinding) {
     t.unbind();
     EXPECT_EQ(glrec::callStrings(), (std::vector<std::string>{glrec::fmt("glBindTexture", {GL_TEXTURE_2D, 5})}));
     t.glName = 0;
+}
+
+// A FIFO or a folder where a texture file should be is refused at once,
+// like any file that is not a texture.
+TEST_F(TextureTest, TgaThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo("fifo.tga", 0600), 0);
+    ASSERT_EQ(::mkdir("folder.tga", 0700), 0);
+    for (const char* file : {"fifo.tga", "folder.tga"}) {
+        Texture t;
+        EXPECT_FALSE(t.loadTga(file, "", ""));
+        EXPECT_EQ(t.glName, 0u);
+    }
+    EXPECT_EQ(log(), "## cannot open file <fifo.tga> ##\n## cannot open file <folder.tga> ##\n");
 }
 
 // The registry.

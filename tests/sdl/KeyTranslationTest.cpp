@@ -1,6 +1,14 @@
 #include "platform/sdl/SdlPlatform.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace nv {
 namespace {
@@ -50,6 +58,34 @@ TEST(KeyTranslation, SdlKeysBecomeVirtualKeyCodes) {
     };
     for (const KeyCase& c : cases)
         EXPECT_EQ(translateKey(c.scancode, c.keycode), c.vk) << SDL_GetScancodeName(c.scancode);
+}
+
+// The BMP loader reads only regular files and never waits on a FIFO.
+TEST(SdlBmp, RefusesWhatIsNotARegularFile) {
+    char tmpl[] = "/tmp/nv_sdl_bmp_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(::mkfifo((dir + "/fifo.bmp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir + "/folder.bmp").c_str(), 0700), 0);
+    SdlPlatform sdl;
+    for (const char* name : {"/fifo.bmp", "/folder.bmp", "/missing.bmp"}) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        EXPECT_FALSE(sdl.loadBmp((dir + name).c_str(), w, h, rgb)) << name;
+    }
+    // A real one still loads: 1 x 1, 24 bits.
+    const uint8_t bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                           1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           10, 20, 30, 0};
+    FILE* f = std::fopen((dir + "/one.bmp").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bmp, 1, sizeof bmp, f);
+    std::fclose(f);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    EXPECT_TRUE(sdl.loadBmp((dir + "/one.bmp").c_str(), w, h, rgb));
+    EXPECT_EQ(rgb, (std::vector<uint8_t>{30, 20, 10}));
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // Alt alone makes system keys (the window's menu keys); Control with Alt is
