@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace nv {
@@ -157,6 +158,32 @@ TEST(IniFile, CutsEndlessLinesAndSeesAFileRewrittenAtOnce) {
     EXPECT_EQ(ini.readInt("k", 0), 2);
     ::unlink("b.ini");
     EXPECT_EQ(ini.readInt("k", 0), 0);
+
+    // An old file is read once and kept; rewriting it still shows at once.
+    dir.write("c.ini", "[s]\nk=1\n[S]\nk=9\nj=8\n");
+    const timespec old[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "c.ini", old, 0), 0);
+    ini.setFile("c.ini");
+    EXPECT_EQ(ini.readInt("k", 0), 1);
+    EXPECT_EQ(ini.readInt("j", 0), 0);  // only the first section of a name counts
+    EXPECT_EQ(ini.readInt("k", 0), 1);
+    dir.write("c.ini", "[s]\nk=2\n[S]\nk=9\nj=8\n");
+    ASSERT_EQ(::utimensat(AT_FDCWD, "c.ini", old, 0), 0);
+    EXPECT_EQ(ini.readInt("k", 0), 2);
+}
+
+// Text given in memory reads as the same text in a file would.
+TEST(IniFile, TextInMemoryReadsLikeAFile) {
+    const std::string text = "[A]\nk = ' v '\n[b]\nx=1\n[a]\nj=2\n";
+    IniFile ini;
+    ini.setText(text.data(), text.size());
+    ini.setSection("a");
+    EXPECT_STREQ(ini.readString("K", "def"), " v ");
+    EXPECT_STREQ(ini.readString("j", "def"), "def");
+    ini.setSection("B");
+    EXPECT_EQ(ini.readInt("x", 0), 1);
+    ini.setFile("missing.ini");
+    EXPECT_EQ(ini.readInt("x", 0), 0);
 }
 
 TEST(FormatText, FormatsIntoOneBufferCutAt255) {
