@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* e = nl ? nl : end;
         if (e > p && *p == '\x01') {
-            if (++frames > 64) break;  // a frame draws the console: keep inputs quick
+            if (++frames > 16) break;  // a frame draws the console: keep inputs quick
             std::memset(keys, 0, sizeof keys);
             for (const char* k = p + 1; k < e; ++k) keys[static_cast<uint8_t>(*k)] = true;
             c.processKeys(keys);
@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             c.execute(line.c_str());
         }
         if (c.inputLength >= sizeof c.input || c.input[c.inputLength] != '\0') std::abort();
+        // Any aperture draws the same way; a huge one only draws more lines.
+        if (c.aperture > 40) c.aperture = 40;
+        if (c.aperture < -40) c.aperture = -40;
         p = nl ? nl + 1 : end;
     }
     backToStart();

@@ -5,7 +5,8 @@
 # executions per second per job, coverage (edges and features), corpus size
 # and findings (crash, leak, timeout and out-of-memory inputs, kept under
 # BUILD_DIR/fuzz-findings/<name>/). With JOBS, each target runs that many
-# jobs side by side (-jobs and -workers). Exit status 1 when anything was found.
+# jobs side by side (-jobs and -workers). A target's own flags live in
+# tests/fuzz/<target>.options. Exit status 1 when anything was found.
 #
 # usage: tests/fuzz/run_all.sh BUILD_DIR SECONDS [JOBS]
 set -euo pipefail
@@ -48,6 +49,12 @@ for target in $targets; do
     fi
     args=(-max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=25
           -artifact_prefix="$findings/")
+    # Flags of the target's own, one per line, in tests/fuzz/<target>.options.
+    if [ -f "$src/tests/fuzz/$target.options" ]; then
+        while read -r flag; do
+            case "$flag" in ''|'#'*) ;; *) args+=("$flag") ;; esac
+        done <"$src/tests/fuzz/$target.options"
+    fi
     echo "== $target: ${seconds}s x $jobs job(s)" >&2
     if [ "$jobs" -gt 1 ]; then
         # Each job writes fuzz-<n>.log in the current directory.
