@@ -22,6 +22,7 @@
 namespace {
 nv::PlatformDouble* g_platform = nullptr;
 nv::Engine* g_engine = nullptr;
+constexpr int kMaxFrames = 16;  // key frames per input
 
 std::string tinyTga() {
     std::string t(18, '\0');
@@ -79,18 +80,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nv::Console& c = *g_engine->console;
+    nv::Font* const font = c.font;
     static bool keys[256];
     const char* p = reinterpret_cast<const char*>(data);
     const char* const end = p + size;
+    // Text is drawn in the last frame only: drawing every line of the band
+    // in every frame is the same work again and again.
+    int frameCount = 0;
+    for (const char* q = p; q < end; ++q)
+        if (*q == '\x01' && (q == p || q[-1] == '\n')) ++frameCount;
+    if (frameCount > kMaxFrames) frameCount = kMaxFrames;
     int frames = 0;
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* e = nl ? nl : end;
         if (e > p && *p == '\x01') {
-            if (++frames > 16) break;  // a frame draws the console: keep inputs quick
+            if (++frames > kMaxFrames) break;
             std::memset(keys, 0, sizeof keys);
             for (const char* k = p + 1; k < e; ++k) keys[static_cast<uint8_t>(*k)] = true;
+            c.font = frames == frameCount ? font : nullptr;
             c.processKeys(keys);
+            c.font = font;
         } else {
             const std::string line(p, e);
             c.execute(line.c_str());
