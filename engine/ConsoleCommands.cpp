@@ -122,11 +122,6 @@ std::string switchMode(bool windowed, const char* report) {
     reapplyLastProjection();
     setupGlState();
     glClearColor(e->clear_colour[0], e->clear_colour[1], e->clear_colour[2], e->clear_colour[3]);
-    // The set-up has just enabled these in GL; the mirrors must agree, or the
-    // overlay would not turn lighting and depth test off again.
-    e->gl.lighting_on = true;
-    e->gl.depth_test_on = true;
-    e->gl.texture2d_on[static_cast<size_t>(e->gl.unitIndex())] = true;
     double w, h;
     windowSize(w, h);
     e->beginOverlay(w, h);

@@ -57,16 +57,10 @@ bool setupGlState() {
     log.write("    + renderer : %s\n", text(GL_RENDERER));
     log.write("    + version  : %s\n", text(GL_VERSION));
     log.write("    + listing all extensions : %s\n", text(GL_EXTENSIONS));
-    glClearColor(0.5f, 0.0f, 0.0f, 0.0f);
-    glClearDepth(1.0);
-    glClearStencil(0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glEnable(GL_TEXTURE_2D);
-    glShadeModel(GL_SMOOTH);
-    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 0);
-    glEnable(GL_LIGHTING);
+    // At start-up no engine exists yet; its mirror starts as this leaves GL.
+    GlState startup;
+    EngineContext* e = engineContext();
+    (e ? e->gl : startup).applyStartupState();
     return true;
 }
 

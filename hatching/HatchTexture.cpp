@@ -94,10 +94,8 @@ void Texture3D::drawPreview(float repeat) {
     GlState& gl = e->gl;
     e->setShader(nullptr);
     gl.setActiveTextureUnit(GL_TEXTURE0_ARB);
-    // One per-unit flag stands for whichever target is enabled on the unit.
-    if (gl.texture2d_on[gl.unitIndex()]) gl.setTexture2D(false);
-    glEnable(GL_TEXTURE_3D);
-    gl.texture2d_on[gl.unitIndex()] = true;
+    gl.setTexture2D(false);
+    gl.setTexture3D(true);
     e->setTexture(this);
     gl.setLighting(false);
     glBlendFunc(GL_ONE, GL_ZERO);
@@ -114,10 +112,7 @@ void Texture3D::drawPreview(float repeat) {
     glVertex3f(400 - w, 300 - h, 0);
     glEnd();
     glPopMatrix();
-    if (gl.texture2d_on[gl.unitIndex()]) {
-        glDisable(GL_TEXTURE_3D);
-        gl.texture2d_on[gl.unitIndex()] = false;
-    }
+    gl.setTexture3D(false);
 }
 
 bool HatchTexture::argumentsFit(uint32_t size, uint32_t d, uint32_t candidates) const {

@@ -230,5 +230,29 @@ TEST_F(ConsoleCommands, ScreenModeSwitchReloadsTexturesAndRestoresTheOverlay) {
     engine->endOverlay();
 }
 
+// The switch gives GL its start-up state again; the mirror must say so, or a
+// later request for the function held before the switch is skipped.
+TEST_F(ConsoleCommands, ScreenModeSwitchLeavesTheMirrorSayingWhatGlHolds) {
+    for (GLenum before : {GLenum(GL_ALWAYS), GLenum(GL_LESS), GLenum(GL_LEQUAL)}) {
+        SCOPED_TRACE(glrec::E(before));
+        engine->gl.setDepthFunc(before);
+        engine->gl.setActiveTextureUnit(GL_TEXTURE0_ARB);
+        engine->gl.setTexture2D(false);
+        engine->beginOverlay(800, 600);
+        run("r_windowedmode");
+        engine->endOverlay();
+        glrec::clearCalls();
+        engine->gl.setDepthFunc(before);
+        engine->gl.setDepthFunc(GL_LEQUAL);
+        engine->gl.setTexture2D(true);
+        engine->gl.setDepthTest(false);
+        engine->gl.setLighting(false);
+        Lines expected;
+        if (before != GL_LEQUAL) expected = {glrec::fmt("glDepthFunc", {double(before)}),
+                                             glrec::fmt("glDepthFunc", {GL_LEQUAL})};
+        EXPECT_EQ(glrec::callStrings(), expected);
+    }
+}
+
 }  // namespace
 }  // namespace nv

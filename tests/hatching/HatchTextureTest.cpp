@@ -292,3 +292,17 @@ TEST_F(HatchGen, PreviewCoversTheRectangleAndTogglesThe3DTarget) {
     ASSERT_EQ(engine.setShaders.size(), 1u);
     EXPECT_EQ(engine.setShaders[0], nullptr);
 }
+
+// The preview toggles GL_TEXTURE_3D through the cache, so a stage that had
+// 3D on before it gets it enabled again afterwards.
+TEST_F(HatchGen, PreviewLeavesThe3DMirrorSayingWhatGlHolds) {
+    HatchTexture h;
+    h.width = h.height = 64;
+    engine.gl.setTexture3D(true);
+    h.drawPreview(1);
+    EXPECT_EQ(glrec::callStrings().back(), glrec::fmt("glDisable", {GL_TEXTURE_3D}));
+    EXPECT_FALSE(engine.gl.texture3d_on[0]);
+    glrec::clearCalls();
+    engine.gl.setTexture3D(true);
+    EXPECT_EQ(glrec::callStrings(), (std::vector<std::string>{glrec::fmt("glEnable", {GL_TEXTURE_3D})}));
+}
