@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace nv {
 
@@ -75,9 +77,18 @@ bool VertexProgram::load(const char* file) {
         mf.release();
         return false;
     }
+    // Drivers run strlen over the text whatever length they are given, and
+    // the file's block ends with its last byte: hand them a terminated copy.
+    std::unique_ptr<char[]> terminated(new (std::nothrow) char[size_t{mf.size} + 1]);
+    if (!terminated) {
+        mf.release();
+        return false;
+    }
+    if (mf.size) std::memcpy(terminated.get(), text, mf.size);
+    terminated[mf.size] = '\0';
     glBindProgramARB(GL_VERTEX_PROGRAM_ARB, programId);
     glProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                       static_cast<GLsizei>(mf.size), text);
+                       static_cast<GLsizei>(mf.size), terminated.get());
     GLint errorPos = -1;
     glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &errorPos);
 
