@@ -4,6 +4,7 @@
 #include "console/Console.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/Camera.h"
@@ -103,8 +104,8 @@ void DemoApp::update() {
     light->setDirectional(1);
     animateShaders();
     const bool* keys = g_keyboard ? g_keyboard->keys : nullptr;
-    if (keys && keys[107]) lightHeight += 0.5f;
-    if (keys && keys[109]) lightHeight -= 0.5f;
+    if (keys && keys[vk::Add]) lightHeight += 0.5f;
+    if (keys && keys[vk::Subtract]) lightHeight -= 0.5f;
     g_lightAngle += 0.01f;
 }
 
@@ -116,7 +117,7 @@ bool DemoApp::render() {
     if (scene) scene->drawAll();
     glColor3f(1.0f, 1.0f, 1.0f);
     camera->restore();
-    if (g_keyboard && g_keyboard->keys[27]) return false;
+    if (g_keyboard && g_keyboard->keys[vk::Escape]) return false;
 
     int width = g_window ? g_window->getWidth() : 800;
     int height = g_window ? g_window->getHeight() : 600;

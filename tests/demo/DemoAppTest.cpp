@@ -5,6 +5,7 @@
 #include "core/GlExt.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/VirtualKeys.h"
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 #include "scene/SceneWriter.h"
@@ -107,10 +108,10 @@ TEST_F(DemoFixture, UpdateCirclesTheLightAndKeypadMovesIt) {
     EXPECT_FLOAT_EQ(demo.light->position.w, 0.0f);  // directional
     EXPECT_FLOAT_EQ(g_lightAngle, 0.01f);
 
-    keyboard.keys[107] = true;
+    keyboard.keys[vk::Add] = true;
     for (int i = 0; i < 60; ++i) demo.update();  // one second of steps
     EXPECT_FLOAT_EQ(demo.lightHeight, 70.0f);
-    keyboard.keys[109] = true;
+    keyboard.keys[vk::Subtract] = true;
     for (int i = 0; i < 10; ++i) demo.update();  // both held: no change
     EXPECT_FLOAT_EQ(demo.lightHeight, 70.0f);
 }
@@ -128,7 +129,7 @@ TEST_F(DemoFixture, RenderPlacesTheStatisticsAndEscapeSkipsTheOverlay) {
         EXPECT_NE(std::find(calls.begin(), calls.end(), corner), calls.end()) << corner;
     EXPECT_EQ(glrec::count("glDrawElements"), 1);
 
-    keyboard.keys[27] = true;
+    keyboard.keys[vk::Escape] = true;
     glrec::clearCalls();
     EXPECT_FALSE(demo.render());
     EXPECT_EQ(glrec::count("glOrtho"), 0);
