@@ -80,11 +80,6 @@ inline void blacken(uint8_t* p, uint32_t n) {
     }
 }
 
-// The tone (canvas) index of slice j at a level with d slices.
-uint32_t toneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
-    return j == d - 1 ? depth - 1 : j << level;
-}
-
 uint32_t slicesAt(uint32_t depth, uint32_t level) {
     const uint32_t d = depth >> level;
     return d ? d : 1;
@@ -93,6 +88,10 @@ uint32_t slicesAt(uint32_t depth, uint32_t level) {
 constexpr size_t kHugePage = size_t(2) << 20;
 
 }  // namespace
+
+uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
+    return j == d - 1 ? depth - 1 : j << level;
+}
 
 HatchLevels::~HatchLevels() = default;
 
@@ -179,7 +178,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
         std::memset(work.get(), 255, sliceBytes);
         uint32_t done = 0;
         for (uint32_t j = dl; j-- > 0;) {
-            const uint32_t upTo = ends[toneOfSlice(j, dl, L, d)];
+            const uint32_t upTo = ends[hatchToneOfSlice(j, dl, L, d)];
             for (; done < upTo; ++done) {
                 // Runs of set bits are runs of pixels.
                 const size_t base = px[done].word * 64;
@@ -195,39 +194,6 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
         }
     }
     return true;
-}
-
-bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
-                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out) {
-    out.clear();
-    if (!hatchArgumentsFit(size, d, candidates) || canvases.size() != d) return false;
-    for (const auto& c : canvases)
-        if (!c) return false;
-    const uint32_t levels = fullMipChain(size);
-    const float step = 1.0f / static_cast<float>(d);
-    for (auto& c : canvases) c->create(size, size, 24, levels, false);
-    canvases[d - 1]->fillAll(255, 255, 255, 255);
-    canvases[d - 1]->addStrokes(0.0f, 0.5f, candidates);
-    float acc = 0.0f;
-    for (uint32_t i = d - 1; i-- > 0;) {
-        acc = acc + step;
-        canvases[i]->copyFrom(*canvases[i + 1]);
-        canvases[i]->addStrokes(acc, 0.5f, candidates);
-    }
-
-    const bool held = out.allocate(size, d);
-    for (uint32_t L = 0; held && L < levels; ++L) {
-        const HatchLevel& level = out.levels[L];
-        for (uint32_t j = 0; j < level.depth; ++j) {
-            const uint8_t* src = canvases[toneOfSlice(j, level.depth, L, d)]->levelPixels(L);
-            if (src)
-                std::memcpy(level.slice(j), src, level.sliceBytes());
-            else
-                std::memset(level.slice(j), 255, level.sliceBytes());
-        }
-    }
-    for (auto& c : canvases) c->freePixels();
-    return held;
 }
 
 }  // namespace nv

@@ -4,7 +4,42 @@
 #include "core/GlExt.h"
 #include "hatching/HatchLevels.h"
 
+#include <cstring>
+
 namespace nv {
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out) {
+    out.clear();
+    if (!hatchArgumentsFit(size, d, candidates) || canvases.size() != d) return false;
+    for (const auto& c : canvases)
+        if (!c) return false;
+    const uint32_t levels = fullMipChain(size);
+    const float step = 1.0f / static_cast<float>(d);
+    for (auto& c : canvases) c->create(size, size, 24, levels, false);
+    canvases[d - 1]->fillAll(255, 255, 255, 255);
+    canvases[d - 1]->addStrokes(0.0f, 0.5f, candidates);
+    float acc = 0.0f;
+    for (uint32_t i = d - 1; i-- > 0;) {
+        acc = acc + step;
+        canvases[i]->copyFrom(*canvases[i + 1]);
+        canvases[i]->addStrokes(acc, 0.5f, candidates);
+    }
+
+    const bool held = out.allocate(size, d);
+    for (uint32_t L = 0; held && L < levels; ++L) {
+        const HatchLevel& level = out.levels[L];
+        for (uint32_t j = 0; j < level.depth; ++j) {
+            const uint8_t* src = canvases[hatchToneOfSlice(j, level.depth, L, d)]->levelPixels(L);
+            if (src)
+                std::memcpy(level.slice(j), src, level.sliceBytes());
+            else
+                std::memset(level.slice(j), 255, level.sliceBytes());
+        }
+    }
+    for (auto& c : canvases) c->freePixels();
+    return held;
+}
 
 void Texture3D::bind() { glBindTexture(GL_TEXTURE_3D, glName); }
 
