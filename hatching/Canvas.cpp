@@ -7,12 +7,6 @@
 
 namespace nv {
 
-namespace {
-
-bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-}  // namespace
-
 bool Canvas::create(uint32_t w, uint32_t h, uint8_t bits, uint32_t count, bool autoMip) {
     if (!isPowerOfTwo(w) || !isPowerOfTwo(h) || (bits != 24 && bits != 32)) return false;
     width = w;

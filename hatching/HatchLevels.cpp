@@ -11,8 +11,6 @@ namespace nv {
 
 namespace {
 
-bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 // The whole tone series in one list per level: the pixels in the order the
 // strokes blackened them, as words of a row bitmap, and for each tone where
 // its words end. Tones nest and strokes only blacken, so tone c is black
