@@ -83,15 +83,7 @@ void HatchTexture::beginUpload(uint32_t size, uint32_t d) {
     width = height = size;
     depth = d;
     levelCount = fullMipChain(size);
-    releaseGlName();
-    GLuint n = 0;
-    glGenTextures(1, &n);
-    glName = n;
-    glBindTexture(GL_TEXTURE_3D, glName);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
+    createGlName(GL_TEXTURE_3D);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, static_cast<GLint>(wrapR));
 }
 
