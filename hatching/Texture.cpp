@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 #include "resources/MemFile.h"
 
 #include <cstring>
@@ -12,14 +13,6 @@ namespace nv {
 namespace {
 
 constexpr uint32_t kTgaHeaderSize = 18;
-
-void copyCut(char* dst, size_t capacity, const char* src) {
-    if (!src) src = "";
-    size_t n = std::strlen(src);
-    if (n >= capacity) n = capacity - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 }  // namespace
 
