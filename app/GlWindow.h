@@ -11,7 +11,7 @@
 
 namespace nv {
 
-// 256 key-down flags indexed by Win32 virtual-key code (low 8 bits).
+// 256 key-down flags indexed by virtual-key code (platform/VirtualKeys.h).
 class Keyboard {
 public:
     Keyboard();

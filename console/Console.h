@@ -54,13 +54,6 @@ struct ConsoleVariable {
     bool readOnly = false;
 };
 
-// Virtual-key codes the console reads.
-namespace vk {
-constexpr int Back = 8, Tab = 9, Return = 13, Shift = 16, Control = 17, Space = 32;
-constexpr int Decimal = 110, Divide = 111, F3 = 114;
-constexpr int OemPlus = 187, Oem4 = 219, Oem7 = 222;
-}  // namespace vk
-
 class Console {
 public:
     static constexpr uint32_t kInputSize = 256;

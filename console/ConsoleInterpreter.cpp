@@ -1,6 +1,8 @@
 // Registration of commands and variables, and the execution of one line.
 #include "console/Console.h"
 
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -217,10 +219,10 @@ void Console::execute(const char* text) {
 }
 
 std::string formatReport(const char* format, ...) {
-    char text[256];
+    char text[kLineSize];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    formatLine(text, format, ap);
     va_end(ap);
     return text;
 }

@@ -1,8 +1,8 @@
 #include "core/Detection.h"
 
-#include "app/Log.h"
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
+#include "core/LogSink.h"
 #include "platform/Platform.h"
 
 #include <cstring>
@@ -79,7 +79,7 @@ const Report kTexture3d = {
     "Hardware failure"};
 
 void report(const Report& r) {
-    logLine("%s\n", r.logText);
+    writeLog(r.logText);
     platform().messageBox(r.boxText, r.caption, MessageIcon::None, MessageButtons::Ok);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/GlWindow.h"
 #include "console/Console.h"
+#include "core/Detection.h"
 #include "engine/Engine.h"
 #include "platform/Platform.h"
 #include "resources/VertexArrayMemory.h"
@@ -10,7 +11,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 namespace nv {
 namespace {
@@ -55,18 +55,8 @@ std::string glVersion() { return glText(GL_VERSION); }
 std::string glRenderer() { return glText(GL_RENDERER); }
 std::string glVendor() { return glText(GL_VENDOR); }
 
-// Whole entries between single blanks; an empty name is never an extension.
 std::string glExtension(const char* name) {
-    const GLubyte* raw = glGetString(GL_EXTENSIONS);
-    std::string_view all(raw ? reinterpret_cast<const char*>(raw) : "");
-    std::string_view wanted(name);
-    bool found = false;
-    while (!wanted.empty() && !found) {
-        size_t blank = all.find(' ');
-        found = all.substr(0, blank) == wanted;
-        if (blank == std::string_view::npos) break;
-        all.remove_prefix(blank + 1);
-    }
+    const bool found = isExtensionSupported(name);
     return formatReport("> %s%s", name, found ? " extension found" : " extension not found");
 }
 

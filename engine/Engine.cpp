@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "core/Detection.h"
 #include "core/GlExt.h"
+#include "core/LogSink.h"
 #include "engine/ConsoleCommands.h"
 #include "hatching/Texture.h"
 #include "material/Shader.h"
@@ -70,6 +71,8 @@ Engine::Engine() {
     std::snprintf(working_directory, sizeof working_directory, "%s", platform().currentDirectory().c_str());
     shader_ini.setFile(formatText("%s\\Ini\\Shaders.ini", working_directory));
     setEngineContext(this);
+    // Core's lines (missing extensions) go to the program's log file.
+    setLogSink([](const char* line) { logLine("%s\n", line); });
 
     // Nothing may keep drawing with a destroyed object: before a registry
     // destroys one, every reference the engine knows of is cleared.
@@ -92,7 +95,10 @@ Engine::~Engine() {
     font.reset();
     console.reset();
     vertex_memory.reset();
-    if (engineContext() == this) setEngineContext(nullptr);
+    if (engineContext() == this) {
+        setEngineContext(nullptr);
+        setLogSink(nullptr);
+    }
 }
 
 void Engine::forgetShader(Shader*) {}

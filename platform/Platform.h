@@ -27,7 +27,7 @@ struct PixelFormat {
 };
 
 // What the window's event handler gets. Keys arrive already translated into
-// Win32 virtual-key codes; system keys (Alt held, F10) are flagged.
+// virtual-key codes (platform/VirtualKeys.h); system keys (Alt held, F10) are flagged.
 struct PlatformEvent {
     enum class Type { Quit, Close, Activate, KeyDown, KeyUp, Resize, Other };
     Type type = Type::Other;

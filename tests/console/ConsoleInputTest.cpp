@@ -1,6 +1,7 @@
 #include "console/Console.h"
 
 #include "core/GlExt.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "tests/console/GlyphReader.h"
 #include "tests/support/FakeEngine.h"

@@ -2,6 +2,7 @@
 
 #include "console/Console.h"
 #include "engine/Engine.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
 #include "tests/support/GlRecorder.h"

@@ -82,8 +82,8 @@ TEST_F(HatchDemo, LevelsAndParameterOrder) {
         if (c.rfind("glBindTexture", 0) == 0 || c.rfind("glTexParameteri", 0) == 0) setup.push_back(c);
     const std::vector<std::string> want = {
         glrec::fmt("glBindTexture", {GL_TEXTURE_3D, 1}),
-        glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}),
+        glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_REPEAT}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_REPEAT}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE}),
