@@ -80,6 +80,10 @@ void HatchTexture::beginUpload(uint32_t size, uint32_t d) {
     levelCount = fullMipChain(size);
     createGlName(GL_TEXTURE_3D);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, static_cast<GLint>(wrapR));
+    // The chain is named before level 0 arrives: a driver that takes a 3D
+    // texture for a single level (Mesa does) would otherwise store level 0,
+    // store the texture again when level 1 comes and copy it all at first use.
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levelCount - 1));
 }
 
 bool HatchTexture::upload(const HatchLevels& levels) {
