@@ -149,6 +149,7 @@ void DemoApp::prepareEngine() {
     setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
     clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
     vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+    if (console) console->addVariable("r_outlines", &outlines, false);
 }
 
 bool DemoApp::loadScene() {
@@ -211,6 +212,7 @@ bool DemoApp::render() {
     frustum->extract();
     light->apply();
     if (scene) scene->drawAll();
+    if (scene && outlines) scene->drawOutlines(camera->transform);
     glColor3f(1.0f, 1.0f, 1.0f);
     camera->restore();
     if (g_keyboard && g_keyboard->keys[vk::Escape]) return false;

@@ -178,6 +178,8 @@ void Mesh::recentre() {
     SceneObject::translate(c[0], c[1], c[2]);
     computeBounds();
     bounds.centre = Vec4(0.0f, 0.0f, 0.0f, 0.0f);
+    // The face planes moved with the positions.
+    if (edges.builtFor(vertexCount, triangleCount)) buildEdges();
 }
 
 void Mesh::reorderVertices() {
@@ -214,6 +216,8 @@ void Mesh::reorderVertices() {
     indices.swap(newIndices);
     if (localArrays) pointRenderAtOwnArrays();
     upload();
+    // Edge ends are vertex numbers, which have just changed.
+    if (edges.builtFor(vertexCount, triangleCount)) buildEdges();
 }
 
 void Mesh::upload() {
@@ -279,7 +283,12 @@ bool Mesh::read(MemFile& file, std::string* problem) {
     SceneObject::setPosition(where[0], where[1], where[2]);
     computeBounds();
     reorderVertices();
+    buildEdges();
     return true;
+}
+
+bool Mesh::buildEdges(float creaseDegrees) {
+    return edges.build(positions, vertexCount, indices, triangleCount, creaseDegrees);
 }
 
 }  // namespace nv

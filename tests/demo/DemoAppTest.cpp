@@ -2,6 +2,7 @@
 
 #include "app/GlWindow.h"
 #include "archive/RarWriter.h"
+#include "console/Console.h"
 #include "core/GlExt.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
@@ -195,6 +196,29 @@ TEST_F(DemoFixture, RenderPlacesTheStatisticsAndEscapeSkipsTheOverlay) {
     EXPECT_FALSE(demo.render());
     EXPECT_EQ(glrec::count("glOrtho"), 0);
     EXPECT_EQ(glrec::count("glDrawElements"), 1);
+}
+
+TEST_F(DemoFixture, OutlinesFollowTheConsoleVariable) {
+    // The lone triangle's three sides are open edges: outline from any side.
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    DemoApp demo;
+    ASSERT_TRUE(demo.init());
+    ASSERT_NE(demo.console, nullptr);
+    EXPECT_EQ(demo.outlines, 1);
+    struct Case {
+        const char* line;
+        int32_t value;
+        int draws;
+    } cases[] = {{"r_outlines 0", 0, 0}, {"r_outlines 1", 1, 1}, {"r_outlines 0", 0, 0}};
+    for (const Case& c : cases) {
+        demo.console->execute(c.line);
+        EXPECT_EQ(demo.outlines, c.value) << c.line;
+        glrec::clearCalls();
+        EXPECT_TRUE(demo.render());
+        EXPECT_EQ(glrec::count("glDrawArrays"), c.draws) << c.line;
+        EXPECT_EQ(glrec::count("glLineWidth"), c.draws ? 2 : 0) << c.line;
+        EXPECT_EQ(glrec::count("glDrawElements"), 1);
+    }
 }
 
 }  // namespace
