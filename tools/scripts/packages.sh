@@ -1,7 +1,7 @@
 # Debian packages that building, running and testing need; sourced by the
 # top-level scripts. ensure_packages installs what is missing when run as
 # root, and otherwise prints the one apt-get line to run.
-NV_PACKAGES="cmake make g++ pkg-config python3 libgtest-dev libsdl2-dev libglu1-mesa-dev mesa-common-dev
+NV_PACKAGES="cmake make g++ pkg-config python3 libgtest-dev libsdl2-dev libglu1-mesa-dev mesa-common-dev libassimp-dev libpng-dev
 libgl1-mesa-dri libfreetype-dev fonts-dejavu-core xvfb xauth xfonts-base xdotool x11-utils imagemagick python3-xlib
 clang libclang-rt-14-dev apitrace"
 
