@@ -5,6 +5,8 @@
 # program there. Without a display it runs under Xvfb for a few seconds and
 # leaves a screenshot, whose path it prints.
 #   ./hatch.sh MODEL [nvscene options]     (--fit is on unless --no-fit)
+# The screenshot is build/hatch-screenshot.png; NV_HATCH_SECONDS sets how
+# long the program runs before it is taken (default 6).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 if [ $# -lt 1 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
@@ -26,8 +28,11 @@ done
 # shellcheck source=tools/scripts/packages.sh
 . "$top/tools/scripts/packages.sh"
 ensure_packages
-build="$top/build"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# NV_BUILD_DIR: another build folder than build/ (the tests use their own).
+build="${NV_BUILD_DIR:-$top/build}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target nivora2 nv_data nvscene nvpack
 
 # The demonstration loads vxm\avion.vxm from data.rar: the model takes that
@@ -47,5 +52,5 @@ if [ -n "${DISPLAY:-}" ]; then
     exec ./nivora2
 fi
 shot="$build/hatch-screenshot.png"
-/usr/bin/python3 "$top/tests/e2e/nvrun.py" --run-dir "$work/run" --seconds 6 --screenshot "$shot"
+/usr/bin/python3 "$top/tests/e2e/nvrun.py" --run-dir "$work/run" --seconds "${NV_HATCH_SECONDS:-6}" --screenshot "$shot"
 echo "screenshot: $shot"
