@@ -18,6 +18,7 @@ RUN_DIR = os.environ.get("NV_RUN_DIR", "")
 BUILD_DIR = os.path.dirname(RUN_DIR.rstrip("/")) if RUN_DIR else ""
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NVSCENE = os.path.join(BUILD_DIR, "tools", "nvscene", "nvscene")
+NVTAM = os.path.join(BUILD_DIR, "tools", "nvtam", "nvtam")
 PLANE = "360x260+220+170"
 
 
@@ -126,6 +127,50 @@ class ConverterCommandLine(unittest.TestCase):
             self.assertIn(says, r.stderr, args)
         for name in ["b.vxm", "m.vxm", "s.vxm", "n.vxm"]:
             self.assertFalse(os.path.exists(os.path.join(self.tmp, name)), name)
+
+
+class TonalArtMapPictures(unittest.TestCase):
+    def setUp(self):
+        if not os.path.exists(NVTAM):
+            self.skipTest("no nvtam in the build (set NV_RUN_DIR)")
+        self.tmp = tempfile.mkdtemp(prefix="nvtam-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def nvtam(self, *args):
+        return subprocess.run([NVTAM] + list(args), capture_output=True, text=True, cwd=self.tmp)
+
+    def test_nvtam_writes_sheet_levels_and_coverage(self):
+        r = self.nvtam("out", "--size", "64", "--depth", "16", "--candidates", "3", "--tones", "0,14-15")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.tmp, "out")
+        # Three columns of 64 and seven levels from 64 down to 1, 4 pixels apart.
+        self.assertEqual(png_size(os.path.join(out, "sheet.png")), (3 * 64 + 4 * 4, 127 + 8 * 4))
+        for tone in (0, 14, 15):
+            for level in range(7):
+                path = os.path.join(out, "tone%03d-level%d.png" % (tone, level))
+                self.assertEqual(png_size(path), (64 >> level, 64 >> level), path)
+        self.assertFalse(os.path.exists(os.path.join(out, "tone001-level0.png")))
+        with open(os.path.join(out, "coverage.csv")) as f:
+            rows = f.read().splitlines()
+        self.assertEqual(rows[0], "tone,level,coverage")
+        self.assertEqual(len(rows), 1 + 16 * 7)
+        darkest = float(rows[1].split(",")[2])
+        lightest = float(rows[1 + 15 * 7].split(",")[2])
+        self.assertGreaterEqual(darkest, 15 / 16)
+        self.assertLess(lightest, 0.2)
+        # The program's tones get darker from the lightest to the darkest.
+        self.assertLess(nvrun.mean_grey(os.path.join(out, "tone000-level0.png")),
+                        nvrun.mean_grey(os.path.join(out, "tone015-level0.png")))
+
+    def test_nvtam_refuses_bad_arguments(self):
+        for args in [("out", "--size", "100"), ("out", "--depth", "512"), ("out", "--tones", "128"),
+                     ("out", "--candidates", "0"), ("out", "--rule", "nonsense"), ("out", "--only", "all"), ()]:
+            r = self.nvtam(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("usage: nvtam", r.stderr, args)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
 
 
 class HatchYourOwnModel(unittest.TestCase):

@@ -51,6 +51,26 @@ std::string twoMeshGltf() {
 })";
 }
 
+// The same model as a binary glTF: the JSON chunk with the buffer's data
+// moved into the BIN chunk.
+std::string asGlb(std::string json) {
+    const size_t uri = json.find(", \"uri\"");
+    json.erase(uri, json.find('}', uri) - uri);
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[4] = {0, 1, 2, 0};  // the last one pads to 4 bytes
+    std::string bin(reinterpret_cast<const char*>(positions), sizeof positions);
+    bin.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    while (json.size() % 4) json += ' ';
+    auto u32 = [](uint32_t v) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+        return b;
+    };
+    const uint32_t total = 12 + 8 + static_cast<uint32_t>(json.size()) + 8 + static_cast<uint32_t>(bin.size());
+    return "glTF" + u32(2) + u32(total) + u32(static_cast<uint32_t>(json.size())) + "JSON" + json +
+           u32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
+}
+
 class Convert : public scenetest::GlFixture {
 protected:
     void SetUp() override {
@@ -118,7 +138,14 @@ TEST_F(Convert, CubeObjKeepsItsNormalsAndTextureCoordinates) {
 
 TEST_F(Convert, GltfWithTwoMeshesMergedOrSeparate) {
     dir.write("two.gltf", twoMeshGltf());
+    dir.write("two.glb", asGlb(twoMeshGltf()));
+    // Text and binary glTF give the same records.
+    const std::vector<SceneFileMesh> binary = convert("two.glb");
+    ASSERT_EQ(binary.size(), 1u);
     const std::vector<SceneFileMesh> merged = convert("two.gltf");
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(binary[0].positions, merged[0].positions);
+    EXPECT_EQ(binary[0].indices, merged[0].indices);
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].name, "two");
     EXPECT_EQ(merged[0].triangleCount(), 2u);

@@ -24,7 +24,7 @@ const char kUsage[] =
     "  --candidates K       strokes tried for each stroke drawn (default 5)\n"
     "  --tones LIST         tones pictured: all, or a list such as 0,16,32-40\n"
     "                       (default: every sixteenth and the lightest)\n"
-    "  --rule stride        which tone each slice of a smaller level holds: stride,\n"
+    "  --rule thinned       which tone each slice of a smaller level holds: thinned,\n"
     "                       every 2^L-th tone with the lightest last (the default)\n"
     "  --only sheet|levels|csv   write one kind of output only\n"
     "  --fast               quicker PNG compression, larger files\n"
@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
             tonesText = argv[++i];
         } else if (a == "--rule" && hasValue) {
             const std::string r = argv[++i];
-            if (r != "stride") return usage("unknown rule '" + r + "' (this build has: stride)");
+            if (r != "thinned") return usage("unknown rule '" + r + "' (this build has: thinned)");
         } else if (a == "--only" && hasValue) {
             only = argv[++i];
             if (only != "sheet" && only != "levels" && only != "csv") return usage("--only takes sheet, levels or csv");
