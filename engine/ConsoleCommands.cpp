@@ -146,6 +146,12 @@ std::string reloadShaders() { return formatReport("> %d shaders reloaded", app()
 std::string listTextures() { return formatReport("> %d textures listed", app()->listTextures()); }
 std::string reloadTextures() { return formatReport("> %d textures reloaded", app()->reloadTextures()); }
 
+// Taken when the frame is complete; the engine reports the outcome then.
+std::string screenshot(const char* file) {
+    app()->screenshots.request(file);
+    return std::string();
+}
+
 }  // namespace
 
 void registerConsoleCommands(Engine& engine) {
@@ -173,6 +179,7 @@ void registerConsoleCommands(Engine& engine) {
     c->addCommand("r_reloadshaders", &reloadShaders);
     c->addCommand("r_listtextures", &listTextures);
     c->addCommand("r_reloadtextures", &reloadTextures);
+    c->addCommand("r_screenshot", &screenshot);
 
     if (engine.vertex_memory) {
         Engine* owner = &engine;

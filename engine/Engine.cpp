@@ -168,6 +168,13 @@ bool Engine::beginFrame() {
 void Engine::endFrame() {
     render_timer.tick();
     render_seconds += static_cast<float>(render_timer.delta());
+    // The frame is complete and not yet shown: the moment for a screenshot.
+    if (g_keyboard && g_keyboard->keys[kScreenshotKey]) {
+        g_keyboard->keys[kScreenshotKey] = false;  // one picture per key press
+        screenshots.request(nullptr);
+    }
+    if (screenshots.pending())
+        screenshots.endOfFrame(this, g_window ? g_window->getWidth() : 0, g_window ? g_window->getHeight() : 0);
 }
 
 bool Engine::init() {

@@ -67,7 +67,7 @@ TEST_F(ConsoleCommands, HelpNamesEveryCommandAndVariableInOrder) {
         "> r_addtexture", "> r_deltexture", "> r_removetexture", "> r_fullscreenmode",
         "> r_windowedmode", "> r_addshader", "> r_delshader", "> r_removeshader",
         "> r_listshaders", "> r_reloadshaders", "> r_listtextures", "> r_reloadtextures",
-        "> c_aperture", "> r_drawnormals", "> r_freeVAmemory",
+        "> r_screenshot", "> c_aperture", "> r_drawnormals", "> r_freeVAmemory",
     };
     EXPECT_EQ(run("help"), expected);
 }
