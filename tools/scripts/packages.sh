@@ -2,7 +2,7 @@
 # top-level scripts. ensure_packages installs what is missing when run as
 # root, and otherwise prints the one apt-get line to run.
 NV_PACKAGES="cmake make g++ pkg-config python3 libgtest-dev libsdl2-dev libglu1-mesa-dev mesa-common-dev
-libgl1-mesa-dri libfreetype-dev fonts-dejavu-core xvfb xauth xfonts-base xdotool x11-utils imagemagick python3-xlib
+libgl1-mesa-dri libfreetype-dev zlib1g-dev fonts-dejavu-core xvfb xauth xfonts-base xdotool x11-utils imagemagick python3-xlib
 clang libclang-rt-14-dev apitrace"
 
 ensure_packages() {
