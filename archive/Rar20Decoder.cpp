@@ -106,9 +106,10 @@ struct BitReader {
 };
 
 // Canonical Huffman decoder: one lookup in a direct table for codes of up to
-// kQuickBits, a per-length limit search for the rest.
-struct HuffTable {
-    static constexpr int kQuickBits = 10;
+// QuickBits, a per-length limit search for the rest. Audio deltas spread
+// over longer codes than LZ symbols do, so their tables look further.
+template <int QuickBits> struct HuffTable {
+    static constexpr int kQuickBits = QuickBits;
     uint16_t quick[1 << kQuickBits]; // symbol | length << 9, 0 = longer code
     uint32_t limit[16];              // end of each length's codes, left-aligned to 16 bits
     uint32_t first[16];
@@ -173,22 +174,26 @@ struct HuffTable {
 };
 
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
-inline unsigned absDiff(int x) { return unsigned(x < 0 ? -x : x); }
+
+// Four 32-bit lanes; the predictor keeps its eleven error sums in three.
+typedef int32_t Lanes __attribute__((vector_size(16)));
 
 struct AudioChannel {
     int k[6]; // weights K1..K5 at [1..5]
     int d1, d2, d3, d4;
     int lastDelta;
-    unsigned dif[11];
+    Lanes dif[3]; // error sums for 0, +-d1, +-d2, +-d3, +-d4, +-chDelta (last lane unused)
     unsigned count;
     unsigned lastByte;
 };
 
 // Moves the weight the smallest error sum points at; runs every 32 bytes.
 void adaptWeights(AudioChannel& v) {
+    unsigned dif[12];
+    std::memcpy(dif, v.dif, sizeof dif);
     int m = 0;
     for (int i = 1; i < 11; ++i)
-        if (v.dif[i] < v.dif[m])
+        if (dif[i] < dif[m])
             m = i;
     std::memset(v.dif, 0, sizeof v.dif);
     if (m & 1) {
@@ -202,31 +207,31 @@ void adaptWeights(AudioChannel& v) {
     }
 }
 
+inline Lanes absLanes(Lanes x) {
+    const Lanes sign = x >> 31;
+    return (x ^ sign) - sign;
+}
+
 // One byte of the audio predictor for channel v; chDelta is the previous
-// channel's last delta.
+// channel's last delta. The same steps for every channel and every byte.
 inline uint8_t audioByte(AudioChannel& v, int& chDelta, unsigned s) {
     ++v.count;
     v.d4 = v.d3;
     v.d3 = v.d2;
     v.d2 = v.lastDelta - v.d1;
     v.d1 = v.lastDelta;
-    int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 +
-            v.k[5] * chDelta;
+    const int cd = chDelta;
+    int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 + v.k[5] * cd;
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
     const int e = sx8(s) * 8;
-    const int cd = chDelta;
-    v.dif[0] += absDiff(e);
-    v.dif[1] += absDiff(e - v.d1);
-    v.dif[2] += absDiff(e + v.d1);
-    v.dif[3] += absDiff(e - v.d2);
-    v.dif[4] += absDiff(e + v.d2);
-    v.dif[5] += absDiff(e - v.d3);
-    v.dif[6] += absDiff(e + v.d3);
-    v.dif[7] += absDiff(e - v.d4);
-    v.dif[8] += absDiff(e + v.d4);
-    v.dif[9] += absDiff(e - cd);
-    v.dif[10] += absDiff(e + cd);
+    const Lanes ev = {e, e, e, e};
+    const Lanes w0 = {0, v.d1, -v.d1, v.d2};
+    const Lanes w1 = {-v.d2, v.d3, -v.d3, v.d4};
+    const Lanes w2 = {-v.d4, cd, -cd, e};
+    v.dif[0] += absLanes(ev - w0);
+    v.dif[1] += absLanes(ev - w1);
+    v.dif[2] += absLanes(ev - w2);
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
@@ -288,7 +293,8 @@ struct Rar20Decoder::State {
     unsigned dcp = 0;
     uint32_t lastDist = kNoDistance, lastLen = 0;
     uint8_t prev[kMaxTableTotal];
-    HuffTable mt, dt, lt, at[4];
+    HuffTable<10> mt, dt, lt;
+    HuffTable<12> at[4];
     bool tablesRead = false, broken = false, audio = false;
     unsigned channels = 1, curCh = 0;
     int chDelta = 0;
@@ -331,7 +337,7 @@ struct Rar20Decoder::State {
             br.refill();
             bl[i] = uint8_t(br.get(4));
         }
-        HuffTable blt;
+        HuffTable<7> blt;
         if (!blt.build(bl, kBitLengthCodes))
             return false;
 
@@ -378,11 +384,21 @@ struct Rar20Decoder::State {
     bool decodeLz(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
                   uint64_t fileEnd, size_t limitBits, uint64_t streamBase);
     bool decodeAudio(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
-                     size_t limitBits);
+                     size_t limitBits) {
+        return channels == 1 ? decodeAudioWith<true>(br, inputEnd, wpio, produced, end, limitBits)
+                             : decodeAudioWith<false>(br, inputEnd, wpio, produced, end, limitBits);
+    }
+    // Mono keeps its one channel's state in registers.
+    template <bool Mono>
+    bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
+                         size_t limitBits);
 };
 
-bool Rar20Decoder::State::decodeLz(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced,
+bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced,
                                    uint64_t end, uint64_t fileEnd, size_t limitBits, uint64_t streamBase) {
+    // A local copy stays in registers: byte stores to the window may alias
+    // anything reached through a reference.
+    BitReader br = reader;
     uint8_t* const win = window.get();
     uint32_t wp = wpio;
     uint64_t done = produced;
@@ -394,7 +410,7 @@ bool Rar20Decoder::State::decodeLz(BitReader& br, const uint8_t* inputEnd, uint3
             break;
         }
         br.refill();
-        const int s = mt.decode(br);
+        int s = mt.decode(br);
         if (s < kRepeatLastMatch) {
             if (s < 0) {
                 ok = false;
@@ -402,8 +418,24 @@ bool Rar20Decoder::State::decodeLz(BitReader& br, const uint8_t* inputEnd, uint3
             }
             win[wp] = uint8_t(s);
             wp = (wp + 1) & kRingMask;
-            ++done;
-            continue;
+            if (++done == end)
+                break;
+            // A literal leaves at least 41 bits: the next symbol decodes
+            // without a refill, and a match refills before its extra bits.
+            if (br.count < 16)
+                continue;
+            s = mt.decode(br);
+            if (s < kRepeatLastMatch) {
+                if (s < 0) {
+                    ok = false;
+                    break;
+                }
+                win[wp] = uint8_t(s);
+                wp = (wp + 1) & kRingMask;
+                ++done;
+                continue;
+            }
+            br.refill();
         }
         uint32_t len, dist;
         if (s >= kFirstLongMatch) {
@@ -419,7 +451,9 @@ bool Rar20Decoder::State::decodeLz(BitReader& br, const uint8_t* inputEnd, uint3
         } else if (s == kNewTables) {
             wpio = wp;
             produced = done;
-            if (!readTables(br, limitBits))
+            const bool read = readTables(br, limitBits);
+            reader = br;
+            if (!read)
                 return false;
             if (audio)
                 return true;
@@ -450,46 +484,83 @@ bool Rar20Decoder::State::decodeLz(BitReader& br, const uint8_t* inputEnd, uint3
         wp = copyMatch(win, wp, n, dist, streamBase + done);
         done += n;
     }
+    reader = br;
     wpio = wp;
     produced = done;
     return ok;
 }
 
-bool Rar20Decoder::State::decodeAudio(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced,
-                                      uint64_t end, size_t limitBits) {
+template <bool Mono>
+bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio,
+                                          uint64_t& produced, uint64_t end, size_t limitBits) {
+    BitReader br = reader;
+    AudioChannel mono = ach[0];
+    auto channel = [&](unsigned c) -> AudioChannel& { return Mono ? mono : ach[c]; };
     uint8_t* const win = window.get();
     uint32_t wp = wpio;
     uint64_t done = produced;
     unsigned ch = curCh;
+    int delta = chDelta;
     bool ok = true;
+    // Bytes gather in a word and reach the window eight at a time, so the
+    // predictor's state is not reloaded after every byte store.
+    uint64_t pending = 0;
+    unsigned npending = 0;
+    auto store = [&] {
+        for (unsigned i = 0; i < npending; ++i)
+            win[(wp + i) & kRingMask] = uint8_t(pending >> (8 * i));
+        wp = (wp + npending) & kRingMask;
+        pending = 0;
+        npending = 0;
+    };
     while (done < end) {
         if (br.next > inputEnd) {
             ok = false;
             break;
         }
         br.refill();
-        const int s = at[ch].decode(br);
+        const int s = at[Mono ? 0 : ch].decode(br);
         if (s < 0) {
             ok = false;
             break;
         }
         if (s == kAudioNewTables) {
+            store();
+            if (Mono)
+                ach[0] = mono;
             curCh = ch;
+            chDelta = delta;
             wpio = wp;
             produced = done;
-            if (!readTables(br, limitBits))
-                return false;
-            if (!audio)
-                return true;
-            ch = curCh;
-            continue;
+            const bool read = readTables(br, limitBits);
+            reader = br;
+            // The caller picks the loop for the new table kind and channels.
+            return read;
         }
-        win[wp] = audioByte(ach[ch], chDelta, unsigned(s));
-        wp = (wp + 1) & kRingMask;
+        pending |= uint64_t(audioByte(channel(ch), delta, unsigned(s))) << (8 * npending);
         ++done;
-        ch = ch + 1 == channels ? 0 : ch + 1;
+        if (!Mono)
+            ch = ch + 1 == channels ? 0 : ch + 1;
+        if (++npending == 8) {
+            if (wp + 8 <= kRingSize) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                pending = __builtin_bswap64(pending);
+#endif
+                std::memcpy(win + wp, &pending, 8);
+                wp = (wp + 8) & kRingMask;
+                pending = 0;
+                npending = 0;
+            } else {
+                store();
+            }
+        }
     }
+    store();
+    if (Mono)
+        ach[0] = mono;
+    reader = br;
     curCh = ch;
+    chDelta = delta;
     wpio = wp;
     produced = done;
     return ok;
