@@ -138,16 +138,19 @@ template <int QuickBits> struct HuffTable {
         for (int i = 0; i < n; ++i)
             if (lens[i])
                 syms[next[lens[i]]++] = uint16_t(i);
-        std::memset(quick, 0, sizeof quick);
+        // Canonical codes grow with their length, so the short codes fill a
+        // prefix of the direct table; only the rest needs clearing.
+        uint16_t* dst = quick;
         for (int len = 1; len <= kQuickBits; ++len) {
             const unsigned span = 1u << (kQuickBits - len);
             for (unsigned k = 0; k < count[len]; ++k) {
                 const uint16_t entry = uint16_t(syms[offset[len] + k] | len << 9);
-                uint16_t* dst = quick + ((first[len] + k) << (kQuickBits - len));
                 for (unsigned j = 0; j < span; ++j)
                     dst[j] = entry;
+                dst += span;
             }
         }
+        std::fill(dst, quick + (1 << kQuickBits), uint16_t(0));
         return true;
     }
 
