@@ -138,16 +138,19 @@ template <int QuickBits> struct HuffTable {
         for (int i = 0; i < n; ++i)
             if (lens[i])
                 syms[next[lens[i]]++] = uint16_t(i);
-        std::memset(quick, 0, sizeof quick);
+        // Canonical codes grow with their length, so the short codes fill a
+        // prefix of the direct table; only the rest needs clearing.
+        uint16_t* dst = quick;
         for (int len = 1; len <= kQuickBits; ++len) {
             const unsigned span = 1u << (kQuickBits - len);
             for (unsigned k = 0; k < count[len]; ++k) {
                 const uint16_t entry = uint16_t(syms[offset[len] + k] | len << 9);
-                uint16_t* dst = quick + ((first[len] + k) << (kQuickBits - len));
                 for (unsigned j = 0; j < span; ++j)
                     dst[j] = entry;
+                dst += span;
             }
         }
+        std::fill(dst, quick + (1 << kQuickBits), uint16_t(0));
         return true;
     }
 
@@ -175,46 +178,38 @@ template <int QuickBits> struct HuffTable {
 
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
-// Four 32-bit lanes; the predictor keeps its eleven error sums in three.
-typedef int32_t Lanes __attribute__((vector_size(16)));
-
 struct AudioChannel {
     int k[6]; // weights K1..K5 at [1..5]
     int d1, d2, d3, d4;
     int lastDelta;
-    Lanes dif[3]; // error sums for 0, +-d1, +-d2, +-d3, +-d4, +-chDelta (last lane unused)
+    unsigned dif[11];
     unsigned count;
     unsigned lastByte;
 };
 
+inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
+
 // Moves the weight the smallest error sum points at; runs every 32 bytes.
-void adaptWeights(AudioChannel& v) {
-    unsigned dif[12];
-    std::memcpy(dif, v.dif, sizeof dif);
+__attribute__((always_inline)) inline void adaptWeights(AudioChannel& v) {
+    unsigned best = v.dif[0];
     int m = 0;
-    for (int i = 1; i < 11; ++i)
-        if (dif[i] < dif[m])
-            m = i;
-    std::memset(v.dif, 0, sizeof v.dif);
+    for (int i = 1; i < 11; ++i) {
+        const bool less = v.dif[i] < best;
+        best = less ? v.dif[i] : best;
+        m = less ? i : m;
+    }
+    for (int i = 0; i < 11; ++i)
+        v.dif[i] = 0;
     if (m & 1) {
         int& w = v.k[(m + 1) / 2];
-        if (w >= -16)
-            --w;
+        w -= w >= -16;
     } else if (m) {
         int& w = v.k[m / 2];
-        if (w < 16)
-            ++w;
+        w += w < 16;
     }
 }
 
-inline Lanes absLanes(Lanes x) {
-    const Lanes sign = x >> 31;
-    return (x ^ sign) - sign;
-}
-
-// One byte of the audio predictor for channel v; chDelta is the previous
-// channel's last delta. The same steps for every channel and every byte.
-inline uint8_t audioByte(AudioChannel& v, int& chDelta, unsigned s) {
+__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& chDelta, unsigned s) {
     ++v.count;
     v.d4 = v.d3;
     v.d3 = v.d2;
@@ -225,13 +220,17 @@ inline uint8_t audioByte(AudioChannel& v, int& chDelta, unsigned s) {
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
     const int e = sx8(s) * 8;
-    const Lanes ev = {e, e, e, e};
-    const Lanes w0 = {0, v.d1, -v.d1, v.d2};
-    const Lanes w1 = {-v.d2, v.d3, -v.d3, v.d4};
-    const Lanes w2 = {-v.d4, cd, -cd, e};
-    v.dif[0] += absLanes(ev - w0);
-    v.dif[1] += absLanes(ev - w1);
-    v.dif[2] += absLanes(ev - w2);
+    v.dif[0] += absDiff(e);
+    v.dif[1] += absDiff(e - v.d1);
+    v.dif[2] += absDiff(e + v.d1);
+    v.dif[3] += absDiff(e - v.d2);
+    v.dif[4] += absDiff(e + v.d2);
+    v.dif[5] += absDiff(e - v.d3);
+    v.dif[6] += absDiff(e + v.d3);
+    v.dif[7] += absDiff(e - v.d4);
+    v.dif[8] += absDiff(e + v.d4);
+    v.dif[9] += absDiff(e - cd);
+    v.dif[10] += absDiff(e + cd);
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
@@ -385,11 +384,15 @@ struct Rar20Decoder::State {
                   uint64_t fileEnd, size_t limitBits, uint64_t streamBase);
     bool decodeAudio(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
                      size_t limitBits) {
-        return channels == 1 ? decodeAudioWith<true>(br, inputEnd, wpio, produced, end, limitBits)
-                             : decodeAudioWith<false>(br, inputEnd, wpio, produced, end, limitBits);
+        switch (channels) {
+        case 1: return decodeAudioWith<1>(br, inputEnd, wpio, produced, end, limitBits);
+        case 2: return decodeAudioWith<2>(br, inputEnd, wpio, produced, end, limitBits);
+        case 3: return decodeAudioWith<3>(br, inputEnd, wpio, produced, end, limitBits);
+        default: return decodeAudioWith<4>(br, inputEnd, wpio, produced, end, limitBits);
+        }
     }
-    // Mono keeps its one channel's state in registers.
-    template <bool Mono>
+    // One loop per channel count, visiting the channels in turn.
+    template <unsigned N>
     bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
                          size_t limitBits);
 };
@@ -490,20 +493,26 @@ bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, u
     return ok;
 }
 
-template <bool Mono>
+template <unsigned N>
 bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio,
                                           uint64_t& produced, uint64_t end, size_t limitBits) {
+    // The channels' states are copied in starting with the current one, so
+    // a group of N bytes visits them at fixed indices and the compiler can
+    // keep them out of memory.
+    AudioChannel local[N];
+    const HuffTable<12>* tables[N];
+    for (unsigned i = 0; i < N; ++i) {
+        local[i] = ach[(curCh + i) % N];
+        tables[i] = &at[(curCh + i) % N];
+    }
     BitReader br = reader;
-    AudioChannel mono = ach[0];
-    auto channel = [&](unsigned c) -> AudioChannel& { return Mono ? mono : ach[c]; };
     uint8_t* const win = window.get();
     uint32_t wp = wpio;
     uint64_t done = produced;
-    unsigned ch = curCh;
     int delta = chDelta;
-    bool ok = true;
-    // Bytes gather in a word and reach the window eight at a time, so the
-    // predictor's state is not reloaded after every byte store.
+    unsigned stop = 0; // position in the group where decoding stopped
+    bool ok = true, switchTables = false;
+    // Bytes gather in a word and reach the window eight at a time.
     uint64_t pending = 0;
     unsigned npending = 0;
     auto store = [&] {
@@ -513,56 +522,52 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
         pending = 0;
         npending = 0;
     };
-    while (done < end) {
-        if (br.next > inputEnd) {
-            ok = false;
-            break;
-        }
-        br.refill();
-        const int s = at[Mono ? 0 : ch].decode(br);
-        if (s < 0) {
-            ok = false;
-            break;
-        }
-        if (s == kAudioNewTables) {
-            store();
-            if (Mono)
-                ach[0] = mono;
-            curCh = ch;
-            chDelta = delta;
-            wpio = wp;
-            produced = done;
-            const bool read = readTables(br, limitBits);
-            reader = br;
-            // The caller picks the loop for the new table kind and channels.
-            return read;
-        }
-        pending |= uint64_t(audioByte(channel(ch), delta, unsigned(s))) << (8 * npending);
-        ++done;
-        if (!Mono)
-            ch = ch + 1 == channels ? 0 : ch + 1;
-        if (++npending == 8) {
-            if (wp + 8 <= kRingSize) {
+    while (done < end && ok && !switchTables) {
+#pragma GCC unroll 4
+        for (unsigned c = 0; c < N; ++c) {
+            if (done == end || br.next > inputEnd) {
+                ok = done == end;
+                stop = c;
+                break;
+            }
+            // Three audio symbols fit in one refill; refilling only when
+            // short keeps the refill off the chain from one symbol to the next.
+            if (br.count < 16)
+                br.refill();
+            const int s = tables[c]->decode(br);
+            if (s < 0 || s == kAudioNewTables) {
+                ok = s >= 0;
+                switchTables = ok;
+                stop = c;
+                break;
+            }
+            pending |= uint64_t(audioByte(local[c], delta, unsigned(s))) << (8 * npending);
+            ++done;
+            if (++npending == 8) {
+                if (wp + 8 <= kRingSize) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                pending = __builtin_bswap64(pending);
+                    pending = __builtin_bswap64(pending);
 #endif
-                std::memcpy(win + wp, &pending, 8);
-                wp = (wp + 8) & kRingMask;
-                pending = 0;
-                npending = 0;
-            } else {
-                store();
+                    std::memcpy(win + wp, &pending, 8);
+                    wp = (wp + 8) & kRingMask;
+                    pending = 0;
+                    npending = 0;
+                } else {
+                    store();
+                }
             }
         }
     }
     store();
-    if (Mono)
-        ach[0] = mono;
-    reader = br;
-    curCh = ch;
+    for (unsigned i = 0; i < N; ++i)
+        ach[(curCh + i) % N] = local[i];
+    curCh = (curCh + stop) % N;
     chDelta = delta;
     wpio = wp;
     produced = done;
+    if (switchTables)
+        ok = readTables(br, limitBits); // the caller picks the loop for what follows
+    reader = br;
     return ok;
 }
 
