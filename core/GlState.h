@@ -73,6 +73,11 @@ public:
     // Without multitexture there is no entry point to call; the mirror still follows.
     void setActiveTextureUnit(GLenum unit);
 
+    // False once the window and its context are gone for good (a failed mode
+    // switch): from then on GL objects are forgotten, never deleted.
+    bool hasContext() const { return !context_lost_; }
+    void loseContext() { context_lost_ = true; }
+
     // Index of the active unit into the per-unit mirrors, kept inside them.
     int unitIndex() const;
 
@@ -82,6 +87,9 @@ public:
     // mirror together. The other mirrors are left as they are: the context
     // keeps the rest of its state.
     void applyStartupState();
+
+private:
+    bool context_lost_ = false;
 };
 
 }  // namespace nv

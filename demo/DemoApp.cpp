@@ -207,6 +207,7 @@ void DemoApp::update() {
 }
 
 bool DemoApp::render() {
+    if (!gl.hasContext()) return false;
     beginFrame();
     camera->apply();
     frustum->extract();
@@ -222,6 +223,9 @@ bool DemoApp::render() {
     beginOverlay(width, height);
     Font::begin();
     if (console && g_keyboard) console->processKeys(*g_keyboard);
+    // A console command may have ended the run with the context (a failed
+    // mode switch): nothing more to draw with.
+    if (!gl.hasContext()) return false;
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     if (font) {
         const int s = 12, d = 7;

@@ -108,7 +108,13 @@ std::string removeTexture(const char* name) {
 std::string switchMode(bool windowed, const char* report) {
     Engine* e = app();
     e->endOverlay();
-    if (g_window) g_window->recreate(windowed);
+    if (g_window && !g_window->recreate(windowed)) {
+        // The user has been told the program will close, and there is no
+        // context left for anything below: end the run as a quit does.
+        e->gl.loseContext();
+        platform().postQuit(0);
+        return std::string();
+    }
     reapplyLastProjection();
     setupGlState();
     glClearColor(e->clear_colour[0], e->clear_colour[1], e->clear_colour[2], e->clear_colour[3]);

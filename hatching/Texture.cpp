@@ -1,6 +1,7 @@
 #include "hatching/Texture.h"
 
 #include "app/Log.h"
+#include "core/EngineContext.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
 #include "resources/MemFile.h"
@@ -28,8 +29,10 @@ void Texture::setPath(const char* text) { copyCut(path, sizeof path, text); }
 
 void Texture::releaseGlName() {
     if (glName != 0) {
+        // Without a context the name died with it.
+        const EngineContext* e = engineContext();
         GLuint n = glName;
-        glDeleteTextures(1, &n);
+        if (!e || e->gl.hasContext()) glDeleteTextures(1, &n);
         glName = 0;
     }
 }

@@ -29,7 +29,8 @@ bool VertexProgram::create(const char* file) {
 
 void VertexProgram::destroyProgram() {
     if (programId == 0 || !available()) return;
-    glDeleteProgramsARB(1, &programId);
+    // Without a context the program died with it.
+    if (engineContext()->gl.hasContext()) glDeleteProgramsARB(1, &programId);
     programId = 0;
 }
 

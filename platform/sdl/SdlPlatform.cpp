@@ -88,6 +88,9 @@ bool SdlPlatform::setFullscreenMode(int width, int height, int bits) {
     want.h = height;
     want.format = bits <= 16 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
     if (!SDL_GetClosestDisplayMode(0, &want, &mode_)) return false;
+    // The closest mode may be another size; that is a refusal, so the user
+    // is asked whether to go on in a window of the size asked.
+    if (mode_.w != width || mode_.h != height) return false;
     fullscreen_ = true;
     return true;
 }

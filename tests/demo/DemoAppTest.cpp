@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -219,6 +220,39 @@ TEST_F(DemoFixture, OutlinesFollowTheConsoleVariable) {
         EXPECT_EQ(glrec::count("glLineWidth"), c.draws ? 2 : 0) << c.line;
         EXPECT_EQ(glrec::count("glDrawElements"), 1);
     }
+}
+
+// r_fullscreenmode typed in the console, full screen refused, windowed mode
+// declined: the frame stops where the command ran, and neither it nor the
+// teardown makes a GL call without a context.
+TEST_F(DemoFixture, FailedModeSwitchFromTheConsoleEndsTheFrameAndTheRun) {
+    glrec::script().extensions += " GL_ARB_texture_env_combine";
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    ASSERT_TRUE(g_window->create("Nivora 2 Engine", 800, 600, 32, 0, 16, true));
+    std::vector<std::string> withoutContext;
+    {
+        DemoApp demo;
+        ASSERT_TRUE(demo.init());
+        demo.console->visible = true;
+        std::snprintf(demo.console->input, sizeof demo.console->input, "r_fullscreenmode");
+        demo.console->inputLength = 16;
+        keyboard.keys[13] = true;
+        platform.failing.insert("setFullscreenMode");
+        platform.answers = {MessageAnswer::No, MessageAnswer::Ok};
+        platform.boxes.clear();
+        glrec::setHook([&](const glrec::Call& c) {
+            if (!platform.contextCurrent) withoutContext.push_back(c.str());
+        });
+        EXPECT_FALSE(demo.render());
+        ASSERT_EQ(platform.boxes.size(), 2u);
+        EXPECT_EQ(platform.boxes[1].text, "Program Will Now Close.");
+        ASSERT_FALSE(platform.events.empty());
+        EXPECT_EQ(platform.events.back().type, PlatformEvent::Type::Quit);
+    }
+    glrec::setHook(nullptr);
+    EXPECT_EQ(withoutContext, std::vector<std::string>{});
+    EXPECT_NE(dir.read("console.log").find("r_fullscreenmode"), std::string::npos);
+    g_window->destroy();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/ConsoleCommands.h"
 
+#include "app/GlWindow.h"
 #include "console/Console.h"
 #include "engine/Engine.h"
 #include "platform/VirtualKeys.h"
@@ -253,6 +254,36 @@ TEST_F(ConsoleCommands, ScreenModeSwitchLeavesTheMirrorSayingWhatGlHolds) {
                                              glrec::fmt("glDepthFunc", {GL_LEQUAL})};
         EXPECT_EQ(glrec::callStrings(), expected);
     }
+}
+
+// Full screen refused and windowed mode declined: the rebuild fails after
+// its "Program Will Now Close." box. The run must end as a quit does, with no
+// GL call once the context is gone, and the engine's shutdown still saves
+// console.log.
+TEST_F(ConsoleCommands, FailedModeSwitchEndsTheRunWithoutTouchingGl) {
+    dir.write("t.tga", tinyTga());
+    run("r_addtexture t.tga");
+    ASSERT_TRUE(g_window->create("Nivora 2 Engine", 800, 600, 32, 0, 16, true));
+    ASSERT_TRUE(platformDouble.contextCurrent);
+    platformDouble.failing.insert("setFullscreenMode");
+    platformDouble.answers = {MessageAnswer::No, MessageAnswer::Ok};
+    platformDouble.boxes.clear();
+    Lines withoutContext;
+    glrec::setHook([&](const glrec::Call& c) {
+        if (!platformDouble.contextCurrent) withoutContext.push_back(c.str());
+    });
+    engine->beginOverlay(800, 600);
+    run("r_fullscreenmode");
+    ASSERT_EQ(platformDouble.boxes.size(), 2u);
+    EXPECT_EQ(platformDouble.boxes[1].text, "Program Will Now Close.");
+    EXPECT_TRUE(!platformDouble.events.empty() && platformDouble.events.back().type == PlatformEvent::Type::Quit);
+    EXPECT_FALSE(engine->gl.hasContext());
+
+    engine.reset();
+    glrec::setHook(nullptr);
+    EXPECT_EQ(withoutContext, Lines{});
+    EXPECT_NE(dir.read("console.log").find("textures have been deleted"), std::string::npos);
+    g_window->destroy();
 }
 
 }  // namespace
