@@ -1,7 +1,8 @@
 // Times the hatching texture's generation (HatchTexture::generate through
 // the recording GL) against writing the texture's bytes once - the floor: no
-// generator can hand over those bytes for less - and against the literal
-// algorithm, and prints the SHA-256 of every level handed to glTexImage3D by
+// generator can hand over those bytes for less; written both as per-level
+// upload buffers and into one huge-page block, the faster of the two counts
+// - and against the literal algorithm, and prints the SHA-256 of every level handed to glTexImage3D by
 // both. Warm: the median of repeated calls in this process. Cold: the first
 // call in a fresh process, a child of this one per run (the floor likewise),
 // medians of several. Prints figures; it is not a test.
@@ -9,7 +10,7 @@
 // Usage: bench_hatching [SIZE SLICES CANDIDATES]      (default 256 128 5)
 //        bench_hatching --product N [SIZE SLICES CANDIDATES]
 //            only N warm product runs, for profilers and instruction counts
-//        bench_hatching --cold product|floor SIZE SLICES CANDIDATES
+//        bench_hatching --cold product|floor|floor-huge SIZE SLICES CANDIDATES
 //            one first call, its milliseconds and page faults on one line
 //            (what the parent runs in its children)
 // The figures end with "floor-ratio warm R" and "floor-ratio cold R".
@@ -19,6 +20,7 @@
 #include "tests/support/GlRecorder.h"
 #include "tests/support/Sha256.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +82,25 @@ double writeOnce(const Args& a) {
         std::memset(buf.get(), 255, n);
         sum += buf[n / 2];  // keeps the writes
     }
+    auto t1 = std::chrono::steady_clock::now();
+    if (sum == 1) std::puts("");
+    return seconds(t0, t1);
+}
+
+// The same bytes written into memory taken as the product takes its block:
+// one allocation on huge-page boundaries, advised to use huge pages.
+double writeOnceHuge(const Args& a) {
+    const size_t huge = size_t(2) << 20;
+    auto t0 = std::chrono::steady_clock::now();
+    size_t n = 0;
+    for (uint32_t l = 0; (a.size >> l) != 0; ++l)
+        n += size_t(a.size >> l) * (a.size >> l) * 3 * std::max(a.depth >> l, 1u);
+    n = (n + huge - 1) & ~(huge - 1);
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[n + huge]);
+    uint8_t* p = raw.get() + ((huge - (reinterpret_cast<uintptr_t>(raw.get()) & (huge - 1))) & (huge - 1));
+    madvise(p, n, MADV_HUGEPAGE);
+    std::memset(p, 255, n);
+    const uint32_t sum = p[n / 2];
     auto t1 = std::chrono::steady_clock::now();
     if (sum == 1) std::puts("");
     return seconds(t0, t1);
@@ -158,9 +179,9 @@ int coldChild(const char* what, const Args& a) {
         const long f0 = minorFaults();
         const double s = runProduct(a, nullptr);
         std::printf("cold %.6f %ld\n", s * 1e3, minorFaults() - f0);
-    } else if (std::strcmp(what, "floor") == 0) {
+    } else if (std::strcmp(what, "floor") == 0 || std::strcmp(what, "floor-huge") == 0) {
         const long f0 = minorFaults();
-        const double s = writeOnce(a);
+        const double s = what[5] ? writeOnceHuge(a) : writeOnce(a);
         std::printf("cold %.6f %ld\n", s * 1e3, minorFaults() - f0);
     } else {
         return 2;
@@ -217,33 +238,34 @@ int main(int argc, char** argv) {
     }
 
     // Cold first: children of a process that has not yet grown its heap.
-    const int kColdRuns = 7;
-    std::vector<double> coldProduct, coldFloor;
-    std::vector<double> coldProductFaults, coldFloorFaults;
+    const int kColdRuns = 11;
+    const char* const kinds[3] = {"product", "floor", "floor-huge"};
+    std::vector<double> coldMs[3], coldFaults[3];
     for (int i = 0; i < kColdRuns; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            const bool product = (i + k) % 2 == 0;  // alternated
+        for (int k = 0; k < 3; ++k) {
+            const int kind = (i + k) % 3;  // the order turns, so that each sees the same load
             double ms = 0;
             long faults = 0;
-            if (!runChild(product ? "product" : "floor", a, ms, faults)) {
+            if (!runChild(kinds[kind], a, ms, faults)) {
                 std::fprintf(stderr, "bench_hatching: a cold run failed\n");
                 return 1;
             }
-            (product ? coldProduct : coldFloor).push_back(ms);
-            (product ? coldProductFaults : coldFloorFaults).push_back(static_cast<double>(faults));
+            coldMs[kind].push_back(ms);
+            coldFaults[kind].push_back(static_cast<double>(faults));
         }
     }
 
     useRecordingGl();
     std::vector<std::string> productHashes;
     runProduct(a, &productHashes);
-    std::vector<double> times, writes;
-    for (int i = 0; i < 7; ++i) {  // alternated, so that both see the same load
+    std::vector<double> times, writes, writesHuge;
+    for (int i = 0; i < 7; ++i) {  // alternated, so that all see the same load
         times.push_back(runProduct(a, nullptr));
         writes.push_back(writeOnce(a));
+        writesHuge.push_back(writeOnceHuge(a));
     }
     const double product = median(times);
-    const double write = median(writes);
+    const double write = std::min(median(writes), median(writesHuge));
     const long productRss = peakRssKiB();
 
     oracle::Lcg rng;
@@ -253,15 +275,21 @@ int main(int argc, char** argv) {
     const double literal = seconds(t0, t1);
     const long oracleRss = peakRssKiB();
 
-    const double coldP = median(coldProduct), coldF = median(coldFloor);
+    const double coldP = median(coldMs[0]), coldF = median(coldMs[1]), coldH = median(coldMs[2]);
+    const double coldFloor = std::min(coldF, coldH);
     std::printf("hatching texture %ux%u, %u slices, %u candidates\n", a.size, a.size, a.depth, a.candidates);
     std::printf("product   %9.3f ms warm (median of %zu)\n", product * 1e3, times.size());
-    std::printf("write     %9.3f ms warm (the texture's bytes written once, median of %zu)\n", write * 1e3,
-                writes.size());
+    std::printf("write     %9.3f ms warm (the texture's bytes written once, median of %zu)\n",
+                median(writes) * 1e3, writes.size());
+    std::printf("write     %9.3f ms warm into one huge-page block\n", median(writesHuge) * 1e3);
     std::printf("product   %9.3f ms cold (first call in a fresh process, median of %d), %.0f page faults\n",
-                coldP, kColdRuns, median(coldProductFaults));
+                coldP, kColdRuns, median(coldFaults[0]));
     std::printf("write     %9.3f ms cold (first write in a fresh process, median of %d), %.0f page faults\n",
-                coldF, kColdRuns, median(coldFloorFaults));
+                coldF, kColdRuns, median(coldFaults[1]));
+    std::printf("write     %9.3f ms cold into one huge-page block, %.0f page faults\n", coldH,
+                median(coldFaults[2]));
+    std::printf("floor     %9.3f ms warm, %.3f ms cold (the faster write of each)\n", write * 1e3,
+                std::min(coldF, coldH));
     std::printf("literal   %9.3f ms\n", literal * 1e3);
     std::printf("speedup   %9.1fx over the literal algorithm (warm)\n", literal / product);
     std::printf("peak rss  %9.1f MiB after the product runs, %.1f MiB after the literal run\n",
@@ -278,7 +306,7 @@ int main(int argc, char** argv) {
     }
     std::printf("product and literal bytes %s\n", agree ? "agree" : "DIFFER");
     std::printf("floor-ratio warm %.2f\n", product / write);
-    std::printf("floor-ratio cold %.2f\n", coldF > 0 ? coldP / coldF : 0.0);
+    std::printf("floor-ratio cold %.2f\n", coldFloor > 0 ? coldP / coldFloor : 0.0);
     nv::clearExtensionFunctions();
     return agree ? 0 : 1;
 }

@@ -12,12 +12,13 @@ using nvtest::Upload3D;
 using HatchLevelsTest = nvtest::GlFixture;
 
 // The CPU step alone: the oracle's bytes, the generator left where the
-// oracle leaves it, and not one GL call.
+// oracle leaves it, and not one GL call; 128 x 64 is large enough for the
+// slices to be built on a second thread while the strokes are chosen.
 TEST_F(HatchLevelsTest, BuildsTheOracleBytesWithoutGl) {
     struct Case {
         uint32_t size, depth, k;
     };
-    for (const Case& cs : {Case{64, 16, 5}, Case{32, 32, 1}, Case{16, 2, 3}, Case{8, 8, 2}}) {
+    for (const Case& cs : {Case{64, 16, 5}, Case{32, 32, 1}, Case{16, 2, 3}, Case{8, 8, 2}, Case{128, 64, 2}}) {
         SCOPED_TRACE(cs.size);
         oracle::Lcg rng;
         rng.state = 777;
