@@ -104,3 +104,22 @@ TEST_F(HatchLevelsTest, UploadRefusesWhatItCannotUpload) {
     EXPECT_TRUE(glrec::calls().empty());
     EXPECT_EQ(t.glName, 0u);
 }
+
+// Only the 2-texel level has rows that are not a multiple of 4 bytes: it
+// alone is uploaded with packed rows, and the default comes back after it.
+TEST_F(HatchLevelsTest, TwoTexelLevelIsUploadedWithPackedRows) {
+    HatchLevels levels;
+    ASSERT_TRUE(buildHatchLevels(16, 4, 1, HatchTexture::kBlankCanvases, levels));
+    HatchTexture t;
+    ASSERT_TRUE(t.upload(levels));
+    std::vector<std::string> seen;
+    for (const std::string& c : glrec::callStrings()) {
+        if (c.rfind("glPixelStorei", 0) == 0) seen.push_back(c);
+        if (c.rfind("glTexImage3D", 0) == 0) seen.push_back("level " + c.substr(c.find(", ") + 2, 1));
+    }
+    const std::vector<std::string> want = {
+        "level 0", "level 1", "level 2", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}),
+        "level 3", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 4}), "level 4",
+    };
+    EXPECT_EQ(seen, want);
+}
