@@ -5,7 +5,15 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace nv {
 
@@ -47,6 +55,7 @@ public:
         for (size_t l = 0; l < pixels.size(); ++l) ends[l][c] = pixels[l].size;
     }
 
+
     std::vector<List> pixels;
     std::vector<std::vector<uint32_t>> ends;
 };
@@ -84,18 +93,100 @@ uint32_t slicesAt(uint32_t depth, uint32_t level) {
 }
 
 constexpr size_t kHugePage = size_t(2) << 20;
+// Below this much level 0, a second thread costs more than it saves.
+constexpr size_t kThreadedBytes = size_t(2) << 20;
+
+// Copies a finished slice to its place. Large slices bypass the cache:
+// nothing reads them again soon, and the stores then skip reading the lines
+// they overwrite, which halves the memory traffic of the copy.
+void copySlice(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 4096 && n % 64 == 0 && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
+        reinterpret_cast<uintptr_t>(src) % 16 == 0) {
+        for (size_t i = 0; i < n; i += 64) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+            const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        _mm_sfence();  // in order with later stores, and seen by other threads
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
+
+uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
+    return j == d - 1 ? depth - 1 : j << level;
+}
+
+// One level's slices, built lightest first in a slice of its own: each
+// darker slice is the next lighter one plus the pixels listed between their
+// tones, then copied to its place. Either thread may build the next slice;
+// a flag taken per slice hands the level's state from one to the other.
+class SliceBuilder {
+public:
+    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth)
+        : series_(&series), level_(level), L_(L), depth_(depth), next_(level.depth), work_(level.sliceBytes()) {
+        std::memset(work_.get(), 255, level.sliceBytes());
+    }
+
+    // Builds the next slice if its tone is `tone` or lighter and no other
+    // thread holds the level; true if it did.
+    bool step(uint32_t tone) {
+        if (busy_.exchange(true, std::memory_order_acquire)) return false;
+        const uint32_t next = next_.load(std::memory_order_relaxed);
+        const bool due = next > 0 && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
+        if (due) {
+            build(next - 1);
+            next_.store(next - 1, std::memory_order_relaxed);
+        }
+        busy_.store(false, std::memory_order_release);
+        return due;
+    }
+    bool complete() const { return next_.load(std::memory_order_relaxed) == 0; }
+
+private:
+    void build(uint32_t j) {
+        const SeriesSurface::Bits* px = series_->pixels[L_].at.get();
+        const uint32_t end = series_->ends[L_][toneOf(j, level_.depth, L_, depth_)];
+        uint8_t* work = work_.get();
+        for (; done_ < end; ++done_) {
+            // Runs of set bits are runs of pixels.
+            const size_t base = px[done_].word * 64;
+            for (uint64_t b = px[done_].bits; b;) {
+                const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                const uint64_t rest = ~(b >> first);
+                const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                blacken(work + (base + first) * 3, n);
+                b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+            }
+        }
+        copySlice(level_.slice(j), work, level_.sliceBytes());
+    }
+
+    const SeriesSurface* series_;
+    HatchLevel level_;
+    uint32_t L_, depth_;
+    std::atomic<bool> busy_{false};
+    std::atomic<uint32_t> next_;  // slices from here on are built
+    uint32_t done_ = 0;           // pixel records applied to work_
+    LineAligned work_;
+};
 
 }  // namespace
 
 uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
-    return j == d - 1 ? depth - 1 : j << level;
+    return toneOf(j, d, level, depth);
 }
 
 HatchLevels::~HatchLevels() = default;
 
-void HatchLevels::Release::operator()(uint8_t* p) const {
-    if (p) munmap(p, length);
-}
+void HatchLevels::Release::operator()(uint8_t* p) const { std::free(p); }
 
 bool HatchLevels::allocate(uint32_t s, uint32_t d) {
     clear();
@@ -107,20 +198,18 @@ bool HatchLevels::allocate(uint32_t s, uint32_t d) {
         const size_t n = size_t(s >> l) * (s >> l) * 3 * slicesAt(d, l);
         total += (n + 63) & ~size_t(63);  // each level on a cache line
     }
-    // One block on huge-page boundaries: the first touch of a large texture
-    // then costs a fault per 2 MiB instead of per 4 KiB.
+    // One block on huge-page boundaries: its first touch costs a fault per
+    // 2 MiB instead of per 4 KiB. Aligned by hand within a plain allocation,
+    // whose size the allocator learns, so that a later call of the process
+    // gets the freed block back instead of a fresh, unfaulted mapping.
     const size_t length = (total + kHugePage - 1) & ~(kHugePage - 1);
-    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return false;
-    uint8_t* base = static_cast<uint8_t*>(raw);
-    const size_t lead = (kHugePage - (reinterpret_cast<uintptr_t>(base) & (kHugePage - 1))) & (kHugePage - 1);
-    if (lead) munmap(base, lead);
-    if (kHugePage - lead) munmap(base + lead + length, kHugePage - lead);
-    base += lead;
+    uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
+    if (!raw) return false;
+    uint8_t* base = raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
 #ifdef MADV_HUGEPAGE
     madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
 #endif
-    block_ = std::unique_ptr<uint8_t, Release>(base, Release{length});
+    block_ = std::unique_ptr<uint8_t, Release>(raw, Release{});
     size = s;
     depth = d;
     levels.resize(count);
@@ -146,51 +235,62 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
     if (canvases != 0 && canvases != 1) return false;
+    if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
+    std::vector<std::unique_ptr<SliceBuilder>> builders;
+    for (uint32_t L = 0; L < levels; ++L)
+        builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d));
+    // One pass over the levels: a slice of each that is due; false if none was.
+    auto stepAll = [&](uint32_t tone) {
+        bool any = false;
+        for (auto& b : builders) any = b->step(tone) || any;
+        return any;
+    };
+    auto completeAll = [&] {
+        for (const auto& b : builders)
+            if (!b->complete()) return false;
+        return true;
+    };
+    // Tones below `drawn` are not done; the release store publishes the
+    // pixel lists up to it. With canvases 1 no tone has a pixel: all white.
+    std::atomic<uint32_t> drawn{canvases == 1 ? 0 : d};
+    std::atomic<bool> stop{false};
+
+    // The slices of the tones already drawn are built on a second thread
+    // while the strokes of darker tones are chosen on this one; both halves
+    // take about as long as writing the texture once. This thread takes its
+    // share of what is left once the strokes are done, so that a second
+    // thread that is slow to get a processor delays nothing.
+    std::thread slicer;
+    if (canvases == 0 && out.levels[0].bytes() >= kThreadedBytes) {
+        try {
+            slicer = std::thread([&] {
+                while (!stop.load(std::memory_order_acquire))
+                    if (!stepAll(drawn.load(std::memory_order_acquire))) std::this_thread::yield();
+            });
+        } catch (const std::system_error&) {
+            // No second thread: the slices are all built here.
+        }
+    }
     if (canvases == 0) {
         stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
         const float step = 1.0f / static_cast<float>(d);
         chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
         series.endTone(d - 1);
+        drawn.store(d - 1, std::memory_order_release);
         float acc = 0.0f;
         for (uint32_t i = d - 1; i-- > 0;) {
             acc = acc + step;
             chooser.addStrokes(levels, acc, 0.5f, candidates);
             series.endTone(i);
+            drawn.store(i, std::memory_order_release);
         }
     }
-    if (!out.allocate(size, d)) return false;
-
-    // Each level's slices are built in this buffer in turn.
-    LineAligned work(size_t(size) * size * 3);
-    for (uint32_t L = 0; L < levels; ++L) {
-        const HatchLevel& level = out.levels[L];
-        const uint32_t dl = level.depth;
-        const size_t sliceBytes = level.sliceBytes();
-
-        // One slice is built in place, lightest first: each darker slice is
-        // the next lighter one plus the pixels listed between their tones.
-        const SeriesSurface::Bits* px = series.pixels[L].at.get();
-        const std::vector<uint32_t>& ends = series.ends[L];
-        std::memset(work.get(), 255, sliceBytes);
-        uint32_t done = 0;
-        for (uint32_t j = dl; j-- > 0;) {
-            const uint32_t upTo = ends[hatchToneOfSlice(j, dl, L, d)];
-            for (; done < upTo; ++done) {
-                // Runs of set bits are runs of pixels.
-                const size_t base = px[done].word * 64;
-                for (uint64_t b = px[done].bits; b;) {
-                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
-                    const uint64_t rest = ~(b >> first);
-                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
-                    blacken(work.get() + (base + first) * 3, n);
-                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
-                }
-            }
-            std::memcpy(level.slice(j), work.get(), sliceBytes);
-        }
-    }
+    while (!completeAll())
+        if (!stepAll(0)) std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    if (slicer.joinable()) slicer.join();
     return true;
 }
 

@@ -46,10 +46,9 @@ public:
 
 private:
     struct Release {
-        size_t length;
         void operator()(uint8_t* p) const;
     };
-    std::unique_ptr<uint8_t, Release> block_{nullptr, Release{0}};
+    std::unique_ptr<uint8_t, Release> block_;
 };
 
 // The tone (0 the darkest of depth) that slice j of a level with d slices

@@ -92,9 +92,14 @@ bool HatchTexture::upload(const HatchLevels& levels) {
     beginUpload(levels.size, levels.depth);
     for (size_t L = 0; L < levels.levels.size(); ++L) {
         const HatchLevel& l = levels.levels[L];
+        // Rows are packed: GL's default row alignment of 4 bytes would read
+        // the rows of a 2-texel level 8 bytes apart instead of 6.
+        const bool packed = l.size > 1 && (l.size * 3) % 4 != 0;
+        if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage3D(GL_TEXTURE_3D, static_cast<GLint>(L), GL_RGB8, static_cast<GLsizei>(l.size),
                      static_cast<GLsizei>(l.size), static_cast<GLsizei>(l.depth), 0, GL_RGB,
                      GL_UNSIGNED_BYTE, l.pixels);
+        if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);  // GL's default, which nothing else changes
     }
     return true;
 }
