@@ -145,10 +145,10 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
-    if (canvases != 0 && canvases != 1) return false;
+    if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
-    if (canvases == 0) {
+    if (canvases == kPencilCanvases) {
         stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
         const float step = 1.0f / static_cast<float>(d);
         chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
