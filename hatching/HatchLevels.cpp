@@ -234,7 +234,7 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
-    if (canvases != 0 && canvases != 1) return false;
+    if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
@@ -254,7 +254,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     };
     // Tones below `drawn` are not done; the release store publishes the
     // pixel lists up to it. With canvases 1 no tone has a pixel: all white.
-    std::atomic<uint32_t> drawn{canvases == 1 ? 0 : d};
+    std::atomic<uint32_t> drawn{canvases == kBlankCanvases ? 0 : d};
     std::atomic<bool> stop{false};
 
     // The slices of the tones already drawn are built on a second thread
@@ -263,7 +263,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // share of what is left once the strokes are done, so that a second
     // thread that is slow to get a processor delays nothing.
     std::thread slicer;
-    if (canvases == 0 && out.levels[0].bytes() >= kThreadedBytes) {
+    if (canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes) {
         try {
             slicer = std::thread([&] {
                 while (!stop.load(std::memory_order_acquire))
@@ -273,7 +273,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
             // No second thread: the slices are all built here.
         }
     }
-    if (canvases == 0) {
+    if (canvases == kPencilCanvases) {
         stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
         const float step = 1.0f / static_cast<float>(d);
         chooser.addStrokes(levels, 0.0f, 0.5f, candidates);

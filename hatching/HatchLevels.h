@@ -59,8 +59,11 @@ uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth
 // 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
 bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
 
-// canvases: 0 pencil strokes, 1 plain white tones (the selectors of
-// HatchTexture). False, with out empty and nothing drawn from the stroke
+// Selectors of the canvases that draw the tones.
+constexpr uint32_t kPencilCanvases = 0;  // pencil strokes
+constexpr uint32_t kBlankCanvases = 1;   // plain white tones
+
+// canvases: one of the selectors above. False, with out empty and nothing drawn from the stroke
 // generator, when an argument is out of range or the selector unknown.
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       HatchLevels& out);

@@ -34,9 +34,9 @@ public:
 
 class HatchTexture : public Texture3D {
 public:
-    // Selectors for generate's canvases argument.
-    static constexpr uint32_t kPencilCanvases = 0;
-    static constexpr uint32_t kBlankCanvases = 1;
+    // Selectors for generate's canvases argument (hatching/HatchLevels.h).
+    static constexpr uint32_t kPencilCanvases = nv::kPencilCanvases;
+    static constexpr uint32_t kBlankCanvases = nv::kBlankCanvases;
 
     HatchTexture() { wrapR = GL_CLAMP_TO_EDGE; }
 

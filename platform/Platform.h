@@ -4,8 +4,9 @@
 // the high-resolution counter, the quit request, events, the debug output
 // channel, the current directory, get-proc-address and the BMP loader.
 //
-// The real implementation is SDL2 (platform/SdlPlatform.h); unit tests use a
-// scripted double. Engine code includes neither SDL nor X11.
+// The real implementation is SDL2 (platform/sdl/SdlPlatform.h); unit tests
+// use a scripted double (tests/support/PlatformDouble.h). Engine code
+// includes neither SDL nor X11.
 #include <cstdint>
 #include <string>
 #include <vector>

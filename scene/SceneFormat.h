@@ -14,8 +14,8 @@
 namespace nv {
 
 // File header.
-constexpr uint32_t kSceneIdSize = 19;           // identification block
-constexpr uint32_t kSceneVersionOffset = 19;    // the reader ignores this field
+constexpr uint32_t kSceneIdSize = 19;         // identification block
+constexpr uint32_t kSceneVersionOffset = 19;  // the reader ignores this field
 constexpr uint32_t kSceneMeshCountOffset = 23;
 constexpr uint32_t kSceneHeaderSize = 27;
 // What our writer puts in the identification block (the reader ignores it).
@@ -23,7 +23,7 @@ constexpr char kSceneIdText[kSceneIdSize + 1] = "Nivora2 scene file";
 constexpr uint32_t kSceneFormatVersion = 1;
 
 // Fixed part of a mesh record, offsets from the record's start.
-constexpr uint32_t kSceneNameSize = 32;         // name fields, NUL-terminated inside
+constexpr uint32_t kSceneNameSize = 32;  // name fields, NUL-terminated inside
 constexpr uint32_t kSceneRecordName = 0;
 constexpr uint32_t kSceneRecordShader = 32;
 constexpr uint32_t kSceneRecordPosition = 64;   // x, y, z
@@ -32,10 +32,10 @@ constexpr uint32_t kSceneRecordVertices = 80;
 constexpr uint32_t kSceneRecordFixedSize = 84;
 
 // The arrays after the fixed part, each whole array after the previous one.
-constexpr uint32_t kScenePositionBytes = 12;    // a vertex's position
-constexpr uint32_t kSceneTexCoordBytes = 8;     // a vertex's texture coordinate
-constexpr uint32_t kSceneNormalBytes = 12;      // a vertex's normal
-constexpr uint32_t kSceneTriangleBytes = 12;    // a triangle's three indices
+constexpr uint32_t kScenePositionBytes = 12;  // a vertex's position
+constexpr uint32_t kSceneTexCoordBytes = 8;   // a vertex's texture coordinate
+constexpr uint32_t kSceneNormalBytes = 12;    // a vertex's normal
+constexpr uint32_t kSceneTriangleBytes = 12;  // a triangle's three indices
 constexpr uint32_t kSceneVertexBytes = kScenePositionBytes + kSceneTexCoordBytes + kSceneNormalBytes;
 
 constexpr uint64_t sceneArraysSize(uint64_t vertices, uint64_t triangles) {

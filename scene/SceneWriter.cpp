@@ -44,7 +44,8 @@ bool checkSceneFileMesh(const SceneFileMesh& m, std::string* problem) {
     if (m.texCoords.size() != 2 * v) return refuse(problem, "texture coordinates do not match the vertices");
     if (m.normals.size() != 3 * v) return refuse(problem, "normals do not match the vertices");
     // The record's size must stay a 32-bit quantity.
-    if (sceneRecordSize(v, m.indices.size() / 3) > std::numeric_limits<uint32_t>::max()) return refuse(problem, "mesh too large");
+    if (sceneRecordSize(v, m.indices.size() / 3) > std::numeric_limits<uint32_t>::max())
+        return refuse(problem, "mesh too large");
     for (uint32_t i : m.indices)
         if (i >= v) return refuse(problem, "triangle index not below the vertex count");
     if (problem) problem->clear();

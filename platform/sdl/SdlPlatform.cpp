@@ -16,8 +16,10 @@ int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     if (kc >= SDLK_a && kc <= SDLK_z) return 'A' + static_cast<int>(kc - SDLK_a);
     // The digit row goes by position: the console decodes the French row itself.
     if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + static_cast<int>(sc - SDL_SCANCODE_1);
-    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return vk::F1 + static_cast<int>(sc - SDL_SCANCODE_F1);
-    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return vk::Numpad1 + static_cast<int>(sc - SDL_SCANCODE_KP_1);
+    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12)
+        return vk::F1 + static_cast<int>(sc - SDL_SCANCODE_F1);
+    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9)
+        return vk::Numpad1 + static_cast<int>(sc - SDL_SCANCODE_KP_1);
     switch (sc) {
     case SDL_SCANCODE_0: return '0';
     case SDL_SCANCODE_KP_0: return vk::Numpad0;

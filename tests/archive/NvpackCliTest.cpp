@@ -50,7 +50,7 @@ void makeTree(const std::string& root) {
 }
 
 TEST(NvpackCli, UsageErrorsExitWithTwo) {
-    TempDir dir("usage");
+    TempDir dir;
     const char* cases[] = {"", "z", "c", "c only.rar", "l", "l a.rar b.rar", "x", "p a.rar",
                            "x -p", "c -C", "x -q a.rar", "p a.rar m extra"};
     for (const char* args : cases) {
@@ -61,7 +61,7 @@ TEST(NvpackCli, UsageErrorsExitWithTwo) {
 }
 
 TEST(NvpackCli, PackListExtractAndPrintRoundTrip) {
-    TempDir dir("roundtrip");
+    TempDir dir;
     makeTree(dir.path() + "/src");
     const std::string archive = quote(dir.path() + "/t.rar");
     const CliResult c = nvpack(dir, "c -p s3cret -C " + quote(dir.path() + "/src") + " " + archive + " a.txt sub empty");
@@ -89,7 +89,7 @@ TEST(NvpackCli, PackListExtractAndPrintRoundTrip) {
 }
 
 TEST(NvpackCli, WrongPasswordFailsWithAReason) {
-    TempDir dir("wrongpw");
+    TempDir dir;
     makeTree(dir.path() + "/src");
     const std::string archive = quote(dir.path() + "/t.rar");
     ASSERT_EQ(nvpack(dir, "c -p right -C " + quote(dir.path() + "/src") + " " + archive + " a.txt").status, 0);
@@ -104,7 +104,7 @@ TEST(NvpackCli, WrongPasswordFailsWithAReason) {
 }
 
 TEST(NvpackCli, ExtractionNeverLeavesTheTargetFolder) {
-    TempDir dir("traversal");
+    TempDir dir;
     const std::string target = dir.path() + "/a/b";
     fs::create_directories(target);
 

@@ -420,7 +420,7 @@ TEST(RarRefusal, CraftedHeadersAreRefusedWithTheirReason) {
         else
             EXPECT_EQ(e, c.extract);
         EXPECT_TRUE(out.empty());
-        TempDir dir("crafted");
+        TempDir dir;
         const std::string path = dir.path() + "/x.rar";
         ASSERT_TRUE(writeFile(path, bytes));
         EXPECT_FALSE(urarGet(path, "a.bin", "", out));

@@ -3,9 +3,9 @@
 #include "core/GlExt.h"
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"
-#include "tests/console/GlyphReader.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/GlRecorder.h"
+#include "tests/support/GlyphReader.h"
 #include "tests/support/PlatformDouble.h"
 
 #include <gtest/gtest.h>

@@ -178,7 +178,7 @@ TEST_F(ShaderApplyTest, MissingCombineShowsOneBoxPerStageAndQuits) {
     ASSERT_FALSE(platformDouble.events.empty());
     for (const PlatformEvent& e : platformDouble.events) {
         EXPECT_EQ(e.type, PlatformEvent::Type::Quit);
-        EXPECT_EQ(e.code, 34160);
+        EXPECT_EQ(e.code, GL_COMBINE_ARB);
     }
     EXPECT_EQ(glrec::count("glTexEnvi") + glrec::count("glTexEnvf"), 0);
     // The rest of apply still runs.
