@@ -140,7 +140,7 @@ TEST(NvpackCli, ExtractionNeverLeavesTheTargetFolder) {
 TEST(NvpackCli, WhatIsNotAFileEndsWithAMessage) {
     // Folders, FIFOs and devices where a file is expected: a message and
     // exit 1, never an abort or a wait for a writer.
-    TempDir dir("notafile");
+    TempDir dir;
     makeTree(dir.path() + "/src");
     const std::string d = dir.path();
     ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
@@ -169,7 +169,7 @@ TEST(NvpackCli, WhatIsNotAFileEndsWithAMessage) {
 }
 
 TEST(NvpackCli, LinksInTheTargetFolderAreNotFollowed) {
-    TempDir dir("links");
+    TempDir dir;
     const std::string d = dir.path();
     const std::string target = d + "/target";
     fs::create_directories(target);
@@ -198,7 +198,7 @@ TEST(NvpackCli, LinksInTheTargetFolderAreNotFollowed) {
 }
 
 TEST(NvpackCli, PackingAFolderThatLinksToItselfStops) {
-    TempDir dir("loop");
+    TempDir dir;
     makeTree(dir.path() + "/src");
     fs::create_directory_symlink("..", dir.path() + "/src/sub/up");
     const CliResult r = nvpack(dir, "c -C " + quote(dir.path()) + " " + quote(dir.path() + "/t.rar") + " src");

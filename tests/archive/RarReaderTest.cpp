@@ -132,7 +132,7 @@ TEST(RarManifest, SolidMembersReadInAnyOrderGiveTheirBytes) {
 }
 
 TEST(RarLookup, UrarlibSeesAnArchiveRewrittenInPlace) {
-    TempDir dir("rewrite");
+    TempDir dir;
     const std::string path = dir.path() + "/data.rar";
     for (const std::string text : {"first", "second!", "third"}) {
         std::vector<WriterEntry> entries(1);
@@ -151,7 +151,7 @@ TEST(RarLookup, UrarlibSeesAnArchiveRewrittenInPlace) {
 }
 
 TEST(RarHostile, FilesThatAreNotArchivesFailAtOnce) {
-    TempDir dir("notfiles");
+    TempDir dir;
     const std::string d = dir.path();
     ASSERT_EQ(::mkdir((d + "/folder.rar").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo((d + "/fifo.rar").c_str(), 0600), 0);
@@ -182,7 +182,7 @@ TEST(RarHostile, FilesThatAreNotArchivesFailAtOnce) {
 TEST(RarHostile, AHugeArchiveIsReadByItsHeaders) {
     // A real archive followed by 5 GiB of hole: opening it and extracting a
     // member touches only the headers and that member.
-    TempDir dir("huge");
+    TempDir dir;
     std::vector<WriterEntry> entries(2);
     entries[0].name = "a.txt";
     entries[0].data = {'a'};
