@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "platform/Path.h"
 #include "platform/RegularFile.h"
+#include "platform/Text.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@
 namespace nv {
 namespace {
 char g_result[128];
-char g_formatBuffer[256];
+char g_formatBuffer[kLineSize];
 
 // A file that never ends (a link to /dev/zero, a FIFO) or is absurdly large
 // must not be read: no configuration file comes anywhere near these.
@@ -28,13 +29,6 @@ constexpr uint64_t kMaxIniFileSize = 16u << 20;
 constexpr size_t kMaxIniLine = 4096;  // longer lines are cut; values keep 127
 constexpr uint64_t kMaxCachedSize = 1u << 20;
 constexpr size_t kCacheSlots = 8;
-
-void copyCut(char* dst, size_t cap, const char* src) {
-    size_t n = std::strlen(src);
-    if (n > cap - 1) n = cap - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -352,7 +346,7 @@ const char* formatText(const char* format, ...) {
     if (!format) return nullptr;
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(g_formatBuffer, sizeof g_formatBuffer, format, ap);
+    formatLine(g_formatBuffer, format, ap);
     va_end(ap);
     return g_formatBuffer;
 }

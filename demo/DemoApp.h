@@ -2,9 +2,11 @@
 // The hatching demonstration: one aeroplane from the data archive, drawn
 // with the generated pencil-hatching 3D texture under a directional light
 // that circles it, seen from a fixed camera, with the console and the
-// statistics overlay on top.
+// statistics overlay on top. The aeroplane's contours and creases are drawn
+// as pencil lines while the console variable "r_outlines" is not 0.
 #include "engine/Engine.h"
 
+#include <chrono>
 #include <memory>
 
 namespace nv {
@@ -28,6 +30,19 @@ public:
 
     void forgetShader(Shader* s) override;
 
+    // Starts making the hatching texture's levels on a worker thread, for
+    // buildHatching to upload; the entry point calls it before the window
+    // exists. The worker makes no GL call and writes no line, and it draws
+    // from the stroke generator, which nothing else may use until
+    // buildHatching (or the application's end) has joined it. A call while
+    // earlier levels wait to be taken does nothing. Without it, or when no
+    // thread can be started, buildHatching generates on its own as before.
+    static void prepare();
+    // When prepare's worker ran, for benchmarks; false if it never started.
+    // Read only after buildHatching.
+    static bool preparedSpan(std::chrono::steady_clock::time_point& start,
+                             std::chrono::steady_clock::time_point& end);
+
     // init's steps, in order (public so that a benchmark can time each one):
     // archive settings, engine, clear state and vertex memory; the scene and
     // its first mesh turned (false: no mesh); the hatching texture in the
@@ -43,6 +58,8 @@ public:
     std::unique_ptr<MeshLoader> scene;
     std::unique_ptr<HatchTexture> hatching;
     float lightHeight = 0.0f;
+    // "r_outlines": nonzero draws the pencil outlines over the hatching.
+    int32_t outlines = 1;
 };
 
 // The light's angle on its circle, in radians; process-wide, starts at 0.

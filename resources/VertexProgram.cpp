@@ -2,6 +2,7 @@
 
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
+#include "platform/Text.h"
 #include "resources/MemFile.h"
 
 #include <climits>
@@ -28,7 +29,8 @@ bool VertexProgram::create(const char* file) {
 
 void VertexProgram::destroyProgram() {
     if (programId == 0 || !available()) return;
-    glDeleteProgramsARB(1, &programId);
+    // Without a context the program died with it.
+    if (engineContext()->gl.hasContext()) glDeleteProgramsARB(1, &programId);
     programId = 0;
 }
 
@@ -58,10 +60,7 @@ void VertexProgram::errorExcerpt(const char* text, uint32_t size, int32_t pos, c
 
 bool VertexProgram::load(const char* file) {
     if (!file) file = "";
-    // A reload passes name itself; memmove copes with the overlap.
-    const size_t length = strnlen(file, sizeof name - 1);
-    std::memmove(name, file, length);
-    name[length] = '\0';
+    copyCut(name, sizeof name, file);  // a reload passes name itself
 
     if (!available()) return false;
     EngineContext* ctx = engineContext();

@@ -31,6 +31,7 @@ int main(int, char**) {
     const char* what = "unexpected failure";
     try {
         nv::StartupHooks hooks;
+        hooks.beforeWindow = nv::DemoApp::prepare;
         hooks.setupProjection = nv::setupProjection;
         hooks.setupGlState = nv::setupGlState;
         hooks.createApplication = []() -> nv::Application* { return new nv::DemoApp(); };
