@@ -170,10 +170,14 @@ struct Snapshot {
     std::string text;
     Index index;
     unsigned long long lastUse = 0;
+    std::string asked;            // the path as the reader gave it, slashes turned
+    unsigned long long heldEpoch = 0;  // the hold it was looked at in, 0: none
 };
 
 Snapshot g_cache[kCacheSlots];
 unsigned long long g_useClock = 0;
+int g_holdDepth = 0;
+unsigned long long g_holdEpoch = 0;
 
 // Whether a change after now must show in the file's times: true when its
 // last change lies in an earlier tick of the clock the file system stamps
@@ -222,6 +226,15 @@ Snapshot* fileSnapshot(const char* path) {
     std::string resolved(path);
     for (char& c : resolved)
         if (c == '\\') c = '/';
+    // Inside a hold, a file looked at once is taken as it was then.
+    if (g_holdDepth > 0) {
+        for (Snapshot& s : g_cache) {
+            if (s.heldEpoch != g_holdEpoch || s.asked != resolved) continue;
+            s.lastUse = ++g_useClock;
+            return s.problem == FileProblem::None ? &s : nullptr;
+        }
+    }
+    const std::string asked = resolved;
     struct stat st;
     if (::stat(resolved.c_str(), &st) != 0) {
         resolved = resolvePath(path);
@@ -229,6 +242,8 @@ Snapshot* fileSnapshot(const char* path) {
     }
     Snapshot& s = slotFor(resolved);
     s.lastUse = ++g_useClock;
+    s.asked = asked;
+    s.heldEpoch = g_holdDepth > 0 ? g_holdEpoch : 0;
     const bool same = sameFile(s.st, st);
     if (same && s.problem != FileProblem::None) {
         reportRefusal(s, path);
@@ -244,7 +259,10 @@ Snapshot* fileSnapshot(const char* path) {
     if (!S_ISREG(st.st_mode)) s.problem = FileProblem::NotRegular;
     else if (static_cast<uint64_t>(st.st_size) > kMaxIniFileSize) s.problem = FileProblem::TooLarge;
     else readRegularFile(resolved, kMaxIniFileSize, s.text, &s.problem);
-    if (s.problem == FileProblem::Missing) return nullptr;
+    if (s.problem == FileProblem::Missing) {
+        s.heldEpoch = 0;
+        return nullptr;
+    }
     if (s.problem != FileProblem::None) {
         s.logged = false;
         reportRefusal(s, path);
@@ -259,10 +277,17 @@ bool lookUp(const char* path, const char* section, const char* key, std::string&
     if (!path || !*path || !section || !key) return false;
     Snapshot* s = fileSnapshot(path);
     if (!s) return false;
-    if (s->trusted && s->text.size() <= kMaxIndexedSize) return findIndexed(s->text, s->index, section, key, value);
+    const bool again = s->trusted || (g_holdDepth > 0 && s->heldEpoch == g_holdEpoch);
+    if (again && s->text.size() <= kMaxIndexedSize) return findIndexed(s->text, s->index, section, key, value);
     return findIn(s->text, section, key, value);
 }
 }  // namespace
+
+IniFile::Hold::Hold() {
+    if (g_holdDepth++ == 0) ++g_holdEpoch;
+}
+
+IniFile::Hold::~Hold() { --g_holdDepth; }
 
 struct IniFile::TextIndex {
     Index index;

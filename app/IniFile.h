@@ -28,6 +28,16 @@ public:
     // tests and fuzzing that must not go through the disk for every key.
     void setText(const char* text, size_t length);
 
+    // While one lives, a file already looked at is not looked at again: the
+    // reads of one shader load see each file as it was at their first read.
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
+
     const char* fileName() const { return file; }
     const char* sectionName() const { return section; }
 

@@ -172,6 +172,27 @@ TEST(IniFile, CutsEndlessLinesAndSeesAFileRewrittenAtOnce) {
     EXPECT_EQ(ini.readInt("k", 0), 2);
 }
 
+// A hold (one shader load) reads each file once; after it, reads look again.
+TEST(IniFile, AHoldReadsEachFileOnce) {
+    TempDir dir;
+    dir.write("h.ini", "[s]\nk=1\n");
+    IniFile ini;
+    ini.setFile("h.ini");
+    ini.setSection("s");
+    {
+        const IniFile::Hold hold;
+        EXPECT_EQ(ini.readInt("k", 0), 1);
+        dir.write("h.ini", "[s]\nk=22\n");
+        EXPECT_EQ(ini.readInt("k", 0), 1);
+        {
+            const IniFile::Hold inner;
+            EXPECT_EQ(ini.readInt("k", 0), 1);
+        }
+        EXPECT_EQ(ini.readInt("k", 0), 1);
+    }
+    EXPECT_EQ(ini.readInt("k", 0), 22);
+}
+
 // Text given in memory reads as the same text in a file would.
 TEST(IniFile, TextInMemoryReadsLikeAFile) {
     const std::string text = "[A]\nk = ' v '\n[b]\nx=1\n[a]\nj=2\n";

@@ -1,8 +1,10 @@
 #pragma once
 // Shared set-up of the libFuzzer targets: one scratch folder per process
-// (in memory when /dev/shm exists), made the working directory, whose log
-// is a link to /dev/null (the engine refuses it as not a regular file, so
-// millions of runs do not fill a log), and a quick whole-file write.
+// (in memory when /dev/shm exists, removed at exit), made the working
+// directory, whose log is a link to /dev/null (the engine refuses it as not
+// a regular file, so millions of runs do not fill a log), and a quick
+// whole-file write. The parent of -jobs or -fork runs no input and must
+// keep its own working directory, where libFuzzer writes the jobs' logs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace nvfuzz {
+
+// True in the process that only runs the jobs (-jobs=N or -fork=N).
+inline bool jobsParent(int* argc, char*** argv) {
+    for (int i = 1; argc && argv && i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-jobs=", 6) == 0 || std::strncmp((*argv)[i], "-fork=", 6) == 0) return true;
+    return false;
+}
+
+inline void removeScratch();
 
 inline const std::string& scratchDir() {
     static const std::string dir = [] {
@@ -24,9 +37,15 @@ inline const std::string& scratchDir() {
         if (!::mkdtemp(&tmpl[0])) std::abort();
         if (::chdir(tmpl.c_str()) != 0) std::abort();
         if (::symlink("/dev/null", "nivora2.log") != 0) std::abort();
+        std::atexit(removeScratch);
         return tmpl;
     }();
     return dir;
+}
+
+inline void removeScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchDir(), ignored);
 }
 
 // Writes bytes as the whole file name (relative to the scratch folder).

@@ -55,7 +55,8 @@ void backToStart() {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (nvfuzz::jobsParent(argc, argv)) return 0;
     nvfuzz::scratchDir();
     ::mkdir("Ini", 0700);
     ::mkdir("tga", 0700);

@@ -52,7 +52,8 @@ void check(nv::IniFile& disk, nv::IniFile& memory, const char* section, const ch
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (nvfuzz::jobsParent(argc, argv)) return 0;
     nvfuzz::scratchDir();
     return 0;
 }

@@ -41,7 +41,8 @@ std::string firstShaderName(const uint8_t* data, size_t size) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (nvfuzz::jobsParent(argc, argv)) return 0;
     nvfuzz::scratchDir();
     ::mkdir("Ini", 0700);
     nvfuzz::writeText("Ini/tokens.ini", nvfuzz::readSource("data/ini/tokens.ini"));

@@ -14,7 +14,8 @@ nv::FakeEngine* g_engine = nullptr;
 nv::PlatformDouble* g_platform = nullptr;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (nvfuzz::jobsParent(argc, argv)) return 0;
     nvfuzz::scratchDir();
     g_engine = new nv::FakeEngine();
     g_platform = new nv::PlatformDouble();

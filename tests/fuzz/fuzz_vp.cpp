@@ -19,7 +19,8 @@ nv::VertexProgram* g_program = nullptr;
 size_t g_size = 0;
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (nvfuzz::jobsParent(argc, argv)) return 0;
     nvfuzz::scratchDir();
     g_engine = new nv::FakeEngine();
     g_platform = new nv::PlatformDouble();
