@@ -27,7 +27,13 @@ inline bool jobsParent(int* argc, char*** argv) {
     return false;
 }
 
-inline void removeScratch();
+// Kept apart from the std::string: exit handlers run after statics die.
+inline char g_scratchForExit[4096];
+
+inline void removeScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_scratchForExit, ignored);
+}
 
 inline const std::string& scratchDir() {
     static const std::string dir = [] {
@@ -37,16 +43,13 @@ inline const std::string& scratchDir() {
         if (!::mkdtemp(&tmpl[0])) std::abort();
         if (::chdir(tmpl.c_str()) != 0) std::abort();
         if (::symlink("/dev/null", "nivora2.log") != 0) std::abort();
+        std::snprintf(g_scratchForExit, sizeof g_scratchForExit, "%s", tmpl.c_str());
         std::atexit(removeScratch);
         return tmpl;
     }();
     return dir;
 }
 
-inline void removeScratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratchDir(), ignored);
-}
 
 // Writes bytes as the whole file name (relative to the scratch folder).
 inline void writeFile(const char* name, const uint8_t* data, size_t size) {
