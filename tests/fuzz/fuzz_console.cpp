@@ -23,6 +23,7 @@ namespace {
 nv::PlatformDouble* g_platform = nullptr;
 nv::Engine* g_engine = nullptr;
 constexpr int kMaxFrames = 16;  // key frames per input
+constexpr int kMaxLines = 24;   // executed lines per input: a reload of every shader is not cheap
 
 std::string tinyTga() {
     std::string t(18, '\0');
@@ -31,6 +32,24 @@ std::string tinyTga() {
     t[14] = 2;
     t[16] = 32;
     return t + std::string(16, '\x7f');
+}
+
+void startEngine() {
+    g_engine = new nv::Engine();
+    g_engine->init();
+    g_engine->vertex_memory->allocate(1 << 16, 0, 32, 0, 0);
+}
+
+// Whether the lines this input added report an entry taken out of a
+// registry: those stay alive, unlisted, until the engine ends, and every
+// later deletion walks them.
+bool removedSomething(uint32_t from) {
+    const nv::Console& c = *g_engine->console;
+    for (uint32_t k = from; k < c.lineTotal; ++k) {
+        const char* line = c.line(k);
+        if (line && std::strstr(line, "has been removed from list")) return true;
+    }
+    return false;
 }
 
 void backToStart() {
@@ -72,15 +91,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         "GL_EXT_texture3D GL_ARB_transpose_matrix GL_EXT_compiled_vertex_array";
     glrec::setRecording(false);
     nv::g_window->create("fuzz", 640, 480, 32, 0, 24, true);
-    g_engine = new nv::Engine();
-    g_engine->init();
-    g_engine->vertex_memory->allocate(1 << 16, 0, 32, 0, 0);
+    startEngine();
     backToStart();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nv::Console& c = *g_engine->console;
+    const uint32_t firstLine = c.lineTotal;
     nv::Font* const font = c.font;
     static bool keys[256];
     const char* p = reinterpret_cast<const char*>(data);
@@ -91,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* q = p; q < end; ++q)
         if (*q == '\x01' && (q == p || q[-1] == '\n')) ++frameCount;
     if (frameCount > kMaxFrames) frameCount = kMaxFrames;
-    int frames = 0;
+    int frames = 0, lines = 0;
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* e = nl ? nl : end;
@@ -103,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             c.processKeys(keys);
             c.font = font;
         } else {
+            if (++lines > kMaxLines) break;
             const std::string line(p, e);
             c.execute(line.c_str());
         }
@@ -111,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c.aperture > 40) c.aperture = 40;
         if (c.aperture < -40) c.aperture = -40;
         p = nl ? nl + 1 : end;
+    }
+    if (removedSomething(firstLine)) {
+        // A fresh engine is the state after start-up, without what was taken out.
+        delete g_engine;
+        startEngine();
     }
     backToStart();
     return 0;
