@@ -25,7 +25,6 @@ float g_lightAngle = 0.0f;
 namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
-const float kHatchingLodBias = -2.0f;
 }  // namespace
 
 DemoApp::DemoApp() {
@@ -82,14 +81,10 @@ bool DemoApp::buildHatching() {
     if (!shader) return false;
     // Without 3D textures the stage keeps the texture its script names.
     hatching = std::make_unique<HatchTexture>();
-    if (hatching->generate(256, 128, 5, 0)) {
-        shader->stages[0].texture = hatching.get();
-        // Sample finer levels than the screen size asks for: their stroke
-        // coverage follows the tone, where coarse levels come out darker, and
-        // their strokes are pencil-thin.
-        hatching->bind();
-        glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_LOD_BIAS, kHatchingLodBias);
-    }
+    // Trilinear: the levels hold their tone, so blending two of them keeps it
+    // and the strokes do not jump where the level changes.
+    hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    if (hatching->generate(256, 128, 5, 0)) shader->stages[0].texture = hatching.get();
     return true;
 }
 
