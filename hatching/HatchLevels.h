@@ -1,0 +1,71 @@
+#pragma once
+// The hatching texture's level images, made on the CPU: every mip level of
+// the tone series as the bytes glTexImage3D takes (RGB, slice after slice,
+// slice 0 the darkest), level 0 the largest. HatchTexture uploads them.
+//
+// buildHatchLevels with a canvas selector makes no GL call and may run on
+// any thread, one call at a time: it draws from the stroke generator (see
+// Canvas.h), whose state it leaves as a generation on the rendering thread
+// would. The overload with canvases of the caller's creates them, and a
+// canvas's create generates a GL name: that one belongs on the GL thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nv {
+
+class ToneCanvas;
+
+struct HatchLevel {
+    uint32_t size = 0;   // slice width and height
+    uint32_t depth = 0;  // slices
+    uint8_t* pixels = nullptr;
+    size_t sliceBytes() const { return size_t(size) * size * 3; }
+    size_t bytes() const { return sliceBytes() * depth; }
+    uint8_t* slice(uint32_t j) const { return pixels + sliceBytes() * j; }
+};
+
+// Owns the bytes of every level, in one block; movable, not copyable.
+class HatchLevels {
+public:
+    HatchLevels() = default;
+    HatchLevels(HatchLevels&&) noexcept = default;
+    HatchLevels& operator=(HatchLevels&&) noexcept = default;
+    ~HatchLevels();
+
+    // size x size x depth at level 0, with the full chain of levels below;
+    // the pixels are left undefined. False (and empty) when out of memory.
+    bool allocate(uint32_t size, uint32_t depth);
+    void clear();
+    bool empty() const { return levels.empty(); }
+
+    uint32_t size = 0;
+    uint32_t depth = 0;
+    std::vector<HatchLevel> levels;  // level 0 first
+
+private:
+    struct Release {
+        size_t length;
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, Release> block_{nullptr, Release{0}};
+};
+
+// The arguments HatchTexture::generate accepts: size a power of two up to
+// 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
+bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
+
+// canvases: 0 pencil strokes, 1 plain white tones (the selectors of
+// HatchTexture). False, with out empty and nothing drawn from the stroke
+// generator, when an argument is out of range or the selector unknown.
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
+                      HatchLevels& out);
+
+// The same through depth tone canvases of the caller's, constructed but not
+// created: they are created, drawn and their pixels freed; the caller keeps
+// (and destroys) the canvas objects.
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
+
+}  // namespace nv
