@@ -138,7 +138,8 @@ int checkHatching() {
     texImage3D(GL_TEXTURE_3D, 0, GL_RGB8, 2, 1, 16, 0, GL_RGB, GL_UNSIGNED_BYTE, texels);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glEnable(GL_TEXTURE_3D);
-    const GLfloat white[4] = {1, 1, 1, 1};
+    // White paper, graphite 0 (the alpha): the program's colour is white.
+    const GLfloat white[4] = {1, 1, 1, 0};
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
     glEnable(GL_VERTEX_PROGRAM_ARB);
 
