@@ -97,8 +97,8 @@ LevelRule DemoApp::configuredLevelRule() {
     std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
     ini.setFile(path);
     ini.setSection("Hatching");
-    LevelRule rule = LevelRule::ToneMatched;
-    parseLevelRule(ini.readString("levels", "tone"), rule);
+    LevelRule rule = LevelRule::Filtered;
+    parseLevelRule(ini.readString("levels", "filtered"), rule);
     return rule;
 }
 

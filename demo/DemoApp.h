@@ -38,7 +38,7 @@ public:
     bool buildHatching();
     void startRunning();
     // The `levels` setting of section Hatching in ini/nivora2.ini; the
-    // tone-matched rule when the setting is missing or not understood.
+    // filtered rule when the setting is missing or not understood.
     static LevelRule configuredLevelRule();
 
     std::unique_ptr<Camera> camera;

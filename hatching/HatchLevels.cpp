@@ -80,9 +80,31 @@ inline void blacken(uint8_t* p, uint32_t n) {
     }
 }
 
-// A slice that is not a canvas: paper white or a flat grey.
-void fillSlice(const SliceSource& s, uint8_t* slice, size_t bytes) {
-    std::memset(slice, s.kind == SliceSource::Kind::Grey ? s.grey : 255, bytes);
+// Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
+// 2 x 2 when the level above has a single slice).
+void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
+    const uint32_t s = above.size / 2, w = above.size;
+    const uint32_t first = above.depth > 1 ? 2 * j : 0, count = above.depth > 1 ? 2 : 1;
+    for (uint32_t y = 0; y < s; ++y)
+        for (uint32_t x = 0; x < s; ++x)
+            for (uint32_t k = 0; k < 3; ++k) {
+                uint32_t sum = 0;
+                for (uint32_t z = first; z < first + count; ++z) {
+                    const uint8_t* p = above.slice(z) + (size_t(2 * y) * w + 2 * x) * 3 + k;
+                    sum += p[0] + p[3] + p[size_t(w) * 3] + p[size_t(w) * 3 + 3];
+                }
+                const uint32_t n = 4 * count;
+                out[(size_t(y) * s + x) * 3 + k] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+}
+
+// A slice that is not a canvas: paper white, a flat grey or filtered.
+void fillSlice(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
+    const HatchLevel& level = levels.levels[L];
+    if (s.kind == SliceSource::Kind::Filtered && L > 0)
+        filterSlice(levels.levels[L - 1], j, level.slice(j));
+    else
+        std::memset(level.slice(j), s.kind == SliceSource::Kind::Grey ? s.grey : 255, level.sliceBytes());
 }
 
 uint32_t slicesAt(uint32_t depth, uint32_t level) {
@@ -200,7 +222,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
         for (uint32_t j = dl; j-- > 0;) {
             const SliceSource& source = plan[L][j];
             if (source.kind != SliceSource::Kind::Canvas) {
-                fillSlice(source, level.slice(j), sliceBytes);
+                fillSlice(out, L, j, source);
                 continue;
             }
             const uint32_t upTo = ends[source.canvas];
@@ -261,7 +283,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
         for (uint32_t j = 0; j < level.depth; ++j) {
             const SliceSource& source = plan[L][j];
             if (source.kind != SliceSource::Kind::Canvas) {
-                fillSlice(source, level.slice(j), level.sliceBytes());
+                fillSlice(out, L, j, source);
                 continue;
             }
             const uint8_t* src = canvases[source.canvas]->levelPixels(L);

@@ -32,10 +32,21 @@ bool parseLevelRule(const char* text, LevelRule& out) {
         out = LevelRule::ToneMatched;
         return true;
     }
+    if (sameWord(text, "filtered")) {
+        out = LevelRule::Filtered;
+        return true;
+    }
     return false;
 }
 
-const char* levelRuleName(LevelRule rule) { return rule == LevelRule::Thinned ? "thinned" : "tone"; }
+const char* levelRuleName(LevelRule rule) {
+    switch (rule) {
+        case LevelRule::Thinned: return "thinned";
+        case LevelRule::ToneMatched: return "tone";
+        case LevelRule::Filtered: return "filtered";
+    }
+    return "tone";
+}
 
 LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
                      const std::vector<std::vector<float>>& coverage) {
@@ -61,6 +72,8 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
             const float tone = 1.0f - (float(j) + 0.5f) / float(d);
             if (j == d - 1 && d > 1) {
                 s.kind = SliceSource::Kind::Paper;
+            } else if (rule == LevelRule::Filtered && L > 0) {
+                s.kind = SliceSource::Kind::Filtered;
             } else if (grey) {
                 s.kind = SliceSource::Kind::Grey;
                 s.grey = static_cast<uint8_t>(std::lround(255.0f * (1.0f - tone)));

@@ -14,20 +14,25 @@
 //   slices still nest. The lightest slice is blank paper (no lone stroke
 //   tiled into a grid on lit faces), and levels of 2 x 2 texels or fewer,
 //   too small for strokes to hold a tone, are flat greys of the tone.
+// - Filtered: level 0 as ToneMatched; every smaller level the average of
+//   the 2 x 2 x 2 texels above it (2 x 2 once a level has one slice), the
+//   lightest slice paper: the strokes of level 0 seen from farther away,
+//   thin grey lines instead of the coarse levels' own strokes.
 #include <cstdint>
 #include <vector>
 
 namespace nv {
 
-enum class LevelRule : uint8_t { Thinned, ToneMatched };
+enum class LevelRule : uint8_t { Thinned, ToneMatched, Filtered };
 
-// The `levels` setting: "thinned" or "tone" (any letter case). False, with
+// The `levels` setting: "thinned", "tone" or "filtered" (any letter case). False, with
 // out unchanged, for anything else or null.
 bool parseLevelRule(const char* text, LevelRule& out);
 const char* levelRuleName(LevelRule rule);
 
 struct SliceSource {
-    enum class Kind : uint8_t { Canvas, Paper, Grey };
+    // Filtered: the average of the level above (see the rule).
+    enum class Kind : uint8_t { Canvas, Paper, Grey, Filtered };
     Kind kind = Kind::Canvas;
     uint32_t canvas = 0;  // Canvas: the canvas index
     uint8_t grey = 255;   // Grey: the value of every byte

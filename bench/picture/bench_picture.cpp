@@ -12,8 +12,11 @@
 //   mean darkness is above 0.95, at 8 light angles x 3 heights; the worst.
 // - outline coverage: silhouette boundary pixels (from a flat render of the
 //   same frame) with a pixel of darkness >= 0.5 within 1 px, over 8 angles.
-// - changed pixels: share of the aeroplane's pixels that change between two
-//   frames one update step (1/60 s) of light motion apart, over 8 angles.
+// - changed pixels: share of the aeroplane's pixels whose grey moves by more
+//   than 16 of 255 between two frames one update step (1/60 s) of light
+//   motion apart, over 8 angles: what the eye sees jump. Smaller steps are
+//   the tone following the light smoothly; the share of pixels changed at
+//   all is printed beside it.
 // - frames per second of the whole demonstration frame (render and swap).
 //
 // Usage: bench_picture [--size WxH] [--frames N] [--shots PREFIX]
@@ -304,7 +307,7 @@ int main(int argc, char** argv) {
             const float kPi = 3.14159265f;
             float worstBlack = 0.0f;
             long boundary = 0, darkBoundary = 0;
-            double changed = 0.0;
+            double changed = 0.0, changedAny = 0.0;
             int changedFrames = 0;
             for (int hi = 0; hi < 3; ++hi)
                 for (int k = 0; k < 8; ++k) {
@@ -327,16 +330,21 @@ int main(int argc, char** argv) {
                         darkBoundary += d;
                         const Image next = demoFrame(demo, a + 0.01f, heights[hi], width, height);
                         const std::vector<uint8_t> inside2 = silhouette(demo, width, height);
-                        long area = 0, diff = 0;
+                        long area = 0, diff = 0, any = 0;
                         for (size_t i = 0; i < inside.size(); ++i) {
                             if (!inside[i] && !inside2[i]) continue;
                             ++area;
-                            if (std::memcmp(&im.rgb[i * 3], &next.rgb[i * 3], 3) != 0) ++diff;
+                            const size_t x = i % size_t(width), y = i / size_t(width);
+                            const float step = std::fabs(im.dark(int(x), int(y)) - next.dark(int(x), int(y)));
+                            if (step * 255.0f > 16.0f) ++diff;
+                            if (std::memcmp(&im.rgb[i * 3], &next.rgb[i * 3], 3) != 0) ++any;
                         }
                         const double c = area ? double(diff) / double(area) : 0.0;
                         changed += c;
+                        changedAny += area ? double(any) / double(area) : 0.0;
                         ++changedFrames;
-                        std::printf(", outline %.3f, changed %.4f", b ? double(d) / double(b) : 0.0, c);
+                        std::printf(", outline %.3f, changed %.4f (at all %.4f)", b ? double(d) / double(b) : 0.0, c,
+                                    area ? double(any) / double(area) : 0.0);
                     }
                     std::printf("\n");
                 }
@@ -361,6 +369,7 @@ int main(int argc, char** argv) {
 
             std::printf("solid-black %.4f\n", worstBlack);
             std::printf("outline-coverage %.4f\n", boundary ? double(darkBoundary) / double(boundary) : 0.0);
+            std::printf("  changed at all: %.4f\n", changedFrames ? changedAny / changedFrames : 0.0);
             std::printf("changed-pixels %.4f\n", changedFrames ? changed / changedFrames : 0.0);
             std::printf("fps %.1f\n", seconds > 0.0 ? double(done) / seconds : 0.0);
         }

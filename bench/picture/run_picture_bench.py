@@ -110,8 +110,9 @@ def main():
         runs.append(("r_outlines 0", build, ["--console", "r_outlines 0"], None))
         levels = levels_setting(build)
         if levels is not None:
-            other = "thinned" if levels.lower() != "thinned" else "tone"
-            runs.append(("levels = %s" % other, build, [], other))
+            for other in ("filtered", "tone", "thinned"):
+                if other != levels.lower():
+                    runs.append(("levels = %s" % other, build, [], other))
         if a.baseline:
             runs.append(("today (baseline)", os.path.abspath(a.baseline), [], None))
         rates = {name: [] for name, _, _, _ in runs}

@@ -38,6 +38,7 @@ TEST(ToneLevels, ParsesTheSetting) {
     };
     for (const Case& c : {Case{"tone", true, LevelRule::ToneMatched}, Case{"TONE", true, LevelRule::ToneMatched},
                           Case{"thinned", true, LevelRule::Thinned}, Case{"Thinned", true, LevelRule::Thinned},
+                          Case{"filtered", true, LevelRule::Filtered}, Case{"FILTERED", true, LevelRule::Filtered},
                           Case{"", false, LevelRule::Thinned}, Case{"ton", false, LevelRule::Thinned},
                           Case{"tones", false, LevelRule::Thinned}, Case{nullptr, false, LevelRule::Thinned}}) {
         LevelRule r = LevelRule::Thinned;
@@ -49,6 +50,7 @@ TEST(ToneLevels, ParsesTheSetting) {
     EXPECT_EQ(r, LevelRule::ToneMatched);
     EXPECT_STREQ(levelRuleName(LevelRule::Thinned), "thinned");
     EXPECT_STREQ(levelRuleName(LevelRule::ToneMatched), "tone");
+    EXPECT_STREQ(levelRuleName(LevelRule::Filtered), "filtered");
 }
 
 // The thinned rule is every 2^L-th canvas, the last slice the lightest,
@@ -192,5 +194,55 @@ TEST_F(ToneLevelsBuild, GenerateFollowsTheTexturesRule) {
     for (size_t L = 0; L < uploads.size(); ++L) {
         ASSERT_EQ(uploads[L].bytes.size(), want.levels[L].bytes());
         EXPECT_EQ(std::memcmp(uploads[L].bytes.data(), want.levels[L].pixels, want.levels[L].bytes()), 0) << L;
+    }
+}
+
+// The filtered rule: level 0 tone-matched, then every level the average of
+// the 2 x 2 x 2 texels above it, the lightest slice paper; the tone holds.
+TEST_F(ToneLevelsBuild, FilteredLevelsAverageTheLevelAbove) {
+    const LevelPlan plan = planLevels(LevelRule::Filtered, 64, 16, darkeningCoverage(64, 16));
+    const LevelPlan matched = planLevels(LevelRule::ToneMatched, 64, 16, darkeningCoverage(64, 16));
+    ASSERT_EQ(plan.size(), 7u);
+    for (size_t j = 0; j < 16; ++j) {
+        EXPECT_EQ(plan[0][j].kind, matched[0][j].kind);
+        EXPECT_EQ(plan[0][j].canvas, matched[0][j].canvas);
+    }
+    for (size_t L = 1; L < plan.size(); ++L)
+        for (size_t j = 0; j < plan[L].size(); ++j)
+            EXPECT_EQ(plan[L][j].kind, j + 1 == plan[L].size() && plan[L].size() > 1 ? Kind::Paper : Kind::Filtered)
+                << L << " " << j;
+
+    setStrokeRandomState(777);
+    HatchLevels f;
+    ASSERT_TRUE(buildHatchLevels(64, 16, 5, HatchTexture::kPencilCanvases, LevelRule::Filtered, f));
+    for (size_t L = 1; L < f.levels.size(); ++L) {
+        SCOPED_TRACE(L);
+        const HatchLevel &lv = f.levels[L], &up = f.levels[L - 1];
+        const uint32_t w = up.size;
+        double error = 0.0;
+        const uint32_t measured = lv.depth > 1 ? lv.depth - 1 : 1;
+        for (uint32_t j = 0; j < lv.depth; ++j) {
+            const uint8_t* s = lv.slice(j);
+            if (j + 1 == lv.depth && lv.depth > 1) {
+                for (size_t i = 0; i < lv.sliceBytes(); ++i) ASSERT_EQ(s[i], 255);
+                continue;
+            }
+            const uint32_t z0 = up.depth > 1 ? 2 * j : 0, nz = up.depth > 1 ? 2 : 1;
+            uint64_t mean = 0;
+            for (uint32_t y = 0; y < lv.size; ++y)
+                for (uint32_t x = 0; x < lv.size; ++x) {
+                    uint32_t sum = 0;
+                    for (uint32_t z = z0; z < z0 + nz; ++z)
+                        for (uint32_t q = 0; q < 4; ++q)
+                            sum += up.slice(z)[((2 * y + q / 2) * size_t(w) + 2 * x + q % 2) * 3];
+                    ASSERT_EQ(s[(size_t(y) * lv.size + x) * 3], (sum + 2 * nz) / (4 * nz)) << x << "," << y;
+                    mean += s[(size_t(y) * lv.size + x) * 3];
+                }
+            const double dark = 1.0 - double(mean) / (255.0 * lv.size * lv.size);
+            error += std::fabs(dark - (1.0 - (j + 0.5) / lv.depth));
+        }
+        if (L < 4) {
+            EXPECT_LT(error / measured, 0.05);
+        }
     }
 }
