@@ -9,7 +9,7 @@ PNG files (picture-WxH-aANGLE-hHEIGHT.png).
 Frame rates are taken side by side, the runs interleaved, medians of
 --rounds: the build as shipped, each feature switched off (outlines through
 the console variable r_outlines when the program has it; the other level
-rule through the `levels` setting of section Hatching in ini/nivora2.ini
+rules through the `levels` setting of section Hatching in ini/nivora2.ini
 when the run folder has it), and with --baseline the same benchmark built
 from an earlier commit ("today"). fps-cost is the share of today's frame
 rate lost (0 without --baseline).
