@@ -5,7 +5,15 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace nv {
 
@@ -49,6 +57,7 @@ public:
         for (size_t l = 0; l < pixels.size(); ++l) ends[l][c] = pixels[l].size;
     }
 
+
     std::vector<List> pixels;
     std::vector<std::vector<uint32_t>> ends;
 };
@@ -80,6 +89,43 @@ inline void blacken(uint8_t* p, uint32_t n) {
     }
 }
 
+uint32_t slicesAt(uint32_t depth, uint32_t level) {
+    const uint32_t d = depth >> level;
+    return d ? d : 1;
+}
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this much level 0, a second thread costs more than it saves.
+constexpr size_t kThreadedBytes = size_t(2) << 20;
+
+// Copies a finished slice to its place. Large slices bypass the cache:
+// nothing reads them again soon, and the stores then skip reading the lines
+// they overwrite, which halves the memory traffic of the copy.
+void copySlice(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 4096 && n % 64 == 0 && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
+        reinterpret_cast<uintptr_t>(src) % 16 == 0) {
+        for (size_t i = 0; i < n; i += 64) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+            const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        _mm_sfence();  // in order with later stores, and seen by other threads
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
+
+uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
+    return j == d - 1 ? depth - 1 : j << level;
+}
+
 // Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
 // 2 x 2 when the level above has a single slice).
 void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
@@ -98,8 +144,101 @@ void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
             }
 }
 
-// A slice that is not a canvas: paper white, a flat grey or filtered.
-void fillSlice(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
+// Every tone drawn into the series, darkest last; each tone's end noted.
+void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates) {
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
+    const float step = 1.0f / static_cast<float>(d);
+    chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+    series.endTone(d - 1);
+    float acc = 0.0f;
+    for (uint32_t i = d - 1; i-- > 0;) {
+        acc = acc + step;
+        chooser.addStrokes(levels, acc, 0.5f, candidates);
+        series.endTone(i);
+    }
+}
+
+// The levels of a drawn series by a plan: per level the canvases' slices
+// lightest first, each the next lighter one plus the pixels listed between
+// their tones (the plan's canvases only grow darker), then the other slices.
+void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevels& out) {
+    LineAligned work(out.levels[0].sliceBytes());
+    for (uint32_t L = 0; L < out.levels.size(); ++L) {
+        const HatchLevel& level = out.levels[L];
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const std::vector<uint32_t>& ends = series.ends[L];
+        std::memset(work.get(), 255, level.sliceBytes());
+        uint32_t done = 0;
+        for (uint32_t j = level.depth; j-- > 0;) {
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSliceFromPlan(out, L, j, source);
+                continue;
+            }
+            for (; done < ends[source.canvas]; ++done) {
+                const size_t base = px[done].word * 64;
+                for (uint64_t b = px[done].bits; b;) {
+                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                    const uint64_t rest = ~(b >> first);
+                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                    blacken(work.get() + (base + first) * 3, n);
+                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+                }
+            }
+            copySlice(level.slice(j), work.get(), level.sliceBytes());
+        }
+    }
+}
+
+// One level's slices, built lightest first in a slice of its own: each
+// darker slice is the next lighter one plus the pixels listed between their
+// tones, then copied to its place.
+class SliceBuilder {
+public:
+    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth)
+        : series_(&series), level_(level), L_(L), depth_(depth), next_(level.depth), work_(level.sliceBytes()) {
+        std::memset(work_.get(), 255, level.sliceBytes());
+    }
+
+    // Builds the slices not yet built whose tone is `tone` or lighter.
+    void upTo(uint32_t tone) {
+        while (next_ > 0 && toneOf(next_ - 1, level_.depth, L_, depth_) >= tone) build(--next_);
+    }
+
+private:
+    void build(uint32_t j) {
+        const SeriesSurface::Bits* px = series_->pixels[L_].at.get();
+        const uint32_t end = series_->ends[L_][toneOf(j, level_.depth, L_, depth_)];
+        uint8_t* work = work_.get();
+        for (; done_ < end; ++done_) {
+            // Runs of set bits are runs of pixels.
+            const size_t base = px[done_].word * 64;
+            for (uint64_t b = px[done_].bits; b;) {
+                const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                const uint64_t rest = ~(b >> first);
+                const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                blacken(work + (base + first) * 3, n);
+                b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+            }
+        }
+        copySlice(level_.slice(j), work, level_.sliceBytes());
+    }
+
+    const SeriesSurface* series_;
+    HatchLevel level_;
+    uint32_t L_, depth_;
+    uint32_t next_;      // slices from here on are built
+    uint32_t done_ = 0;  // pixel records applied to work_
+    LineAligned work_;
+};
+
+}  // namespace
+
+uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
+    return toneOf(j, d, level, depth);
+}
+
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
     const HatchLevel& level = levels.levels[L];
     if (s.kind == SliceSource::Kind::Filtered && L > 0)
         filterSlice(levels.levels[L - 1], j, level.slice(j));
@@ -107,20 +246,9 @@ void fillSlice(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSou
         std::memset(level.slice(j), s.kind == SliceSource::Kind::Grey ? s.grey : 255, level.sliceBytes());
 }
 
-uint32_t slicesAt(uint32_t depth, uint32_t level) {
-    const uint32_t d = depth >> level;
-    return d ? d : 1;
-}
-
-constexpr size_t kHugePage = size_t(2) << 20;
-
-}  // namespace
-
 HatchLevels::~HatchLevels() = default;
 
-void HatchLevels::Release::operator()(uint8_t* p) const {
-    if (p) munmap(p, length);
-}
+void HatchLevels::Release::operator()(uint8_t* p) const { std::free(p); }
 
 bool HatchLevels::allocate(uint32_t s, uint32_t d) {
     clear();
@@ -132,20 +260,18 @@ bool HatchLevels::allocate(uint32_t s, uint32_t d) {
         const size_t n = size_t(s >> l) * (s >> l) * 3 * slicesAt(d, l);
         total += (n + 63) & ~size_t(63);  // each level on a cache line
     }
-    // One block on huge-page boundaries: the first touch of a large texture
-    // then costs a fault per 2 MiB instead of per 4 KiB.
+    // One block on huge-page boundaries: its first touch costs a fault per
+    // 2 MiB instead of per 4 KiB. Aligned by hand within a plain allocation,
+    // whose size the allocator learns, so that a later call of the process
+    // gets the freed block back instead of a fresh, unfaulted mapping.
     const size_t length = (total + kHugePage - 1) & ~(kHugePage - 1);
-    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return false;
-    uint8_t* base = static_cast<uint8_t*>(raw);
-    const size_t lead = (kHugePage - (reinterpret_cast<uintptr_t>(base) & (kHugePage - 1))) & (kHugePage - 1);
-    if (lead) munmap(base, lead);
-    if (kHugePage - lead) munmap(base + lead + length, kHugePage - lead);
-    base += lead;
+    uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
+    if (!raw) return false;
+    uint8_t* base = raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
 #ifdef MADV_HUGEPAGE
     madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
 #endif
-    block_ = std::unique_ptr<uint8_t, Release>(base, Release{length});
+    block_ = std::unique_ptr<uint8_t, Release>(raw, Release{});
     size = s;
     depth = d;
     levels.resize(count);
@@ -167,31 +293,19 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
     return isPowerOfTwo(size) && size <= 16384 && isPowerOfTwo(d) && d >= 2 && d <= size && candidates >= 1;
 }
 
-bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
-    return buildHatchLevels(size, d, candidates, canvases, LevelRule::Thinned, out);
-}
-
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
                       HatchLevels& out) {
+    if (rule == LevelRule::Thinned) return buildHatchLevels(size, d, candidates, canvases, out);
+    // The other rules need every tone's coverage before the first slice is
+    // chosen: the tones are drawn first, then the slices built.
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
     if (canvases != 0 && canvases != 1) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
-    if (canvases == 0) {
-        stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
-        const float step = 1.0f / static_cast<float>(d);
-        chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
-        series.endTone(d - 1);
-        float acc = 0.0f;
-        for (uint32_t i = d - 1; i-- > 0;) {
-            acc = acc + step;
-            chooser.addStrokes(levels, acc, 0.5f, candidates);
-            series.endTone(i);
-        }
-    }
-    // Coverage of every tone at every level: the records hold only pixels
-    // not listed before, so a tone's count is the bits listed up to its end.
+    if (canvases == 0) drawSeries(series, size, d, levels, candidates);
+    // The records hold only pixels not listed before: a tone's coverage is
+    // the bits listed up to its end.
     std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
     for (uint32_t L = 0; L < levels; ++L) {
         const SeriesSurface::Bits* px = series.pixels[L].at.get();
@@ -205,96 +319,65 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     }
     const LevelPlan plan = planLevels(rule, size, d, coverage);
     if (plan.size() != levels || !out.allocate(size, d)) return false;
-
-    // Each level's slices are built in this buffer in turn.
-    LineAligned work(size_t(size) * size * 3);
-    for (uint32_t L = 0; L < levels; ++L) {
-        const HatchLevel& level = out.levels[L];
-        const uint32_t dl = level.depth;
-        const size_t sliceBytes = level.sliceBytes();
-
-        // One slice is built in place, lightest first: each darker slice is
-        // the next lighter one plus the pixels listed between their tones.
-        const SeriesSurface::Bits* px = series.pixels[L].at.get();
-        const std::vector<uint32_t>& ends = series.ends[L];
-        std::memset(work.get(), 255, sliceBytes);
-        uint32_t done = 0;
-        for (uint32_t j = dl; j-- > 0;) {
-            const SliceSource& source = plan[L][j];
-            if (source.kind != SliceSource::Kind::Canvas) {
-                fillSlice(out, L, j, source);
-                continue;
-            }
-            const uint32_t upTo = ends[source.canvas];
-            for (; done < upTo; ++done) {
-                // Runs of set bits are runs of pixels.
-                const size_t base = px[done].word * 64;
-                for (uint64_t b = px[done].bits; b;) {
-                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
-                    const uint64_t rest = ~(b >> first);
-                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
-                    blacken(work.get() + (base + first) * 3, n);
-                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
-                }
-            }
-            std::memcpy(level.slice(j), work.get(), sliceBytes);
-        }
-    }
+    buildPlanned(series, plan, out);
     return true;
 }
 
-bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
-                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out) {
-    return buildHatchLevels(size, d, candidates, canvases, LevelRule::Thinned, out);
-}
-
-bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
-                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out) {
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
     out.clear();
-    if (!hatchArgumentsFit(size, d, candidates) || canvases.size() != d) return false;
-    for (const auto& c : canvases)
-        if (!c) return false;
+    if (!hatchArgumentsFit(size, d, candidates)) return false;
+    if (canvases != 0 && canvases != 1) return false;
+    if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
+    SeriesSurface series(size, levels, d);
+    std::vector<SliceBuilder> builders;
+    builders.reserve(levels);
+    for (uint32_t L = 0; L < levels; ++L) builders.emplace_back(series, out.levels[L], L, d);
+    auto buildUpTo = [&](uint32_t tone) {
+        for (SliceBuilder& b : builders) b.upTo(tone);
+    };
+    if (canvases == 1) {  // no strokes: every tone ends at no pixel, white
+        buildUpTo(0);
+        return true;
+    }
+
+    // The slices of the tones already drawn are built on a second thread
+    // while the strokes of darker tones are chosen on this one; both halves
+    // take about as long as writing the texture once. Tones below `drawn`
+    // are not done; the release store publishes the pixel lists up to it.
+    std::atomic<uint32_t> drawn{d};
+    std::thread slicer;
+    if (out.levels[0].bytes() >= kThreadedBytes) {
+        try {
+            slicer = std::thread([&] {
+                for (uint32_t built = d; built > 0;) {
+                    uint32_t now;
+                    while ((now = drawn.load(std::memory_order_acquire)) == built) std::this_thread::yield();
+                    buildUpTo(now);
+                    built = now;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No second thread: the slices are built here afterwards.
+        }
+    }
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     const float step = 1.0f / static_cast<float>(d);
-    for (auto& c : canvases) c->create(size, size, 24, levels, false);
-    canvases[d - 1]->fillAll(255, 255, 255, 255);
-    canvases[d - 1]->addStrokes(0.0f, 0.5f, candidates);
+    chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+    series.endTone(d - 1);
+    drawn.store(d - 1, std::memory_order_release);
     float acc = 0.0f;
     for (uint32_t i = d - 1; i-- > 0;) {
         acc = acc + step;
-        canvases[i]->copyFrom(*canvases[i + 1]);
-        canvases[i]->addStrokes(acc, 0.5f, candidates);
+        chooser.addStrokes(levels, acc, 0.5f, candidates);
+        series.endTone(i);
+        drawn.store(i, std::memory_order_release);
     }
-
-    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
-    for (uint32_t L = 0; L < levels; ++L) {
-        const size_t pixels = size_t(size >> L) * (size >> L);
-        for (uint32_t c = 0; c < d; ++c) {
-            const uint8_t* p = canvases[c]->levelPixels(L);
-            size_t covered = 0;
-            for (size_t i = 0; p && i < pixels; ++i, p += 3) covered += (p[0] & p[1] & p[2]) != 255;
-            coverage[L][c] = static_cast<float>(double(covered) / double(pixels));
-        }
-    }
-    const LevelPlan plan = planLevels(rule, size, d, coverage);
-    const bool held = plan.size() == levels && out.allocate(size, d);
-    for (uint32_t L = 0; held && L < levels; ++L) {
-        const HatchLevel& level = out.levels[L];
-        for (uint32_t j = 0; j < level.depth; ++j) {
-            const SliceSource& source = plan[L][j];
-            if (source.kind != SliceSource::Kind::Canvas) {
-                fillSlice(out, L, j, source);
-                continue;
-            }
-            const uint8_t* src = canvases[source.canvas]->levelPixels(L);
-            if (src)
-                std::memcpy(level.slice(j), src, level.sliceBytes());
-            else
-                std::memset(level.slice(j), 255, level.sliceBytes());
-        }
-    }
-    for (auto& c : canvases) c->freePixels();
-    return held;
+    if (slicer.joinable())
+        slicer.join();
+    else
+        buildUpTo(0);
+    return true;
 }
 
 }  // namespace nv

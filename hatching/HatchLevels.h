@@ -51,11 +51,14 @@ public:
 
 private:
     struct Release {
-        size_t length;
         void operator()(uint8_t* p) const;
     };
-    std::unique_ptr<uint8_t, Release> block_{nullptr, Release{0}};
+    std::unique_ptr<uint8_t, Release> block_;
 };
+
+// The tone (0 the darkest of depth) that slice j of a level with d slices
+// shows: every 2^level-th tone, the last slice always the lightest.
+uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth);
 
 // The arguments HatchTexture::generate accepts: size a power of two up to
 // 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
@@ -71,10 +74,14 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps
-// (and destroys) the canvas objects.
+// (and destroys) the canvas objects. Defined with HatchTexture (it needs GL).
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out);
+
+// Slice j of level L when its plan's source is not a canvas: paper, a flat
+// grey, or the average of level L - 1, which must be built already.
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s);
 
 }  // namespace nv

@@ -4,7 +4,63 @@
 #include "core/GlExt.h"
 #include "hatching/HatchLevels.h"
 
+#include <cstring>
+
 namespace nv {
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out) {
+    return buildHatchLevels(size, d, candidates, canvases, LevelRule::Thinned, out);
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out) {
+    out.clear();
+    if (!hatchArgumentsFit(size, d, candidates) || canvases.size() != d) return false;
+    for (const auto& c : canvases)
+        if (!c) return false;
+    const uint32_t levels = fullMipChain(size);
+    const float step = 1.0f / static_cast<float>(d);
+    for (auto& c : canvases) c->create(size, size, 24, levels, false);
+    canvases[d - 1]->fillAll(255, 255, 255, 255);
+    canvases[d - 1]->addStrokes(0.0f, 0.5f, candidates);
+    float acc = 0.0f;
+    for (uint32_t i = d - 1; i-- > 0;) {
+        acc = acc + step;
+        canvases[i]->copyFrom(*canvases[i + 1]);
+        canvases[i]->addStrokes(acc, 0.5f, candidates);
+    }
+
+    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const size_t pixels = size_t(size >> L) * (size >> L);
+        for (uint32_t c = 0; c < d; ++c) {
+            const uint8_t* p = canvases[c]->levelPixels(L);
+            size_t covered = 0;
+            for (size_t i = 0; p && i < pixels; ++i, p += 3) covered += (p[0] & p[1] & p[2]) != 255;
+            coverage[L][c] = static_cast<float>(double(covered) / double(pixels));
+        }
+    }
+    const LevelPlan plan = planLevels(rule, size, d, coverage);
+    const bool held = plan.size() == levels && out.allocate(size, d);
+    for (uint32_t L = 0; held && L < levels; ++L) {
+        const HatchLevel& level = out.levels[L];
+        for (uint32_t j = 0; j < level.depth; ++j) {
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSliceFromPlan(out, L, j, source);
+                continue;
+            }
+            const uint8_t* src = canvases[source.canvas]->levelPixels(L);
+            if (src)
+                std::memcpy(level.slice(j), src, level.sliceBytes());
+            else
+                std::memset(level.slice(j), 255, level.sliceBytes());
+        }
+    }
+    for (auto& c : canvases) c->freePixels();
+    return held;
+}
 
 void Texture3D::bind() { glBindTexture(GL_TEXTURE_3D, glName); }
 
@@ -58,6 +114,10 @@ void HatchTexture::beginUpload(uint32_t size, uint32_t d) {
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, static_cast<GLint>(wrapR));
+    // The chain is named before level 0 arrives: a driver that takes a 3D
+    // texture for a single level (Mesa does) would otherwise store level 0,
+    // store the texture again when level 1 comes and copy it all at first use.
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levelCount - 1));
 }
 
 bool HatchTexture::upload(const HatchLevels& levels) {
@@ -66,9 +126,14 @@ bool HatchTexture::upload(const HatchLevels& levels) {
     beginUpload(levels.size, levels.depth);
     for (size_t L = 0; L < levels.levels.size(); ++L) {
         const HatchLevel& l = levels.levels[L];
+        // Rows are packed: GL's default row alignment of 4 bytes would read
+        // the rows of a 2-texel level 8 bytes apart instead of 6.
+        const bool packed = l.size > 1 && (l.size * 3) % 4 != 0;
+        if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage3D(GL_TEXTURE_3D, static_cast<GLint>(L), GL_RGB8, static_cast<GLsizei>(l.size),
                      static_cast<GLsizei>(l.size), static_cast<GLsizei>(l.depth), 0, GL_RGB,
                      GL_UNSIGNED_BYTE, l.pixels);
+        if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);  // GL's default, which nothing else changes
     }
     return true;
 }

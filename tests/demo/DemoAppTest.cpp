@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,66 @@ TEST_F(DemoFixture, InitBuildsTheSceneAndHandsTheHatchingToItsShader) {
     EXPECT_NEAR(first->transform[0], -1.0f, 1e-6f);
     EXPECT_NEAR(first->transform[10], -1.0f, 1e-6f);
     EXPECT_EQ(glrec::count("glTexImage3D"), 9);
+}
+
+// Levels made ahead by prepare's worker reach GL exactly as a generation
+// inside init does, and leave the stroke generator where it leaves it.
+TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    std::vector<std::string> runs[2];
+    uint32_t states[2] = {0, 0};
+    for (int prepared = 0; prepared < 2; ++prepared) {
+        glrec::reset();
+        glrec::script().extensions = "GL_ARB_multitexture GL_EXT_texture3D GL_ARB_transpose_matrix";
+        glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
+        glrec::setHook([&runs, prepared](const glrec::Call& c) {
+            if (c.name != "glTexImage3D") return;
+            const size_t n = size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
+            const auto* p = static_cast<const uint8_t*>(c.ptrs.back());
+            runs[prepared].push_back(std::string(p, p + n));
+        });
+        setStrokeRandomState(1);
+        if (prepared) DemoApp::prepare();
+        DemoApp demo;
+        ASSERT_TRUE(demo.init());
+        states[prepared] = strokeRandomState();
+        glrec::setHook(nullptr);
+        EXPECT_EQ(demo.findShader("Hatching")->stages[0].texture, demo.hatching.get());
+    }
+    ASSERT_EQ(runs[0].size(), 9u);
+    EXPECT_TRUE(runs[0] == runs[1]);
+    EXPECT_EQ(states[0], states[1]);
+    std::chrono::steady_clock::time_point start, end;
+    ASSERT_TRUE(DemoApp::preparedSpan(start, end));
+    EXPECT_LE(start, end);
+}
+
+// Without 3D textures the prepared levels are dropped unseen, the stroke
+// generator back where it started; so too when init fails before taking them.
+TEST_F(DemoFixture, PreparedHatchingIsDiscardedWhenUnused) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    glrec::script().extensions = "GL_ARB_multitexture GL_ARB_transpose_matrix";
+    setStrokeRandomState(1);
+    DemoApp::prepare();
+    {
+        DemoApp demo;
+        ASSERT_TRUE(demo.init());
+        EXPECT_EQ(glrec::count("glTexImage3D"), 0);
+        EXPECT_NE(demo.findShader("Hatching")->stages[0].texture, demo.hatching.get());
+    }
+    EXPECT_EQ(strokeRandomState(), 1u);
+    writeArchive({triangle("Other")}, NV_DATA_PASSWORD);
+    DemoApp::prepare();
+    {
+        DemoApp demo;
+        EXPECT_FALSE(demo.init());
+    }
+    EXPECT_EQ(strokeRandomState(), 1u);
+    DemoApp::prepare();
+    {
+        DemoApp demo;  // never initialised
+    }
+    EXPECT_EQ(strokeRandomState(), 1u);
 }
 
 TEST_F(DemoFixture, InitFailsWithoutUsableData) {

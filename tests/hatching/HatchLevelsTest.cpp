@@ -12,12 +12,13 @@ using nvtest::Upload3D;
 using HatchLevelsTest = nvtest::GlFixture;
 
 // The CPU step alone: the oracle's bytes, the generator left where the
-// oracle leaves it, and not one GL call.
+// oracle leaves it, and not one GL call; 128 x 64 is large enough for the
+// slices to be built on a second thread while the strokes are chosen.
 TEST_F(HatchLevelsTest, BuildsTheOracleBytesWithoutGl) {
     struct Case {
         uint32_t size, depth, k;
     };
-    for (const Case& cs : {Case{64, 16, 5}, Case{32, 32, 1}, Case{16, 2, 3}, Case{8, 8, 2}}) {
+    for (const Case& cs : {Case{64, 16, 5}, Case{32, 32, 1}, Case{16, 2, 3}, Case{8, 8, 2}, Case{128, 64, 2}}) {
         SCOPED_TRACE(cs.size);
         oracle::Lcg rng;
         rng.state = 777;
@@ -102,4 +103,23 @@ TEST_F(HatchLevelsTest, UploadRefusesWhatItCannotUpload) {
     EXPECT_FALSE(t.upload(levels));
     EXPECT_TRUE(glrec::calls().empty());
     EXPECT_EQ(t.glName, 0u);
+}
+
+// Only the 2-texel level has rows that are not a multiple of 4 bytes: it
+// alone is uploaded with packed rows, and the default comes back after it.
+TEST_F(HatchLevelsTest, TwoTexelLevelIsUploadedWithPackedRows) {
+    HatchLevels levels;
+    ASSERT_TRUE(buildHatchLevels(16, 4, 1, HatchTexture::kBlankCanvases, levels));
+    HatchTexture t;
+    ASSERT_TRUE(t.upload(levels));
+    std::vector<std::string> seen;
+    for (const std::string& c : glrec::callStrings()) {
+        if (c.rfind("glPixelStorei", 0) == 0) seen.push_back(c);
+        if (c.rfind("glTexImage3D", 0) == 0) seen.push_back("level " + c.substr(c.find(", ") + 2, 1));
+    }
+    const std::vector<std::string> want = {
+        "level 0", "level 1", "level 2", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}),
+        "level 3", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 4}), "level 4",
+    };
+    EXPECT_EQ(seen, want);
 }

@@ -76,7 +76,8 @@ TEST_F(HatchDemo, LevelsAndParameterOrder) {
         EXPECT_EQ((*levels_)[l].width, dims[l][0]);
         EXPECT_EQ((*levels_)[l].depth, dims[l][1]);
     }
-    // Name, binding and the five parameters precede the uploads, in this order.
+    // Name, binding, the five sampling parameters and the last level precede
+    // the uploads, in this order.
     std::vector<std::string> setup;
     for (const std::string& c : *calls_)
         if (c.rfind("glBindTexture", 0) == 0 || c.rfind("glTexParameteri", 0) == 0) setup.push_back(c);
@@ -87,6 +88,7 @@ TEST_F(HatchDemo, LevelsAndParameterOrder) {
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_REPEAT}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_REPEAT}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE}),
+        glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 8}),
     };
     EXPECT_EQ(setup, want);
     EXPECT_EQ(std::count_if(calls_->begin(), calls_->end(),
