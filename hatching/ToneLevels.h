@@ -4,7 +4,7 @@
 // the generator). A pure plan over the canvases' coverage: no pixels, no GL.
 // HatchLevels.h assembles the level images from a plan.
 //
-// Two rules:
+// Three rules:
 // - Thinned: slice j of level L is level L of canvas j << L, the last slice
 //   the lightest canvas. The generator's coarse levels are darker than their
 //   tone, so a texture built this way darkens as it shrinks on screen.
@@ -25,8 +25,8 @@ namespace nv {
 
 enum class LevelRule : uint8_t { Thinned, ToneMatched, Filtered };
 
-// The `levels` setting: "thinned", "tone" or "filtered" (any letter case). False, with
-// out unchanged, for anything else or null.
+// The `levels` setting: "thinned", "tone" or "filtered" (any letter
+// case). False, with out unchanged, for anything else or null.
 bool parseLevelRule(const char* text, LevelRule& out);
 const char* levelRuleName(LevelRule rule);
 
