@@ -192,7 +192,8 @@ void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevel
 
 // One level's slices, built lightest first in a slice of its own: each
 // darker slice is the next lighter one plus the pixels listed between their
-// tones, then copied to its place.
+// tones, then copied to its place. Either thread may build the next slice;
+// a flag taken per slice hands the level's state from one to the other.
 class SliceBuilder {
 public:
     SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth)
@@ -200,10 +201,20 @@ public:
         std::memset(work_.get(), 255, level.sliceBytes());
     }
 
-    // Builds the slices not yet built whose tone is `tone` or lighter.
-    void upTo(uint32_t tone) {
-        while (next_ > 0 && toneOf(next_ - 1, level_.depth, L_, depth_) >= tone) build(--next_);
+    // Builds the next slice if its tone is `tone` or lighter and no other
+    // thread holds the level; true if it did.
+    bool step(uint32_t tone) {
+        if (busy_.exchange(true, std::memory_order_acquire)) return false;
+        const uint32_t next = next_.load(std::memory_order_relaxed);
+        const bool due = next > 0 && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
+        if (due) {
+            build(next - 1);
+            next_.store(next - 1, std::memory_order_relaxed);
+        }
+        busy_.store(false, std::memory_order_release);
+        return due;
     }
+    bool complete() const { return next_.load(std::memory_order_relaxed) == 0; }
 
 private:
     void build(uint32_t j) {
@@ -227,8 +238,9 @@ private:
     const SeriesSurface* series_;
     HatchLevel level_;
     uint32_t L_, depth_;
-    uint32_t next_;      // slices from here on are built
-    uint32_t done_ = 0;  // pixel records applied to work_
+    std::atomic<bool> busy_{false};
+    std::atomic<uint32_t> next_;  // slices from here on are built
+    uint32_t done_ = 0;           // pixel records applied to work_
     LineAligned work_;
 };
 
@@ -330,53 +342,59 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
-    std::vector<SliceBuilder> builders;
-    builders.reserve(levels);
-    for (uint32_t L = 0; L < levels; ++L) builders.emplace_back(series, out.levels[L], L, d);
-    auto buildUpTo = [&](uint32_t tone) {
-        for (SliceBuilder& b : builders) b.upTo(tone);
+    std::vector<std::unique_ptr<SliceBuilder>> builders;
+    for (uint32_t L = 0; L < levels; ++L)
+        builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d));
+    // One pass over the levels: a slice of each that is due; false if none was.
+    auto stepAll = [&](uint32_t tone) {
+        bool any = false;
+        for (auto& b : builders) any = b->step(tone) || any;
+        return any;
     };
-    if (canvases == 1) {  // no strokes: every tone ends at no pixel, white
-        buildUpTo(0);
+    auto completeAll = [&] {
+        for (const auto& b : builders)
+            if (!b->complete()) return false;
         return true;
-    }
+    };
+    // Tones below `drawn` are not done; the release store publishes the
+    // pixel lists up to it. With canvases 1 no tone has a pixel: all white.
+    std::atomic<uint32_t> drawn{canvases == 1 ? 0 : d};
+    std::atomic<bool> stop{false};
 
     // The slices of the tones already drawn are built on a second thread
     // while the strokes of darker tones are chosen on this one; both halves
-    // take about as long as writing the texture once. Tones below `drawn`
-    // are not done; the release store publishes the pixel lists up to it.
-    std::atomic<uint32_t> drawn{d};
+    // take about as long as writing the texture once. This thread takes its
+    // share of what is left once the strokes are done, so that a second
+    // thread that is slow to get a processor delays nothing.
     std::thread slicer;
-    if (out.levels[0].bytes() >= kThreadedBytes) {
+    if (canvases == 0 && out.levels[0].bytes() >= kThreadedBytes) {
         try {
             slicer = std::thread([&] {
-                for (uint32_t built = d; built > 0;) {
-                    uint32_t now;
-                    while ((now = drawn.load(std::memory_order_acquire)) == built) std::this_thread::yield();
-                    buildUpTo(now);
-                    built = now;
-                }
+                while (!stop.load(std::memory_order_acquire))
+                    if (!stepAll(drawn.load(std::memory_order_acquire))) std::this_thread::yield();
             });
         } catch (const std::system_error&) {
-            // No second thread: the slices are built here afterwards.
+            // No second thread: the slices are all built here.
         }
     }
-    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
-    const float step = 1.0f / static_cast<float>(d);
-    chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
-    series.endTone(d - 1);
-    drawn.store(d - 1, std::memory_order_release);
-    float acc = 0.0f;
-    for (uint32_t i = d - 1; i-- > 0;) {
-        acc = acc + step;
-        chooser.addStrokes(levels, acc, 0.5f, candidates);
-        series.endTone(i);
-        drawn.store(i, std::memory_order_release);
+    if (canvases == 0) {
+        stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
+        const float step = 1.0f / static_cast<float>(d);
+        chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+        series.endTone(d - 1);
+        drawn.store(d - 1, std::memory_order_release);
+        float acc = 0.0f;
+        for (uint32_t i = d - 1; i-- > 0;) {
+            acc = acc + step;
+            chooser.addStrokes(levels, acc, 0.5f, candidates);
+            series.endTone(i);
+            drawn.store(i, std::memory_order_release);
+        }
     }
-    if (slicer.joinable())
-        slicer.join();
-    else
-        buildUpTo(0);
+    while (!completeAll())
+        if (!stepAll(0)) std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    if (slicer.joinable()) slicer.join();
     return true;
 }
 

@@ -6,7 +6,8 @@
 // buildHatchLevels with a canvas selector makes no GL call and may run on
 // any thread, one call at a time: it draws from the stroke generator (see
 // Canvas.h), whose state it leaves as a generation on the rendering thread
-// would. The overload with canvases of the caller's creates them, and a
+// would. For large textures it builds slices on one helper thread of its
+// own while it draws, joined before it returns. The overload with canvases of the caller's creates them, and a
 // canvas's create generates a GL name: that one belongs on the GL thread.
 //
 // The slices of each level follow a level rule (ToneLevels.h); without one,
