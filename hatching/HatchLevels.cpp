@@ -313,6 +313,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
     if (canvases != 0 && canvases != 1) return false;
+    if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
     if (canvases == 0) drawSeries(series, size, d, levels, candidates);
@@ -329,9 +330,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
             coverage[L][c] = static_cast<float>(double(count) / area);
         }
     }
-    const LevelPlan plan = planLevels(rule, size, d, coverage);
-    if (plan.size() != levels || !out.allocate(size, d)) return false;
-    buildPlanned(series, plan, out);
+    buildPlanned(series, planLevels(rule, size, d, coverage), out);
     return true;
 }
 
