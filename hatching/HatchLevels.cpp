@@ -127,21 +127,24 @@ uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
 }
 
 // Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
-// 2 x 2 when the level above has a single slice).
+// 2 x 2 when the level above has a single slice), row pair by row pair.
 void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
-    const uint32_t s = above.size / 2, w = above.size;
-    const uint32_t first = above.depth > 1 ? 2 * j : 0, count = above.depth > 1 ? 2 : 1;
-    for (uint32_t y = 0; y < s; ++y)
-        for (uint32_t x = 0; x < s; ++x)
-            for (uint32_t k = 0; k < 3; ++k) {
-                uint32_t sum = 0;
-                for (uint32_t z = first; z < first + count; ++z) {
-                    const uint8_t* p = above.slice(z) + (size_t(2 * y) * w + 2 * x) * 3 + k;
-                    sum += p[0] + p[3] + p[size_t(w) * 3] + p[size_t(w) * 3 + 3];
-                }
-                const uint32_t n = 4 * count;
-                out[(size_t(y) * s + x) * 3 + k] = static_cast<uint8_t>((sum + n / 2) / n);
+    const uint32_t s = above.size / 2;
+    const size_t row = size_t(above.size) * 3;
+    const bool two = above.depth > 1;
+    const uint8_t* a = above.slice(two ? 2 * j : 0);
+    const uint8_t* b = two ? above.slice(2 * j + 1) : nullptr;
+    const uint32_t n = two ? 8 : 4;
+    for (uint32_t y = 0; y < s; ++y, out += size_t(s) * 3) {
+        const uint8_t* a0 = a + 2 * y * row;
+        const uint8_t* b0 = two ? b + 2 * y * row : nullptr;
+        for (size_t o = 0, i = 0; o < size_t(s) * 3; o += 3, i += 6)
+            for (size_t k = 0; k < 3; ++k) {
+                uint32_t sum = uint32_t(a0[i + k]) + a0[i + k + 3] + a0[row + i + k] + a0[row + i + k + 3];
+                if (two) sum += uint32_t(b0[i + k]) + b0[i + k + 3] + b0[row + i + k] + b0[row + i + k + 3];
+                out[o + k] = static_cast<uint8_t>((sum + n / 2) / n);
             }
+    }
 }
 
 // Every tone drawn into the series, darkest last; each tone's end noted.
