@@ -1,9 +1,11 @@
 #include "demo/DemoApp.h"
 
 #include "app/GlWindow.h"
+#include "app/IniFile.h"
 #include "console/Console.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/Platform.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/Camera.h"
@@ -25,7 +27,6 @@ float g_lightAngle = 0.0f;
 namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
-const float kHatchingLodBias = -2.0f;
 }  // namespace
 
 DemoApp::DemoApp() {
@@ -82,15 +83,23 @@ bool DemoApp::buildHatching() {
     if (!shader) return false;
     // Without 3D textures the stage keeps the texture its script names.
     hatching = std::make_unique<HatchTexture>();
-    if (hatching->generate(256, 128, 5, 0)) {
-        shader->stages[0].texture = hatching.get();
-        // Sample finer levels than the screen size asks for: their stroke
-        // coverage follows the tone, where coarse levels come out darker, and
-        // their strokes are pencil-thin.
-        hatching->bind();
-        glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_LOD_BIAS, kHatchingLodBias);
-    }
+    hatching->levelRule = configuredLevelRule();
+    // Trilinear: the levels hold their tone, so blending two of them keeps it
+    // and the strokes do not jump where the level changes.
+    hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    if (hatching->generate(256, 128, 5, 0)) shader->stages[0].texture = hatching.get();
     return true;
+}
+
+LevelRule DemoApp::configuredLevelRule() {
+    IniFile ini;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
+    ini.setFile(path);
+    ini.setSection("Hatching");
+    LevelRule rule = LevelRule::ToneMatched;
+    parseLevelRule(ini.readString("levels", "tone"), rule);
+    return rule;
 }
 
 void DemoApp::startRunning() {

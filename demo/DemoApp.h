@@ -4,6 +4,7 @@
 // that circles it, seen from a fixed camera, with the console and the
 // statistics overlay on top.
 #include "engine/Engine.h"
+#include "hatching/ToneLevels.h"
 
 #include <memory>
 
@@ -36,6 +37,9 @@ public:
     bool loadScene();
     bool buildHatching();
     void startRunning();
+    // The `levels` setting of section Hatching in ini/nivora2.ini; the
+    // tone-matched rule when the setting is missing or not understood.
+    static LevelRule configuredLevelRule();
 
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Frustum> frustum;

@@ -80,9 +80,9 @@ inline void blacken(uint8_t* p, uint32_t n) {
     }
 }
 
-// The tone (canvas) index of slice j at a level with d slices.
-uint32_t toneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
-    return j == d - 1 ? depth - 1 : j << level;
+// A slice that is not a canvas: paper white or a flat grey.
+void fillSlice(const SliceSource& s, uint8_t* slice, size_t bytes) {
+    std::memset(slice, s.kind == SliceSource::Kind::Grey ? s.grey : 255, bytes);
 }
 
 uint32_t slicesAt(uint32_t depth, uint32_t level) {
@@ -146,6 +146,11 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
 }
 
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
+    return buildHatchLevels(size, d, candidates, canvases, LevelRule::Thinned, out);
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
     if (canvases != 0 && canvases != 1) return false;
@@ -163,7 +168,21 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
             series.endTone(i);
         }
     }
-    if (!out.allocate(size, d)) return false;
+    // Coverage of every tone at every level: the records hold only pixels
+    // not listed before, so a tone's count is the bits listed up to its end.
+    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const double area = double(size >> L) * double(size >> L);
+        uint64_t count = 0;
+        uint32_t done = 0;
+        for (uint32_t c = d; c-- > 0;) {
+            for (; done < series.ends[L][c]; ++done) count += uint64_t(__builtin_popcountll(px[done].bits));
+            coverage[L][c] = static_cast<float>(double(count) / area);
+        }
+    }
+    const LevelPlan plan = planLevels(rule, size, d, coverage);
+    if (plan.size() != levels || !out.allocate(size, d)) return false;
 
     // Each level's slices are built in this buffer in turn.
     LineAligned work(size_t(size) * size * 3);
@@ -179,7 +198,12 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
         std::memset(work.get(), 255, sliceBytes);
         uint32_t done = 0;
         for (uint32_t j = dl; j-- > 0;) {
-            const uint32_t upTo = ends[toneOfSlice(j, dl, L, d)];
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSlice(source, level.slice(j), sliceBytes);
+                continue;
+            }
+            const uint32_t upTo = ends[source.canvas];
             for (; done < upTo; ++done) {
                 // Runs of set bits are runs of pixels.
                 const size_t base = px[done].word * 64;
@@ -199,6 +223,11 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
 
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out) {
+    return buildHatchLevels(size, d, candidates, canvases, LevelRule::Thinned, out);
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates) || canvases.size() != d) return false;
     for (const auto& c : canvases)
@@ -215,11 +244,27 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
         canvases[i]->addStrokes(acc, 0.5f, candidates);
     }
 
-    const bool held = out.allocate(size, d);
+    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const size_t pixels = size_t(size >> L) * (size >> L);
+        for (uint32_t c = 0; c < d; ++c) {
+            const uint8_t* p = canvases[c]->levelPixels(L);
+            size_t covered = 0;
+            for (size_t i = 0; p && i < pixels; ++i, p += 3) covered += (p[0] & p[1] & p[2]) != 255;
+            coverage[L][c] = static_cast<float>(double(covered) / double(pixels));
+        }
+    }
+    const LevelPlan plan = planLevels(rule, size, d, coverage);
+    const bool held = plan.size() == levels && out.allocate(size, d);
     for (uint32_t L = 0; held && L < levels; ++L) {
         const HatchLevel& level = out.levels[L];
         for (uint32_t j = 0; j < level.depth; ++j) {
-            const uint8_t* src = canvases[toneOfSlice(j, level.depth, L, d)]->levelPixels(L);
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSlice(source, level.slice(j), level.sliceBytes());
+                continue;
+            }
+            const uint8_t* src = canvases[source.canvas]->levelPixels(L);
             if (src)
                 std::memcpy(level.slice(j), src, level.sliceBytes());
             else

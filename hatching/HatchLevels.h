@@ -8,6 +8,11 @@
 // Canvas.h), whose state it leaves as a generation on the rendering thread
 // would. The overload with canvases of the caller's creates them, and a
 // canvas's create generates a GL name: that one belongs on the GL thread.
+//
+// The slices of each level follow a level rule (ToneLevels.h); without one,
+// the thinned rule: level L takes every 2^L-th tone.
+#include "hatching/ToneLevels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,11 +66,15 @@ bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
 // generator, when an argument is out of range or the selector unknown.
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out);
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps
 // (and destroys) the canvas objects.
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out);
 
 }  // namespace nv

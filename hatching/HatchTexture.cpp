@@ -76,7 +76,7 @@ bool HatchTexture::upload(const HatchLevels& levels) {
 bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases) {
     if (!argumentsFit(size, d, candidates)) return false;
     HatchLevels levels;
-    return buildHatchLevels(size, d, candidates, canvases, levels) && upload(levels);
+    return buildHatchLevels(size, d, candidates, canvases, levelRule, levels) && upload(levels);
 }
 
 bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates,
@@ -84,7 +84,7 @@ bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates,
     if (!argumentsFit(size, d, candidates)) return false;
     HatchLevels levels;
     // The canvases go only after the upload, as their names came before it.
-    return buildHatchLevels(size, d, candidates, canvases, levels) && upload(levels);
+    return buildHatchLevels(size, d, candidates, canvases, levelRule, levels) && upload(levels);
 }
 
 }  // namespace nv
