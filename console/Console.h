@@ -66,8 +66,10 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // The held lines, oldest first; a file that cannot be created is skipped.
-    virtual void saveLog(const char* fileName);
+    // The held lines, oldest first. False when the file cannot be written:
+    // it cannot be created, or it is not a regular file (a FIFO, a device or
+    // a folder is never opened for writing); nivora2.log then says why.
+    virtual bool saveLog(const char* fileName);
     // One frame of keyboard input over 256 key-down flags, which it clears as
     // it consumes them; draws while shown. Call inside the overlay.
     virtual void processKeys(bool* keys);

@@ -169,8 +169,11 @@ void Console::execute(const char* text) {
     std::string result;
 
     if (word == "savelog") {
-        saveLog("console.log");
-        result = formatReport("> console log saved into file <%s>", "console.log");
+        // A file that could not be written is not reported as saved.
+        if (saveLog("console.log"))
+            result = formatReport("> console log saved into file <%s>", "console.log");
+        else
+            result = formatReport("> console log could not be saved into file <%s>", "console.log");
         handled = true;
     }
     if (word == "help") {

@@ -63,6 +63,8 @@ Shader::Shader(const char* shaderName) {
 Shader::~Shader() = default;
 
 void Shader::load(IniFile& shaders) {
+    // Both files are read once for the whole load.
+    const IniFile::Hold hold;
     EngineContext* engine = engineContext();
     TokenTable tokens(engine ? engine->working_directory : ".");
 

@@ -1,6 +1,7 @@
 #include "scene/SceneWriter.h"
 
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,8 +89,9 @@ bool writeSceneFile(const char* path, const std::vector<SceneFileMesh>& meshes, 
     std::vector<uint8_t> bytes;
     if (!encodeSceneFile(meshes, bytes, problem)) return false;
     const std::string resolved = resolvePath(path);
-    FILE* f = std::fopen(resolved.c_str(), "wb");
-    if (!f) return refuse(problem, "cannot create file");
+    FileProblem why = FileProblem::None;
+    FILE* f = openRegularForWriting(resolved, false, &why);
+    if (!f) return refuse(problem, why == FileProblem::NotRegular ? "not a regular file" : "cannot create file");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) return refuse(problem, "cannot write file");

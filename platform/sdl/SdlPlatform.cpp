@@ -1,6 +1,7 @@
 #include "platform/sdl/SdlPlatform.h"
 
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
 #include "platform/VirtualKeys.h"
 
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <ctime>
 
 namespace nv {
+namespace {
+constexpr uint64_t kMaxBmpFileSize = 256u << 20;
+}
 
 int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     // Letters follow the layout, so a user gets the letter printed on the key.
@@ -51,6 +55,12 @@ int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     case SDL_SCANCODE_DELETE: return vk::Delete;
     default: return 0;
     }
+}
+
+bool isSystemKey(int code, Uint16 mod) {
+    const bool alt = (mod & KMOD_ALT) != 0 || code == vk::Menu;
+    const bool control = (mod & KMOD_CTRL) != 0 || code == vk::Control;
+    return code == vk::F10 || (alt && !control);
 }
 
 SdlPlatform::SdlPlatform() {
@@ -259,7 +269,7 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         if (code == 0) break;
         out.type = e.type == SDL_KEYDOWN ? PlatformEvent::Type::KeyDown : PlatformEvent::Type::KeyUp;
         out.code = code;
-        out.systemKey = (e.key.keysym.mod & KMOD_ALT) != 0 || code == vk::Menu || code == vk::F10;
+        out.systemKey = isSystemKey(code, e.key.keysym.mod);
         break;
     }
     default:
@@ -297,7 +307,11 @@ std::string SdlPlatform::currentDirectory() {
 void* SdlPlatform::getProcAddress(const char* name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
 
 bool SdlPlatform::loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) {
-    SDL_Surface* raw = SDL_LoadBMP(resolvePath(path).c_str());
+    // Read by us, not by SDL: only a regular file, never blocking, bounded.
+    std::string bytes;
+    if (!readRegularFile(resolvePath(path), kMaxBmpFileSize, bytes, nullptr) || bytes.empty()) return false;
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    SDL_Surface* raw = rw ? SDL_LoadBMP_RW(rw, 1) : nullptr;
     if (!raw) return false;
     SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGB24, 0);
     SDL_FreeSurface(raw);

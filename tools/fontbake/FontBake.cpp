@@ -1,5 +1,7 @@
 #include "tools/fontbake/FontBake.h"
 
+#include "platform/RegularFile.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -11,9 +13,11 @@ namespace nv {
 namespace {
 
 constexpr int kColumns = 16;
+constexpr uint64_t kMaxFontFileSize = 64u << 20;
 
 // Releases the library and the face on every path.
 struct FreeTypeFace {
+    std::string bytes;  // the font file; FreeType reads it in place
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     ~FreeTypeFace() {
@@ -75,7 +79,12 @@ bool bakeFontAtlas(const std::string& fontPath, const FontBakeSettings& s, RgbaI
     FreeTypeFace ft;
     if (FT_Init_FreeType(&ft.library) != 0)
         return refuse(problem, "cannot start FreeType");
-    if (FT_New_Face(ft.library, fontPath.c_str(), 0, &ft.face) != 0)
+    // Read here rather than by FreeType: only a regular file, never blocking.
+    FileProblem why = FileProblem::None;
+    if (!readRegularFile(fontPath, kMaxFontFileSize, ft.bytes, &why))
+        return refuse(problem, "cannot read the font " + fontPath + ": " + describe(why));
+    if (FT_New_Memory_Face(ft.library, reinterpret_cast<const FT_Byte*>(ft.bytes.data()),
+                           FT_Long(ft.bytes.size()), 0, &ft.face) != 0)
         return refuse(problem, "cannot read the font " + fontPath);
     if (FT_Set_Pixel_Sizes(ft.face, 0, FT_UInt(s.pixelSize)) != 0)
         return refuse(problem, "the font has no size " + std::to_string(s.pixelSize));

@@ -1,5 +1,8 @@
 #include "tools/fontbake/FontBake.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +12,20 @@ namespace nv {
 namespace {
 
 bool fontInstalled() { return std::ifstream(NV_FONT_FILE).good(); }
+
+// FreeType would wait on a FIFO for ever; the baker refuses it first.
+TEST(FontBake, RefusesAFontThatIsNotARegularFile) {
+    char tmpl[] = "/tmp/nv_fontbake_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string fifo = std::string(tmpl) + "/font.ttf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RgbaImage image;
+    std::string problem;
+    EXPECT_FALSE(bakeFontAtlas(fifo, FontBakeSettings{}, image, &problem));
+    EXPECT_EQ(problem, "cannot read the font " + fifo + ": not a regular file");
+    ::unlink(fifo.c_str());
+    ::rmdir(tmpl);
+}
 
 // The atlas as the engine sees it: file rows in order become GL rows, so
 // row index r holds v = (r + 0.5) / 256.

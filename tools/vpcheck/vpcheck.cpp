@@ -11,9 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <string>
+
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -165,9 +166,9 @@ int checkHatching() {
     return failures == 0 ? 0 : 1;
 }
 
-}  // namespace
+constexpr uint64_t kMaxProgramSize = 16u << 20;
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     bool hatching = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -180,12 +181,13 @@ int main(int argc, char** argv) {
         std::fputs("usage: vpcheck [--hatching] PROGRAM.vp\n", stderr);
         return 2;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "vpcheck: cannot read %s\n", file);
+    // Only a regular file of sane size; std::string keeps it terminated for the driver.
+    std::string text;
+    nv::FileProblem why = nv::FileProblem::None;
+    if (!nv::readRegularFile(file, kMaxProgramSize, text, &why)) {
+        std::fprintf(stderr, "vpcheck: cannot read %s: %s\n", file, nv::describe(why));
         return 1;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "vpcheck: no display: %s\n", SDL_GetError());
@@ -225,4 +227,18 @@ int main(int argc, char** argv) {
         SDL_DestroyWindow(window);
     SDL_Quit();
     return rc;
+}
+
+}  // namespace
+
+// Nothing escapes: whatever the library throws ends as a message and exit 1.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vpcheck: %s\n", e.what());
+    } catch (...) {
+        std::fputs("vpcheck: unexpected failure\n", stderr);
+    }
+    return 1;
 }

@@ -54,5 +54,31 @@ TEST(KeyTranslation, SdlKeysBecomeVirtualKeyCodes) {
         EXPECT_EQ(translateKey(c.scancode, c.keycode), c.vk) << SDL_GetScancodeName(c.scancode);
 }
 
+// Alt alone makes system keys (the window's menu keys); Control with Alt is
+// AltGr and types, including the two modifier keys themselves.
+TEST(KeyTranslation, ControlWithAltTypesWhileAltAloneStaysASystemKey) {
+    const struct {
+        int code;
+        Uint16 mod;
+        bool system;
+    } cases[] = {
+        {'5', KMOD_NONE, false},
+        {'5', KMOD_LCTRL, false},
+        {'5', KMOD_LALT, true},
+        {'5', KMOD_RALT, true},
+        {'5', KMOD_LCTRL | KMOD_LALT, false},
+        {'5', KMOD_RCTRL | KMOD_RALT, false},
+        {'5', KMOD_LCTRL | KMOD_RALT | KMOD_SHIFT, false},
+        {'A', KMOD_LALT | KMOD_SHIFT, true},
+        {vk::Menu, KMOD_NONE, true},       // Alt pressed first
+        {vk::Menu, KMOD_LCTRL, false},     // Alt pressed while Control is down
+        {vk::Control, KMOD_LALT, false},   // Control pressed while Alt is down
+        {vk::F10, KMOD_NONE, true},
+        {vk::F10, KMOD_LCTRL | KMOD_LALT, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isSystemKey(c.code, c.mod), c.system) << c.code << " mod " << c.mod;
+}
+
 }  // namespace
 }  // namespace nv
