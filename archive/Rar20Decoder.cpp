@@ -330,7 +330,10 @@ struct Rar20Decoder::State {
     unsigned dcp = 0;
     uint32_t lastDist = kNoDistance, lastLen = 0;
     uint8_t prev[kMaxTableTotal];
-    HuffTable<10> mt, dt, lt;
+    // Distance and length symbols are few, so a small direct table holds
+    // nearly all their codes and is quick to build for every new table set.
+    HuffTable<10> mt;
+    HuffTable<8> dt, lt;
     HuffTable<12> at[4];
     bool tablesRead = false, broken = false, audio = false;
     unsigned channels = 1, curCh = 0;
