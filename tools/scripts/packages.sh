@@ -3,7 +3,7 @@
 # root, and otherwise prints the one apt-get line to run.
 NV_PACKAGES="cmake make g++ pkg-config python3 libgtest-dev libsdl2-dev libglu1-mesa-dev mesa-common-dev
 libgl1-mesa-dri libfreetype-dev fonts-dejavu-core xvfb xauth xfonts-base xdotool x11-utils imagemagick python3-xlib
-clang libclang-rt-14-dev apitrace"
+clang libclang-rt-14-dev apitrace tesseract-ocr"
 
 ensure_packages() {
     local missing=""
