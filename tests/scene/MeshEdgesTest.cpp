@@ -1,6 +1,7 @@
 #include "scene/MeshEdges.h"
 
 #include "scene/Mesh.h"
+#include "resources/VertexArrayMemory.h"
 #include "tests/scene/SceneTestSupport.h"
 
 #include <algorithm>
@@ -333,6 +334,21 @@ TEST_F(MeshOutlines, EndsMoveTowardsTheEyeAndKeepAStableTone) {
     // Ends at one corner share a tone even where the mesh splits the vertex.
     std::set<uint8_t> distinct(firstTones.begin(), firstTones.end());
     EXPECT_LE(distinct.size(), 4u);
+}
+
+TEST_F(MeshOutlines, LineArraysStepOutsideTheVertexArrayRange) {
+    nv::VertexArrayMemory memory;
+    memory.location = 1;  // GL-managed: the range would refuse the lines' own arrays
+    engine.vam = &memory;
+    mesh.drawOutlines(view);
+    std::vector<std::string> got;
+    for (const std::string& s : glrec::callStrings())
+        if (s.find(glrec::E(GL_VERTEX_ARRAY_RANGE_NV)) != std::string::npos || s.rfind("glDrawArrays", 0) == 0)
+            got.push_back(s);
+    EXPECT_EQ(got, (std::vector<std::string>{fmt("glDisableClientState", {GL_VERTEX_ARRAY_RANGE_NV}),
+                                             fmt("glDrawArrays", {GL_LINES, 0, 8}),
+                                             fmt("glEnableClientState", {GL_VERTEX_ARRAY_RANGE_NV})}));
+    engine.vam = nullptr;
 }
 
 TEST_F(MeshOutlines, MeshesWithoutAdjacencyBuildItAndEmptyMeshesDrawNothing) {
