@@ -1,6 +1,7 @@
 #include "app/IniFile.h"
 
 #include "platform/Path.h"
+#include "platform/Text.h"
 
 #include <strings.h>
 
@@ -14,20 +15,13 @@
 namespace nv {
 namespace {
 char g_result[128];
-char g_formatBuffer[256];
+char g_formatBuffer[kLineSize];
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-
-void copyCut(char* dst, size_t cap, const char* src) {
-    size_t n = std::strlen(src);
-    if (n > cap - 1) n = cap - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 // The value of key in section, or false when the file, section or key is missing.
@@ -131,7 +125,7 @@ const char* formatText(const char* format, ...) {
     if (!format) return nullptr;
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(g_formatBuffer, sizeof g_formatBuffer, format, ap);
+    formatLine(g_formatBuffer, format, ap);
     va_end(ap);
     return g_formatBuffer;
 }

@@ -15,6 +15,7 @@ namespace nv {
 Application* g_application = nullptr;
 
 int runProgram(const StartupHooks& hooks) {
+    if (hooks.beforeWindow) hooks.beforeWindow();
     Platform& p = platform();
     IniFile mainIni, tokenIni;
 

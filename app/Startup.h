@@ -9,6 +9,10 @@
 namespace nv {
 
 struct StartupHooks {
+    // Runs first, before the configuration is read and the window made: work
+    // that needs neither may start there on threads of its own. It must make
+    // no GL call and write no log or console line.
+    std::function<void()> beforeWindow;
     std::function<void(int width, int height, float zNear, float zFar)> setupProjection;
     std::function<bool()> setupGlState;
     std::function<Application*()> createApplication;

@@ -3,6 +3,7 @@
 #include "app/GlWindow.h"
 #include "platform/Path.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -49,10 +50,10 @@ void Console::addLine(const char* text) {
 
 void Console::print(const char* format, ...) {
     if (!format) return;
-    char text[256];
+    char text[kLineSize];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    formatLine(text, format, ap);
     va_end(ap);
     addLine(text);
     platform().debugOutput(text);

@@ -1,9 +1,12 @@
 #include "demo/DemoApp.h"
 
 #include "app/GlWindow.h"
+#include "app/IniFile.h"
 #include "console/Console.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/Platform.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/Camera.h"
@@ -13,6 +16,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #ifndef NV_DATA_PASSWORD
 #error "NV_DATA_PASSWORD must name the data archive's password (a build setting)"
@@ -25,8 +31,89 @@ float g_lightAngle = 0.0f;
 namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
-const float kHatchingLodBias = -2.0f;
+const uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
+
+// The hatching levels made ahead of the window by prepare's worker. The
+// worker owns levels and made until joined; the rest is the main thread's.
+class EarlyHatching {
+public:
+    ~EarlyHatching() { discard(); }
+
+    void start() {
+        if (started_) return;
+        started_ = true;
+        stateBefore_ = strokeRandomState();
+        // Read here, on the calling thread: INI reads share one buffer.
+        const LevelRule rule = DemoApp::configuredLevelRule();
+        start_ = std::chrono::steady_clock::now();
+        try {
+            worker_ = std::thread([this, rule] {
+                made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
+                                         HatchTexture::kPencilCanvases, rule, levels_);
+                end_ = std::chrono::steady_clock::now();
+            });
+        } catch (const std::system_error&) {
+            ran_ = false;  // no thread: the caller generates as before
+            return;
+        }
+        ran_ = true;
+    }
+
+    // Joins the worker; true with its levels when it made them.
+    bool take(HatchLevels& out) {
+        join();
+        started_ = false;
+        if (!made_) return false;
+        made_ = false;
+        out = std::move(levels_);
+        return true;
+    }
+
+    // The levels go unused: the stroke generator is put back where it was,
+    // as if they had never been made.
+    void discard() {
+        join();
+        started_ = false;
+        if (made_) setStrokeRandomState(stateBefore_);
+        made_ = false;
+        levels_.clear();
+    }
+
+    uint32_t strokeStateBefore() const { return stateBefore_; }
+
+    bool span(std::chrono::steady_clock::time_point& s, std::chrono::steady_clock::time_point& e) const {
+        if (!ran_ || worker_.joinable()) return false;
+        s = start_;
+        e = end_;
+        return true;
+    }
+
+private:
+    void join() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+    std::thread worker_;
+    HatchLevels levels_;
+    bool made_ = false;
+    bool started_ = false;
+    bool ran_ = false;
+    uint32_t stateBefore_ = 0;
+    std::chrono::steady_clock::time_point start_, end_;
+};
+
+// Made before the entry point runs, so that it goes after the exit handler.
+EarlyHatching g_early;
+
+EarlyHatching& earlyHatching() { return g_early; }
 }  // namespace
+
+void DemoApp::prepare() { earlyHatching().start(); }
+
+bool DemoApp::preparedSpan(std::chrono::steady_clock::time_point& start,
+                           std::chrono::steady_clock::time_point& end) {
+    return earlyHatching().span(start, end);
+}
 
 DemoApp::DemoApp() {
     camera = std::make_unique<Camera>();
@@ -40,6 +127,7 @@ DemoApp::~DemoApp() {
     frustum.reset();
     camera.reset();
     scene.reset();
+    earlyHatching().discard();  // init ended before the levels were taken
     // The shader outlives the hatching texture it points at (the registry
     // is emptied later, by the engine): let go of it first.
     if (hatching) shaders.forgetTexture(hatching.get());
@@ -80,18 +168,38 @@ bool DemoApp::loadScene() {
 
 bool DemoApp::buildHatching() {
     Shader* shader = findShader("Hatching");
-    if (!shader) return false;
+    if (!shader) {
+        earlyHatching().discard();
+        return false;
+    }
     // Without 3D textures the stage keeps the texture its script names.
     hatching = std::make_unique<HatchTexture>();
-    if (hatching->generate(256, 128, 5, 0)) {
-        shader->stages[0].texture = hatching.get();
-        // Sample finer levels than the screen size asks for: their stroke
-        // coverage follows the tone, where coarse levels come out darker, and
-        // their strokes are pencil-thin.
-        hatching->bind();
-        glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_LOD_BIAS, kHatchingLodBias);
+    hatching->levelRule = configuredLevelRule();
+    // Trilinear: the levels hold their tone, so blending two of them keeps it
+    // and the strokes do not jump where the level changes.
+    hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    HatchLevels early;
+    bool made = false;
+    if (earlyHatching().take(early)) {
+        // No 3D textures after all: unused, as if never made.
+        made = hatching->upload(early);
+        if (!made) setStrokeRandomState(earlyHatching().strokeStateBefore());
+    } else {
+        made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates, HatchTexture::kPencilCanvases);
     }
+    if (made) shader->stages[0].texture = hatching.get();
     return true;
+}
+
+LevelRule DemoApp::configuredLevelRule() {
+    IniFile ini;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
+    ini.setFile(path);
+    ini.setSection("Hatching");
+    LevelRule rule = LevelRule::Filtered;
+    parseLevelRule(ini.readString("levels", "filtered"), rule);
+    return rule;
 }
 
 void DemoApp::startRunning() {
@@ -104,12 +212,13 @@ void DemoApp::update() {
     light->setDirectional(1);
     animateShaders();
     const bool* keys = g_keyboard ? g_keyboard->keys : nullptr;
-    if (keys && keys[107]) lightHeight += 0.5f;
-    if (keys && keys[109]) lightHeight -= 0.5f;
+    if (keys && keys[vk::Add]) lightHeight += 0.5f;
+    if (keys && keys[vk::Subtract]) lightHeight -= 0.5f;
     g_lightAngle += 0.01f;
 }
 
 bool DemoApp::render() {
+    if (!gl.hasContext()) return false;
     beginFrame();
     camera->apply();
     frustum->extract();
@@ -118,13 +227,16 @@ bool DemoApp::render() {
     if (scene && outlines) scene->drawOutlines(camera->transform);
     glColor3f(1.0f, 1.0f, 1.0f);
     camera->restore();
-    if (g_keyboard && g_keyboard->keys[27]) return false;
+    if (g_keyboard && g_keyboard->keys[vk::Escape]) return false;
 
     int width = g_window ? g_window->getWidth() : 800;
     int height = g_window ? g_window->getHeight() : 600;
     beginOverlay(width, height);
     Font::begin();
     if (console && g_keyboard) console->processKeys(*g_keyboard);
+    // A console command may have ended the run with the context (a failed
+    // mode switch): nothing more to draw with.
+    if (!gl.hasContext()) return false;
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     if (font) {
         const int s = 12, d = 7;

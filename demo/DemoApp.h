@@ -5,7 +5,9 @@
 // statistics overlay on top. The aeroplane's contours and creases are drawn
 // as pencil lines while the console variable "r_outlines" is not 0.
 #include "engine/Engine.h"
+#include "hatching/ToneLevels.h"
 
+#include <chrono>
 #include <memory>
 
 namespace nv {
@@ -29,6 +31,19 @@ public:
 
     void forgetShader(Shader* s) override;
 
+    // Starts making the hatching texture's levels on a worker thread, for
+    // buildHatching to upload; the entry point calls it before the window
+    // exists. The worker makes no GL call and writes no line, and it draws
+    // from the stroke generator, which nothing else may use until
+    // buildHatching (or the application's end) has joined it. A call while
+    // earlier levels wait to be taken does nothing. Without it, or when no
+    // thread can be started, buildHatching generates on its own as before.
+    static void prepare();
+    // When prepare's worker ran, for benchmarks; false if it never started.
+    // Read only after buildHatching.
+    static bool preparedSpan(std::chrono::steady_clock::time_point& start,
+                             std::chrono::steady_clock::time_point& end);
+
     // init's steps, in order (public so that a benchmark can time each one):
     // archive settings, engine, clear state and vertex memory; the scene and
     // its first mesh turned (false: no mesh); the hatching texture in the
@@ -37,6 +52,9 @@ public:
     bool loadScene();
     bool buildHatching();
     void startRunning();
+    // The `levels` setting of section Hatching in ini/nivora2.ini; the
+    // filtered rule when the setting is missing or not understood.
+    static LevelRule configuredLevelRule();
 
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Frustum> frustum;

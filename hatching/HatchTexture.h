@@ -7,7 +7,10 @@
 //
 // Generation runs once at start-up and needs the glTexImage3D entry point;
 // without it nothing is generated and the missing entry point is never called.
+// It is the CPU step of HatchLevels.h followed by the upload below, which
+// may also be handed levels made earlier on another thread.
 #include "hatching/Canvas.h"
+#include "hatching/HatchLevels.h"
 #include "hatching/Texture.h"
 
 #include <cstdint>
@@ -31,9 +34,9 @@ public:
 
 class HatchTexture : public Texture3D {
 public:
-    // Selectors for generate's canvases argument.
-    static constexpr uint32_t kPencilCanvases = 0;
-    static constexpr uint32_t kBlankCanvases = 1;
+    // Selectors for generate's canvases argument (hatching/HatchLevels.h).
+    static constexpr uint32_t kPencilCanvases = nv::kPencilCanvases;
+    static constexpr uint32_t kBlankCanvases = nv::kBlankCanvases;
 
     HatchTexture() { wrapR = GL_CLAMP_TO_EDGE; }
 
@@ -47,10 +50,17 @@ public:
     bool generate(uint32_t size, uint32_t depth, uint32_t candidates,
                   std::vector<std::unique_ptr<ToneCanvas>> canvases);
 
+    // A new GL name, its sampling parameters, then one glTexImage3D per
+    // level (GL_RGB8). False, with no GL call, when glTexImage3D is missing
+    // or the levels are empty or not a full chain. The levels stay the caller's.
+    bool upload(const HatchLevels& levels);
+
+    // How generate builds the levels from the tone series (ToneLevels.h).
+    LevelRule levelRule = LevelRule::Thinned;
+
 private:
     bool argumentsFit(uint32_t size, uint32_t depth, uint32_t candidates) const;
     void beginUpload(uint32_t size, uint32_t depth);
-    void uploadLevel(uint32_t level, uint32_t size, uint32_t depth, const uint8_t* pixels);
 };
 
 }  // namespace nv

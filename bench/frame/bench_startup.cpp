@@ -2,11 +2,15 @@
 // its steady frame rate. Run it from a run folder (ini/, data.rar) under a
 // display; it writes nivora2.log and console.log there as the program does.
 //
-// It runs DemoApp::init's own steps one at a time. The hatching upload is
-// timed inside HatchTexture::generate by putting a timing stand-in in place
-// of the glTexImage3D entry point; the generation's CPU share is the rest.
+// It runs the entry point's and DemoApp::init's own steps one at a time:
+// DemoApp::prepare first, whose worker makes the hatching levels while the
+// window is made, then the rest on this thread. The hatching upload is timed
+// by putting a timing stand-in in place of the glTexImage3D entry point. A
+// timeline shows which step ran when, the worker's beside the main thread's.
+// With --serial there is no worker: the levels are made inside buildHatching,
+// as without the early start.
 //
-// Usage: bench_startup [frames]   (default 300)
+// Usage: bench_startup [frames] [--serial]   (default 300 frames)
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
 #include "core/GlExt.h"
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,21 @@ double msSince(Clock::time_point start) {
 
 void figure(const char* step, double ms) { std::printf("  %-48s %10.2f ms\n", step, ms); }
 
+// One step of the start-up, from and to in ms since the start-up began.
+struct Span {
+    const char* thread;
+    std::string step;
+    double from, to;
+};
+std::vector<Span> g_spans;
+Clock::time_point g_origin;
+
+double msAt(Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - g_origin).count(); }
+
+void span(const char* thread, const std::string& step, Clock::time_point a, Clock::time_point b) {
+    g_spans.push_back(Span{thread, step, msAt(a), msAt(b)});
+}
+
 // The members data/CMakeLists.txt packs into data.rar.
 const char* const kMembers[] = {"vxm\\avion.vxm", "tga\\Default.tga", "tga\\Font.tga", "vp\\hatching.vp"};
 
@@ -47,6 +67,7 @@ const char* const kMembers[] = {"vxm\\avion.vxm", "tga\\Default.tga", "tga\\Font
 // glFinish makes the driver's copy part of the figure, whatever it defers.
 PFNGLTEXIMAGE3DPROC g_realTexImage3D = nullptr;
 double g_uploadMs = 0.0;
+Clock::time_point g_uploadFirst, g_uploadLast;
 int g_uploadCalls = 0;
 size_t g_uploadBytes = 0;
 
@@ -54,8 +75,10 @@ void APIENTRY timedTexImage3D(GLenum target, GLint level, GLint internalFormat, 
                               GLsizei height, GLsizei depth, GLint border, GLenum format, GLenum type,
                               const void* pixels) {
     const Clock::time_point start = Clock::now();
+    if (g_uploadCalls == 0) g_uploadFirst = start;
     g_realTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, pixels);
     glFinish();
+    g_uploadLast = Clock::now();
     g_uploadMs += msSince(start);
     ++g_uploadCalls;
     g_uploadBytes += size_t(width) * size_t(height) * size_t(depth) * 3u;
@@ -81,10 +104,15 @@ bool frame(nv::DemoApp& demo) {
 
 int main(int argc, char** argv) {
     int frames = 300;
-    if (argc > 1) {
-        frames = std::atoi(argv[1]);
+    bool serial = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--serial") == 0) {
+            serial = true;
+            continue;
+        }
+        frames = std::atoi(argv[i]);
         if (frames < 1) {
-            std::fprintf(stderr, "usage: %s [frames >= 1]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [frames >= 1] [--serial]\n", argv[0]);
             return 2;
         }
     }
@@ -93,8 +121,10 @@ int main(int argc, char** argv) {
     nv::setPlatform(&sdl);
     nv::Platform& p = nv::platform();
 
-    std::printf("start-up of the demonstration\n");
+    std::printf("start-up of the demonstration%s\n", serial ? " (serial: no early worker)" : "");
     const Clock::time_point all = Clock::now();
+    g_origin = all;
+    if (!serial) nv::DemoApp::prepare();
 
     // Window and context, read and made as the entry point does.
     Clock::time_point t = Clock::now();
@@ -118,40 +148,26 @@ int main(int argc, char** argv) {
     nv::setupGlState();
     glFinish();
     figure("window, context and GL state", msSince(t));
+    span("main", "window, context and GL state", t, Clock::now());
 
     bool ok = true;
     {
         t = Clock::now();
         nv::DemoApp demo;
         figure("application construction", msSince(t));
-
-        // Archive reading on its own; the loaders below read their members again.
-        double archiveMs = 0.0;
-        for (const char* member : kMembers) {
-            nv::MemFile file;
-            t = Clock::now();
-            const bool read = file.open(member, "data.rar", NV_DATA_PASSWORD);
-            const double ms = msSince(t);
-            archiveMs += ms;
-            char label[96];
-            std::snprintf(label, sizeof label, "archive: %s (%u bytes)", member, read ? file.size : 0u);
-            figure(label, ms);
-            if (!read) {
-                std::fprintf(stderr, "bench_startup: %s could not be read from data.rar\n", member);
-                ok = false;
-            }
-        }
-        figure("archive: all members", archiveMs);
+        span("main", "application construction", t, Clock::now());
 
         // DemoApp::init, step by step.
         t = Clock::now();
         demo.prepareEngine();
         figure("engine init (font, console, detection, vertex memory)", msSince(t));
+        span("main", "engine init", t, Clock::now());
 
         t = Clock::now();
         const bool loaded = demo.loadScene();
         glFinish();
         figure("mesh loading (with shader, textures, program)", msSince(t));
+        span("main", "mesh loading", t, Clock::now());
         if (loaded) {
             const nv::Mesh* first = demo.scene->mesh(0);
             std::printf("  (%u meshes, first: %u vertices, %u triangles)\n", demo.scene->meshCount,
@@ -172,8 +188,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_startup: no shader \"Hatching\"\n");
             ok = false;
         } else if (g_uploadCalls > 0) {
-            figure("hatching: generate() whole", hatchMs);
-            figure("hatching: CPU generation (the rest)", hatchMs - g_uploadMs);
+            Clock::time_point ws, we;
+            figure("hatching: buildHatching() whole", hatchMs);
+            if (nv::DemoApp::preparedSpan(ws, we)) {
+                figure("hatching: levels on the worker (CPU)", std::chrono::duration<double, std::milli>(we - ws).count());
+                figure("hatching: waiting for the worker, and the rest", hatchMs - g_uploadMs);
+                span("worker", "hatching levels (CPU)", ws, we);
+                span("main", "hatching: wait for the worker", t, g_uploadFirst);
+            } else {
+                figure("hatching: CPU generation (the rest)", hatchMs - g_uploadMs);
+                span("main", "hatching levels (CPU)", t, g_uploadFirst);
+            }
+            span("main", "hatching upload", g_uploadFirst, g_uploadLast);
             char label[96];
             std::snprintf(label, sizeof label, "hatching: upload (%d glTexImage3D, %.1f MiB)", g_uploadCalls,
                           static_cast<double>(g_uploadBytes) / (1024.0 * 1024.0));
@@ -190,7 +216,30 @@ int main(int argc, char** argv) {
             frame(demo);
             glFinish();
             figure("first frame (render, swap, finish)", msSince(t));
+            span("main", "first frame", t, Clock::now());
             figure("start-up total", msSince(all));
+            std::printf("timeline (ms since the start-up began)\n");
+            for (const Span& sp : g_spans)
+                std::printf("  %-6s %-40s %8.1f -> %8.1f\n", sp.thread, sp.step.c_str(), sp.from, sp.to);
+
+            // Archive reading on its own, after the start-up so as not to slow it:
+            // the loaders above read these members.
+            double archiveMs = 0.0;
+            for (const char* member : kMembers) {
+                nv::MemFile file;
+                t = Clock::now();
+                const bool read = file.open(member, "data.rar", NV_DATA_PASSWORD);
+                const double ms = msSince(t);
+                archiveMs += ms;
+                char label[96];
+                std::snprintf(label, sizeof label, "archive: %s (%u bytes)", member, read ? file.size : 0u);
+                figure(label, ms);
+                if (!read) {
+                    std::fprintf(stderr, "bench_startup: %s could not be read from data.rar\n", member);
+                    ok = false;
+                }
+            }
+            figure("archive: all members", archiveMs);
 
             std::vector<double> times;
             times.reserve(static_cast<size_t>(frames));

@@ -6,7 +6,12 @@
 2. The real program runs for --fps-seconds and is closed as a window
    manager's close button does; its own "average FPS" is read from
    nivora2.log.
-3. The real program runs again under `apitrace trace` for --trace-seconds.
+3. The real program runs --runs times more, each time only until its first
+   frame: exec to the return of the first buffer swap, timed by a probe
+   preloaded into it (BUILD_DIR/bench/frame/libnv_first_frame_probe.so).
+   With --baseline OTHER_BUILD the other build's program runs in turn with
+   this one's (alternating, same probe) and both medians are shown.
+4. The real program runs again under `apitrace trace` for --trace-seconds.
    The trace is dumped and cut into frames at glXSwapBuffers; for a few
    steady frames (after --skip frames) it prints the GL calls per frame and
    the redundant state calls per frame, then which calls were redundant.
@@ -24,6 +29,9 @@ which the cache does not cover, are listed apart for information.
 Unless --no-backtrace is given, apitrace records the call stack of the
 state calls, and every redundant call is shown with the program functions
 that issued it (addr2line; file and line with a RelWithDebInfo build).
+
+The last line is `first-frame-ms M`, the median of the first-frame runs of
+BUILD_DIR (when that part ran).
 
 Needs Xvfb, xdotool, python3-xlib (Debian's /usr/bin/python3), apitrace
 and binutils' addr2line.
@@ -387,6 +395,64 @@ def run_program_fps(x, build, seconds):
         shutil.rmtree(run_dir, ignore_errors=True)
 
 
+def one_first_frame(x, build, probe, timeout=30.0):
+    """Milliseconds from exec to the end of the first buffer swap, or None."""
+    run_dir = nvrun.copy_run_dir(os.path.join(build, "run"))
+    stamp = os.path.join(run_dir, "first-frame.ns")
+    try:
+        env = {"LD_PRELOAD": probe, "NV_FIRST_FRAME_FILE": stamp}
+        start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        p = nvrun.Program(x, run_dir, env)
+        end = time.time() + timeout
+        text = ""
+        while time.time() < end and p.proc.poll() is None:
+            if os.path.exists(stamp):
+                with open(stamp) as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    break
+            time.sleep(0.005)
+        if p.wait_window(10.0) is None or close_and_wait(p) is None:
+            p.kill()
+        if not text.endswith("\n"):
+            return None
+        return (int(text) - start) / 1e6
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)
+
+
+def run_first_frame(x, build, baseline, runs):
+    """Returns the median for build, or None."""
+    probe = os.path.join(build, "bench", "frame", "libnv_first_frame_probe.so")
+    print("\n== exec to first frame, %d runs%s" % (runs, ", alternating with the baseline" if baseline else ""))
+    if not os.path.exists(probe):
+        print("   missing: build the target nv_first_frame_probe first")
+        return None
+    builds = [("this build", build)]
+    if baseline:
+        builds.append(("baseline", baseline))
+    times = {label: [] for label, _ in builds}
+    for i in range(runs):
+        order = builds if i % 2 == 0 else list(reversed(builds))
+        for label, b in order:
+            ms = one_first_frame(x, b, probe)
+            if ms is None:
+                print("   %s: no first frame seen" % label)
+                continue
+            times[label].append(ms)
+            print("  run %-2d %-12s %10.1f ms" % (i + 1, label, ms))
+    medians = {}
+    for label, _ in builds:
+        t = sorted(times[label])
+        if t:
+            medians[label] = t[len(t) // 2]
+            print("  %-48s %10.1f ms (of %d; fastest %.1f, slowest %.1f)" %
+                  ("median, " + label, medians[label], len(t), t[0], t[-1]))
+    if "baseline" in medians and "this build" in medians:
+        print("  %-48s %10.2f" % ("this build / baseline", medians["this build"] / medians["baseline"]))
+    return medians.get("this build")
+
+
 class TracedProgram(nvrun.Program):
     """The program started under apitrace; the rest as nvrun drives it."""
 
@@ -571,7 +637,10 @@ def main():
     ap.add_argument("--no-backtrace", action="store_true", help="do not record where redundant calls come from")
     ap.add_argument("--depth", type=int, default=3, help="program functions shown per call stack (default 3)")
     ap.add_argument("--keep", metavar="DIR", help="keep the trace and its dump in DIR")
-    ap.add_argument("--only", choices=["startup", "fps", "trace"], action="append",
+    ap.add_argument("--runs", type=int, default=7, help="first-frame runs of each build (default 7)")
+    ap.add_argument("--baseline", metavar="OTHER_BUILD",
+                    help="another build folder whose program is timed to the first frame in turn with this one")
+    ap.add_argument("--only", choices=["startup", "fps", "first-frame", "trace"], action="append",
                     help="run only this part (may be repeated)")
     if "--self-test" in sys.argv[1:]:
         return self_test()
@@ -581,16 +650,25 @@ def main():
         ap.error("%s has no run/nivora2: build the program first" % build)
     if a.keep:
         os.makedirs(a.keep, exist_ok=True)
-    parts = a.only or ["startup", "fps", "trace"]
+    parts = a.only or ["startup", "fps", "first-frame", "trace"]
+    baseline = os.path.abspath(a.baseline) if a.baseline else None
+    if baseline and not os.path.exists(os.path.join(baseline, "run", "nivora2")):
+        ap.error("%s has no run/nivora2" % baseline)
+    first_frame = None
     ok = True
     with nvrun.Xvfb() as x:
         if "startup" in parts:
             ok = run_startup_bench(x, build, a.frames, 300) and ok
         if "fps" in parts:
             ok = run_program_fps(x, build, a.fps_seconds) and ok
+        if "first-frame" in parts:
+            first_frame = run_first_frame(x, build, baseline, max(1, a.runs))
+            ok = first_frame is not None and ok
         if "trace" in parts:
             ok = run_trace(x, build, a.trace_seconds, a.skip, a.show, not a.no_backtrace, a.depth,
                            os.path.abspath(a.keep) if a.keep else None) and ok
+    if first_frame is not None:
+        print("first-frame-ms %.1f" % first_frame)
     return 0 if ok else 1
 
 

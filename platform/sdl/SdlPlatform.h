@@ -13,7 +13,7 @@
 
 namespace nv {
 
-// SDL key event to Win32 virtual-key code (low 8 bits); 0 when not mapped.
+// SDL key event to virtual-key code (platform/VirtualKeys.h); 0 when not mapped.
 int translateKey(SDL_Scancode scancode, SDL_Keycode keycode);
 
 class SdlPlatform : public Platform {

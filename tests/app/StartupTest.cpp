@@ -85,6 +85,34 @@ TEST_F(StartupFixture, DefaultsWithoutIniFolderAndLoopEndsOnClose) {
     EXPECT_NE(log.find("in 800x600@16 with a 0 bit(s) stencil buffer and a 16 bits z-buffer"), std::string::npos);
 }
 
+// The early hook runs once, before any window step, the log and the other hooks.
+TEST_F(StartupFixture, BeforeWindowRunsFirst) {
+    struct Seen {
+        size_t steps;
+        std::string log;
+        size_t calls;
+    };
+    std::vector<Seen> seen;
+    hooks.beforeWindow = [&] { seen.push_back({platform.steps.size(), dir.read("nivora2.log"), calls.size()}); };
+    app->onRender = [](FakeApp&) { return false; };
+    EXPECT_EQ(runProgram(hooks), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].steps, 0u);
+    EXPECT_EQ(seen[0].log, "");
+    EXPECT_EQ(seen[0].calls, 0u);
+}
+
+TEST_F(StartupFixture, BeforeWindowRunsWhenTheWindowFails) {
+    int runs = 0;
+    hooks.beforeWindow = [&] {
+        EXPECT_TRUE(platform.steps.empty());
+        ++runs;
+    };
+    platform.failing.insert("createWindow");
+    EXPECT_EQ(runProgram(hooks), 1);
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(StartupFixture, ReadsConfigurationAndTokens) {
     dir.write("ini/nivora2.ini",
               "[3D engine]\nwindow_width=640\nwindow_height=480\nbpp=32\nstencilbpp=8\nzbuffer=24\nfullscreen=True\n"

@@ -206,6 +206,24 @@ class Program:
             self.proc.kill()
             self.proc.wait()
 
+    def engine_screenshot(self, timeout=20.0):
+        """The program's own picture of a complete frame (F12, written as screenshotNNNN.png in the run
+        folder): simpler than the X server's when the frame itself is wanted. Returns the new file's path."""
+        def shots():
+            return set(f for f in os.listdir(self.run_dir) if f.startswith("screenshot") and f.endswith(".png"))
+        before = shots()
+        self.focus()
+        self.hold("F12")
+        end = time.time() + timeout
+        while time.time() < end:
+            for name in sorted(shots() - before):
+                path = os.path.join(self.run_dir, name)
+                with open(path, "rb") as f:
+                    if f.read()[-8:-4] == b"IEND":  # written to its end
+                        return path
+            time.sleep(0.1)
+        return None
+
     def read(self, name):
         p = os.path.join(self.run_dir, name)
         if not os.path.exists(p):

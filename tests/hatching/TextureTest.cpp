@@ -1,12 +1,12 @@
 #include "HatchingTestSupport.h"
 #include "hatching/TextureRegistry.h"
 #include "tests/support/PlatformDouble.h"
-
-#include <unistd.h>
+#include "tests/support/TempDir.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 using namespace nv;
@@ -31,18 +31,10 @@ protected:
     void SetUp() override {
         GlFixture::SetUp();
         platform.install();
-        char tmpl[] = "/tmp/nv_hatching_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldDir_ = cwd;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        dir_ = std::make_unique<nv::TempDir>();
     }
     void TearDown() override {
-        EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        dir_.reset();
         GlFixture::TearDown();
     }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -64,7 +56,7 @@ protected:
 
     PlatformDouble platform;
     std::vector<uint8_t> pixels;
-    std::string dir_, oldDir_;
+    std::unique_ptr<nv::TempDir> dir_;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ int main(int, char**) {
     std::atexit(nv::exitHandler);
 
     nv::StartupHooks hooks;
+    hooks.beforeWindow = nv::DemoApp::prepare;
     hooks.setupProjection = nv::setupProjection;
     hooks.setupGlState = nv::setupGlState;
     hooks.createApplication = []() -> nv::Application* { return new nv::DemoApp(); };

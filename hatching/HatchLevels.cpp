@@ -1,0 +1,401 @@
+#include "hatching/HatchLevels.h"
+
+#include "hatching/Canvas.h"
+#include "hatching/StrokeEngine.h"
+
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace nv {
+
+namespace {
+
+// The whole tone series in one list per level: the pixels in the order the
+// strokes blackened them, as words of a row bitmap, and for each tone where
+// its words end. Tones nest and strokes only blacken, so tone c is black
+// exactly at the pixels listed up to its end, and what the chooser knows of
+// the tone being drawn carries over from the next lighter one.
+class SeriesSurface {
+public:
+    struct Bits {
+        uint64_t bits;
+        size_t word;
+    };
+    // Every record holds at least one pixel not listed before, so a level
+    // never lists more records than it has pixels; the room is reserved, not
+    // touched, up front.
+    struct List {
+        std::unique_ptr<Bits[]> at;
+        uint32_t size = 0;
+    };
+    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth) : pixels(levels), ends(levels) {
+        for (uint32_t l = 0; l < levels; ++l) {
+            ends[l].assign(depth, 0);
+            pixels[l].at.reset(new Bits[size_t(size >> l) * (size >> l)]);
+        }
+    }
+    bool blank() const { return true; }
+    bool covered(uint32_t, uint32_t) const { return false; }
+    void paintRowBits(uint32_t l, size_t word, uint64_t bits) {
+        List& list = pixels[l];
+        list.at[list.size++] = Bits{bits, word};
+    }
+    void drawn(const stroke::Line&, uint32_t, uint32_t) {}
+    // Tone c is done: its pixels end where the lists end now.
+    void endTone(uint32_t c) {
+        for (size_t l = 0; l < pixels.size(); ++l) ends[l][c] = pixels[l].size;
+    }
+
+
+    std::vector<List> pixels;
+    std::vector<std::vector<uint32_t>> ends;
+};
+
+// Bytes starting on a cache line, where block copies run fastest.
+class LineAligned {
+public:
+    explicit LineAligned(size_t n) : raw_(new uint8_t[n + 63]) {}
+    uint8_t* get() const {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(raw_.get());
+        return raw_.get() + ((64 - (p & 63)) & 63);
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> raw_;
+};
+
+// Zeroes n RGB pixels. Runs are short: fixed-size stores, the last one
+// overlapping its neighbour, beat a general fill.
+inline void blacken(uint8_t* p, uint32_t n) {
+    if (n == 1) {
+        std::memset(p, 0, 3);
+    } else if (n == 2) {
+        std::memset(p, 0, 6);
+    } else {
+        const size_t bytes = size_t(n) * 3;
+        for (size_t i = 0; i + 8 < bytes; i += 8) std::memset(p + i, 0, 8);
+        std::memset(p + bytes - 8, 0, 8);
+    }
+}
+
+uint32_t slicesAt(uint32_t depth, uint32_t level) {
+    const uint32_t d = depth >> level;
+    return d ? d : 1;
+}
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this much level 0, a second thread costs more than it saves.
+constexpr size_t kThreadedBytes = size_t(2) << 20;
+
+// Copies a finished slice to its place. Large slices bypass the cache:
+// nothing reads them again soon, and the stores then skip reading the lines
+// they overwrite, which halves the memory traffic of the copy.
+void copySlice(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 4096 && n % 64 == 0 && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
+        reinterpret_cast<uintptr_t>(src) % 16 == 0) {
+        for (size_t i = 0; i < n; i += 64) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+            const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        _mm_sfence();  // in order with later stores, and seen by other threads
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
+
+uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
+    return j == d - 1 ? depth - 1 : j << level;
+}
+
+// Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
+// 2 x 2 when the level above has a single slice), row pair by row pair.
+void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
+    const uint32_t s = above.size / 2;
+    const size_t row = size_t(above.size) * 3;
+    const bool two = above.depth > 1;
+    const uint8_t* a = above.slice(two ? 2 * j : 0);
+    const uint8_t* b = two ? above.slice(2 * j + 1) : nullptr;
+    const uint32_t n = two ? 8 : 4;
+    for (uint32_t y = 0; y < s; ++y, out += size_t(s) * 3) {
+        const uint8_t* a0 = a + 2 * y * row;
+        const uint8_t* b0 = two ? b + 2 * y * row : nullptr;
+        for (size_t o = 0, i = 0; o < size_t(s) * 3; o += 3, i += 6)
+            for (size_t k = 0; k < 3; ++k) {
+                uint32_t sum = uint32_t(a0[i + k]) + a0[i + k + 3] + a0[row + i + k] + a0[row + i + k + 3];
+                if (two) sum += uint32_t(b0[i + k]) + b0[i + k + 3] + b0[row + i + k] + b0[row + i + k + 3];
+                out[o + k] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+    }
+}
+
+// Every tone drawn into the series, darkest last; each tone's end noted.
+void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates) {
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
+    const float step = 1.0f / static_cast<float>(d);
+    chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+    series.endTone(d - 1);
+    float acc = 0.0f;
+    for (uint32_t i = d - 1; i-- > 0;) {
+        acc = acc + step;
+        chooser.addStrokes(levels, acc, 0.5f, candidates);
+        series.endTone(i);
+    }
+}
+
+// The levels of a drawn series by a plan: per level the canvases' slices
+// lightest first, each the next lighter one plus the pixels listed between
+// their tones (the plan's canvases only grow darker), then the other slices.
+void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevels& out) {
+    LineAligned work(out.levels[0].sliceBytes());
+    for (uint32_t L = 0; L < out.levels.size(); ++L) {
+        const HatchLevel& level = out.levels[L];
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const std::vector<uint32_t>& ends = series.ends[L];
+        std::memset(work.get(), 255, level.sliceBytes());
+        uint32_t done = 0;
+        for (uint32_t j = level.depth; j-- > 0;) {
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSliceFromPlan(out, L, j, source);
+                continue;
+            }
+            for (; done < ends[source.canvas]; ++done) {
+                const size_t base = px[done].word * 64;
+                for (uint64_t b = px[done].bits; b;) {
+                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                    const uint64_t rest = ~(b >> first);
+                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                    blacken(work.get() + (base + first) * 3, n);
+                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+                }
+            }
+            copySlice(level.slice(j), work.get(), level.sliceBytes());
+        }
+    }
+}
+
+// One level's slices, built lightest first in a slice of its own: each
+// darker slice is the next lighter one plus the pixels listed between their
+// tones, then copied to its place. Either thread may build the next slice;
+// a flag taken per slice hands the level's state from one to the other.
+class SliceBuilder {
+public:
+    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth)
+        : series_(&series), level_(level), L_(L), depth_(depth), next_(level.depth), work_(level.sliceBytes()) {
+        std::memset(work_.get(), 255, level.sliceBytes());
+    }
+
+    // Builds the next slice if its tone is `tone` or lighter and no other
+    // thread holds the level; true if it did.
+    bool step(uint32_t tone) {
+        if (busy_.exchange(true, std::memory_order_acquire)) return false;
+        const uint32_t next = next_.load(std::memory_order_relaxed);
+        const bool due = next > 0 && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
+        if (due) {
+            build(next - 1);
+            next_.store(next - 1, std::memory_order_relaxed);
+        }
+        busy_.store(false, std::memory_order_release);
+        return due;
+    }
+    bool complete() const { return next_.load(std::memory_order_relaxed) == 0; }
+
+private:
+    void build(uint32_t j) {
+        const SeriesSurface::Bits* px = series_->pixels[L_].at.get();
+        const uint32_t end = series_->ends[L_][toneOf(j, level_.depth, L_, depth_)];
+        uint8_t* work = work_.get();
+        for (; done_ < end; ++done_) {
+            // Runs of set bits are runs of pixels.
+            const size_t base = px[done_].word * 64;
+            for (uint64_t b = px[done_].bits; b;) {
+                const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                const uint64_t rest = ~(b >> first);
+                const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                blacken(work + (base + first) * 3, n);
+                b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+            }
+        }
+        copySlice(level_.slice(j), work, level_.sliceBytes());
+    }
+
+    const SeriesSurface* series_;
+    HatchLevel level_;
+    uint32_t L_, depth_;
+    std::atomic<bool> busy_{false};
+    std::atomic<uint32_t> next_;  // slices from here on are built
+    uint32_t done_ = 0;           // pixel records applied to work_
+    LineAligned work_;
+};
+
+}  // namespace
+
+uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
+    return toneOf(j, d, level, depth);
+}
+
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
+    const HatchLevel& level = levels.levels[L];
+    if (s.kind == SliceSource::Kind::Filtered && L > 0)
+        filterSlice(levels.levels[L - 1], j, level.slice(j));
+    else
+        std::memset(level.slice(j), s.kind == SliceSource::Kind::Grey ? s.grey : 255, level.sliceBytes());
+}
+
+HatchLevels::~HatchLevels() = default;
+
+void HatchLevels::Release::operator()(uint8_t* p) const { std::free(p); }
+
+bool HatchLevels::allocate(uint32_t s, uint32_t d) {
+    clear();
+    const uint32_t count = fullMipChain(s);
+    std::vector<size_t> offsets(count);
+    size_t total = 0;
+    for (uint32_t l = 0; l < count; ++l) {
+        offsets[l] = total;
+        const size_t n = size_t(s >> l) * (s >> l) * 3 * slicesAt(d, l);
+        total += (n + 63) & ~size_t(63);  // each level on a cache line
+    }
+    // One block on huge-page boundaries: its first touch costs a fault per
+    // 2 MiB instead of per 4 KiB. Aligned by hand within a plain allocation,
+    // whose size the allocator learns, so that a later call of the process
+    // gets the freed block back instead of a fresh, unfaulted mapping.
+    const size_t length = (total + kHugePage - 1) & ~(kHugePage - 1);
+    uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
+    if (!raw) return false;
+    uint8_t* base = raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
+#ifdef MADV_HUGEPAGE
+    madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
+#endif
+    block_ = std::unique_ptr<uint8_t, Release>(raw, Release{});
+    size = s;
+    depth = d;
+    levels.resize(count);
+    for (uint32_t l = 0; l < count; ++l) {
+        levels[l].size = s >> l;
+        levels[l].depth = slicesAt(d, l);
+        levels[l].pixels = base + offsets[l];
+    }
+    return true;
+}
+
+void HatchLevels::clear() {
+    levels.clear();
+    block_.reset();
+    size = depth = 0;
+}
+
+bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
+    return isPowerOfTwo(size) && size <= 16384 && isPowerOfTwo(d) && d >= 2 && d <= size && candidates >= 1;
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out) {
+    if (rule == LevelRule::Thinned) return buildHatchLevels(size, d, candidates, canvases, out);
+    // The other rules need every tone's coverage before the first slice is
+    // chosen: the tones are drawn first, then the slices built.
+    out.clear();
+    if (!hatchArgumentsFit(size, d, candidates)) return false;
+    if (canvases != 0 && canvases != 1) return false;
+    if (!out.allocate(size, d)) return false;
+    const uint32_t levels = fullMipChain(size);
+    SeriesSurface series(size, levels, d);
+    if (canvases == 0) drawSeries(series, size, d, levels, candidates);
+    // The records hold only pixels not listed before: a tone's coverage is
+    // the bits listed up to its end.
+    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const double area = double(size >> L) * double(size >> L);
+        uint64_t count = 0;
+        uint32_t done = 0;
+        for (uint32_t c = d; c-- > 0;) {
+            for (; done < series.ends[L][c]; ++done) count += uint64_t(__builtin_popcountll(px[done].bits));
+            coverage[L][c] = static_cast<float>(double(count) / area);
+        }
+    }
+    buildPlanned(series, planLevels(rule, size, d, coverage), out);
+    return true;
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
+    out.clear();
+    if (!hatchArgumentsFit(size, d, candidates)) return false;
+    if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;
+    if (!out.allocate(size, d)) return false;
+    const uint32_t levels = fullMipChain(size);
+    SeriesSurface series(size, levels, d);
+    std::vector<std::unique_ptr<SliceBuilder>> builders;
+    for (uint32_t L = 0; L < levels; ++L)
+        builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d));
+    // One pass over the levels: a slice of each that is due; false if none was.
+    auto stepAll = [&](uint32_t tone) {
+        bool any = false;
+        for (auto& b : builders) any = b->step(tone) || any;
+        return any;
+    };
+    auto completeAll = [&] {
+        for (const auto& b : builders)
+            if (!b->complete()) return false;
+        return true;
+    };
+    // Tones below `drawn` are not done; the release store publishes the
+    // pixel lists up to it. With canvases 1 no tone has a pixel: all white.
+    std::atomic<uint32_t> drawn{canvases == kBlankCanvases ? 0 : d};
+    std::atomic<bool> stop{false};
+
+    // The slices of the tones already drawn are built on a second thread
+    // while the strokes of darker tones are chosen on this one; both halves
+    // take about as long as writing the texture once. This thread takes its
+    // share of what is left once the strokes are done, so that a second
+    // thread that is slow to get a processor delays nothing.
+    std::thread slicer;
+    if (canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes) {
+        try {
+            slicer = std::thread([&] {
+                while (!stop.load(std::memory_order_acquire))
+                    if (!stepAll(drawn.load(std::memory_order_acquire))) std::this_thread::yield();
+            });
+        } catch (const std::system_error&) {
+            // No second thread: the slices are all built here.
+        }
+    }
+    if (canvases == kPencilCanvases) {
+        stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
+        const float step = 1.0f / static_cast<float>(d);
+        chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+        series.endTone(d - 1);
+        drawn.store(d - 1, std::memory_order_release);
+        float acc = 0.0f;
+        for (uint32_t i = d - 1; i-- > 0;) {
+            acc = acc + step;
+            chooser.addStrokes(levels, acc, 0.5f, candidates);
+            series.endTone(i);
+            drawn.store(i, std::memory_order_release);
+        }
+    }
+    while (!completeAll())
+        if (!stepAll(0)) std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    if (slicer.joinable()) slicer.join();
+    return true;
+}
+
+}  // namespace nv

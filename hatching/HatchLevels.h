@@ -1,0 +1,91 @@
+#pragma once
+// The hatching texture's level images, made on the CPU: every mip level of
+// the tone series as the bytes glTexImage3D takes (RGB, slice after slice,
+// slice 0 the darkest), level 0 the largest. HatchTexture uploads them.
+//
+// buildHatchLevels with a canvas selector makes no GL call and may run on
+// any thread, one call at a time: it draws from the stroke generator (see
+// Canvas.h), whose state it leaves as a generation on the rendering thread
+// would. For large textures it builds slices on one helper thread of its
+// own while it draws, joined before it returns. The overload with canvases of the caller's creates them, and a
+// canvas's create generates a GL name: that one belongs on the GL thread.
+//
+// The slices of each level follow a level rule (ToneLevels.h); without one,
+// the thinned rule: level L takes every 2^L-th tone.
+#include "hatching/ToneLevels.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nv {
+
+class ToneCanvas;
+
+struct HatchLevel {
+    uint32_t size = 0;   // slice width and height
+    uint32_t depth = 0;  // slices
+    uint8_t* pixels = nullptr;
+    size_t sliceBytes() const { return size_t(size) * size * 3; }
+    size_t bytes() const { return sliceBytes() * depth; }
+    uint8_t* slice(uint32_t j) const { return pixels + sliceBytes() * j; }
+};
+
+// Owns the bytes of every level, in one block; movable, not copyable.
+class HatchLevels {
+public:
+    HatchLevels() = default;
+    HatchLevels(HatchLevels&&) noexcept = default;
+    HatchLevels& operator=(HatchLevels&&) noexcept = default;
+    ~HatchLevels();
+
+    // size x size x depth at level 0, with the full chain of levels below;
+    // the pixels are left undefined. False (and empty) when out of memory.
+    bool allocate(uint32_t size, uint32_t depth);
+    void clear();
+    bool empty() const { return levels.empty(); }
+
+    uint32_t size = 0;
+    uint32_t depth = 0;
+    std::vector<HatchLevel> levels;  // level 0 first
+
+private:
+    struct Release {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, Release> block_;
+};
+
+// The tone (0 the darkest of depth) that slice j of a level with d slices
+// shows: every 2^level-th tone, the last slice always the lightest.
+uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth);
+
+// The arguments HatchTexture::generate accepts: size a power of two up to
+// 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
+bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
+
+// Selectors of the canvases that draw the tones.
+constexpr uint32_t kPencilCanvases = 0;  // pencil strokes
+constexpr uint32_t kBlankCanvases = 1;   // plain white tones
+
+// canvases: one of the selectors above. False, with out empty and nothing drawn from the stroke
+// generator, when an argument is out of range or the selector unknown.
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
+                      HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out);
+
+// The same through depth tone canvases of the caller's, constructed but not
+// created: they are created, drawn and their pixels freed; the caller keeps
+// (and destroys) the canvas objects. Defined with HatchTexture (it needs GL).
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out);
+
+// Slice j of level L when its plan's source is not a canvas: paper, a flat
+// grey, or the average of level L - 1, which must be built already.
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s);
+
+}  // namespace nv

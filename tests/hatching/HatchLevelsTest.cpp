@@ -1,0 +1,125 @@
+#include "HatchOracle.h"
+#include "HatchingTestSupport.h"
+#include "hatching/HatchLevels.h"
+#include "hatching/HatchTexture.h"
+
+#include <algorithm>
+#include <utility>
+
+using namespace nv;
+using nvtest::Upload3D;
+
+using HatchLevelsTest = nvtest::GlFixture;
+
+// The CPU step alone: the oracle's bytes, the generator left where the
+// oracle leaves it, and not one GL call; 128 x 64 is large enough for the
+// slices to be built on a second thread while the strokes are chosen.
+TEST_F(HatchLevelsTest, BuildsTheOracleBytesWithoutGl) {
+    struct Case {
+        uint32_t size, depth, k;
+    };
+    for (const Case& cs : {Case{64, 16, 5}, Case{32, 32, 1}, Case{16, 2, 3}, Case{8, 8, 2}, Case{128, 64, 2}}) {
+        SCOPED_TRACE(cs.size);
+        oracle::Lcg rng;
+        rng.state = 777;
+        const auto want = oracle::generate(rng, cs.size, cs.depth, cs.k);
+        setStrokeRandomState(777);
+        HatchLevels levels;
+        ASSERT_TRUE(buildHatchLevels(cs.size, cs.depth, cs.k, HatchTexture::kPencilCanvases, levels));
+        EXPECT_TRUE(glrec::calls().empty());
+        EXPECT_EQ(strokeRandomState(), rng.state);
+        EXPECT_EQ(levels.size, cs.size);
+        EXPECT_EQ(levels.depth, cs.depth);
+        ASSERT_EQ(levels.levels.size(), want.size());
+        for (size_t l = 0; l < want.size(); ++l) {
+            const HatchLevel& lv = levels.levels[l];
+            EXPECT_EQ(lv.size, cs.size >> l);
+            EXPECT_EQ(lv.depth, std::max(cs.depth >> l, 1u));
+            ASSERT_EQ(lv.bytes(), want[l].size());
+            EXPECT_TRUE(std::equal(want[l].begin(), want[l].end(), lv.pixels)) << l;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(lv.pixels) % 64, 0u);
+        }
+    }
+}
+
+TEST_F(HatchLevelsTest, RefusalsLeaveNothingAndDrawNothing) {
+    HatchLevels levels;
+    ASSERT_TRUE(buildHatchLevels(16, 4, 1, HatchTexture::kBlankCanvases, levels));
+    const uint32_t state = strokeRandomState();
+    struct Case {
+        uint32_t size, depth, k, canvases;
+    };
+    for (const Case& cs : {Case{100, 8, 5, 0}, Case{64, 1, 5, 0}, Case{16, 32, 5, 0}, Case{64, 8, 0, 0},
+                           Case{64, 8, 5, 7}, Case{32768, 8, 5, 0}}) {
+        EXPECT_FALSE(buildHatchLevels(cs.size, cs.depth, cs.k, cs.canvases, levels)) << cs.size;
+        EXPECT_TRUE(levels.empty());
+        EXPECT_EQ(levels.size, 0u);
+    }
+    std::vector<std::unique_ptr<ToneCanvas>> tooFew;
+    tooFew.push_back(std::make_unique<PencilCanvas>());
+    EXPECT_FALSE(buildHatchLevels(16, 4, 1, tooFew, levels));
+    EXPECT_EQ(strokeRandomState(), state);
+    EXPECT_TRUE(glrec::calls().empty());
+}
+
+// Levels made first and uploaded later (after a move, as from a worker
+// thread) reach glTexImage3D exactly as generate's own.
+TEST_F(HatchLevelsTest, UploadOfBuiltLevelsMatchesGenerate) {
+    captureUploads();
+    std::vector<std::string> directCalls;
+    {
+        HatchTexture t;
+        ASSERT_TRUE(t.generate(32, 8, 5, HatchTexture::kPencilCanvases));
+        directCalls = glrec::callStrings();
+    }
+    const std::vector<Upload3D> direct = std::move(uploads);
+    glrec::reset();
+    captureUploads();
+    setStrokeRandomState(1);
+    HatchLevels built;
+    ASSERT_TRUE(buildHatchLevels(32, 8, 5, HatchTexture::kPencilCanvases, built));
+    HatchLevels moved = std::move(built);
+    EXPECT_TRUE(built.empty());
+    HatchTexture t;
+    ASSERT_TRUE(t.upload(moved));
+    EXPECT_EQ(glrec::callStrings(), directCalls);
+    ASSERT_EQ(uploads.size(), direct.size());
+    for (size_t l = 0; l < direct.size(); ++l) EXPECT_TRUE(uploads[l].bytes == direct[l].bytes) << l;
+    EXPECT_EQ(t.levelCount, 6u);
+    EXPECT_EQ(t.depth, 8u);
+    EXPECT_EQ(t.width, 32u);
+}
+
+TEST_F(HatchLevelsTest, UploadRefusesWhatItCannotUpload) {
+    HatchTexture t;
+    HatchLevels none;
+    EXPECT_FALSE(t.upload(none));
+    HatchLevels levels;
+    ASSERT_TRUE(buildHatchLevels(16, 4, 1, HatchTexture::kBlankCanvases, levels));
+    nv::glTexImage3D = nullptr;  // no 3D-texture extension
+    EXPECT_FALSE(t.upload(levels));
+    levels.levels.pop_back();  // not a full chain
+    nv::glTexImage3D = reinterpret_cast<PFNGLTEXIMAGE3DPROC>(glrec::procAddress("glTexImage3D"));
+    EXPECT_FALSE(t.upload(levels));
+    EXPECT_TRUE(glrec::calls().empty());
+    EXPECT_EQ(t.glName, 0u);
+}
+
+// Only the 2-texel level has rows that are not a multiple of 4 bytes: it
+// alone is uploaded with packed rows, and the default comes back after it.
+TEST_F(HatchLevelsTest, TwoTexelLevelIsUploadedWithPackedRows) {
+    HatchLevels levels;
+    ASSERT_TRUE(buildHatchLevels(16, 4, 1, HatchTexture::kBlankCanvases, levels));
+    HatchTexture t;
+    ASSERT_TRUE(t.upload(levels));
+    std::vector<std::string> seen;
+    for (const std::string& c : glrec::callStrings()) {
+        if (c.rfind("glPixelStorei", 0) == 0) seen.push_back(c);
+        if (c.rfind("glTexImage3D", 0) == 0) seen.push_back("level " + c.substr(c.find(", ") + 2, 1));
+    }
+    const std::vector<std::string> want = {
+        "level 0", "level 1", "level 2", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}),
+        "level 3", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 4}), "level 4",
+    };
+    EXPECT_EQ(seen, want);
+}
