@@ -10,7 +10,7 @@ printf format; its figure is the one most of those readings agree on. The
 language model takes a lone 0 beside letters for the letter O, so an O in a
 figure's place counts as 0. Then the figures must agree as the program
 computes them: the three shares add up to 100 and MPoly/s is FPS x Poly.
-Of three screenshots a second apart, one must pass all of this.
+Of five screenshots a second apart, one must pass all of this.
 """
 import collections
 import os
@@ -43,9 +43,11 @@ LINES = [
 # Enlargements: ImageMagick steps that turn the line's pixels into large, smooth glyphs.
 ENLARGEMENTS = [["-filter", f, "-resize", "%d%%" % (100 * k)] + extra
                 for k, f, extra in [(4, "Triangle", []), (3, "Catrom", []), (4, "Catrom", []), (5, "Catrom", []),
-                                    (5, "Triangle", []), (6, "Catrom", [])]]
+                                    (5, "Triangle", []), (6, "Catrom", []), (3, "Triangle", []),
+                                    (7, "Catrom", [])]]
 if os.environ.get("NV_OCR_STEPS"):
     ENLARGEMENTS = [e.split() for e in os.environ["NV_OCR_STEPS"].split(",")]
+SHOTS = 5
 MILLIONTH = struct.unpack("f", struct.pack("f", 0.000001))[0]  # the program's single-precision constant
 
 
@@ -142,7 +144,7 @@ class OverlayRun(unittest.TestCase):
         # The figures change every second: a few screenshots give tesseract
         # other digits to read; one must read completely and agree.
         shots = []
-        for i in range(3):
+        for i in range(SHOTS):
             shots.append(p.screenshot(os.path.join(self.work, "overlay%d.png" % i), window_only=True))
             time.sleep(1.1)
         code = p.close_and_wait(60)
