@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     const int colourBits = ini.readInt("bpp", 16);
     const int height = ini.readInt("window_height", 600);
     const int width = ini.readInt("window_width", 800);
-    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits, !fullscreen)) {
+    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits,
+                              !fullscreen)) {
         std::fprintf(stderr, "bench_outlines: the window could not be created (is DISPLAY set?)\n");
         nv::g_window->destroy();
         return 1;
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
             const double findUs = secondsSince(start) * 1e6 / passes;
 
             const double fpsOn = median(on), fpsOff = median(off);
-            std::printf("outlines of the demonstration, %d rounds of %d frames per setting\n", rounds, frames);
+            std::printf("outlines of the demonstration, %d rounds of %d frames per setting\n", rounds,
+                        frames);
             std::printf("  %-44s %10u\n", "triangles", mesh->triangleCount);
             std::printf("  %-44s %10zu\n", "edges", mesh->edges.edges.size());
             std::printf("  %-44s %10zu\n", "contour lines in this view", found.contours.size());

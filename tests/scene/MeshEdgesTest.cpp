@@ -1,7 +1,7 @@
 #include "scene/MeshEdges.h"
 
-#include "scene/Mesh.h"
 #include "resources/VertexArrayMemory.h"
+#include "scene/Mesh.h"
 #include "tests/scene/SceneTestSupport.h"
 
 #include <algorithm>
@@ -95,11 +95,11 @@ TEST(MeshEdges, SilhouetteOfTheCubeFollowsTheEye) {
         size_t contours, creases;
         int frontFaces;
     } cases[] = {
-        {Vec4(0, 0, 10, 1), 4, 0, 2},    // the +z face alone: its rim
+        {Vec4(0, 0, 10, 1), 4, 0, 2},  // the +z face alone: its rim
         {Vec4(10, 0.5f, 0.3f, 1), 4, 0, 2},
         {Vec4(10, 10, 10, 1), 6, 3, 6},  // three faces: a hexagon, three creases at the near corner
         {Vec4(-10, 10, 0.5f, 1), 6, 1, 4},
-        {Vec4(0, 0, 0, 1), 0, 0, 0},     // inside: every face turns away
+        {Vec4(0, 0, 0, 1), 0, 0, 0},  // inside: every face turns away
     };
     for (const Case& c : cases) {
         OutlineEdges out;
@@ -141,7 +141,8 @@ TEST(MeshEdges, CreaseThresholdPicksTheSharpEdges) {
         float fold, threshold;
         bool crease;
     } cases[] = {
-        {30, 50, false}, {60, 50, true}, {49, 50, false}, {51, 50, true}, {89, 90, false}, {91, 90, true},
+        {30, 50, false}, {60, 50, true},  {49, 50, false},
+        {51, 50, true},  {89, 90, false}, {91, 90, true},
     };
     for (const Case& c : cases) {
         MeshEdges edges;
@@ -271,8 +272,9 @@ TEST_F(MeshOutlines, ContoursAndCreasesDrawAsTwoLineBatches) {
     EXPECT_EQ(draws[0], fmt("glDrawArrays", {GL_LINES, 0, 12}));
     EXPECT_EQ(draws[1], fmt("glDrawArrays", {GL_LINES, 12, 6}));
     const std::vector<std::string> widths = glrec::callStrings("glLineWidth");
-    EXPECT_EQ(widths, (std::vector<std::string>{fmt("glLineWidth", {style.contourWidth}),
-                                                fmt("glLineWidth", {style.creaseWidth}), "glLineWidth(1)"}));
+    EXPECT_EQ(widths,
+              (std::vector<std::string>{fmt("glLineWidth", {style.contourWidth}),
+                                        fmt("glLineWidth", {style.creaseWidth}), "glLineWidth(1)"}));
     EXPECT_EQ(engine.frame_polygons, 0);
 }
 
@@ -343,7 +345,8 @@ TEST_F(MeshOutlines, LineArraysStepOutsideTheVertexArrayRange) {
     mesh.drawOutlines(view);
     std::vector<std::string> got;
     for (const std::string& s : glrec::callStrings())
-        if (s.find(glrec::E(GL_VERTEX_ARRAY_RANGE_NV)) != std::string::npos || s.rfind("glDrawArrays", 0) == 0)
+        if (s.find(glrec::E(GL_VERTEX_ARRAY_RANGE_NV)) != std::string::npos ||
+            s.rfind("glDrawArrays", 0) == 0)
             got.push_back(s);
     EXPECT_EQ(got, (std::vector<std::string>{fmt("glDisableClientState", {GL_VERTEX_ARRAY_RANGE_NV}),
                                              fmt("glDrawArrays", {GL_LINES, 0, 8}),
