@@ -354,6 +354,25 @@ TEST_F(MeshOutlines, LineArraysStepOutsideTheVertexArrayRange) {
     engine.vam = nullptr;
 }
 
+TEST_F(MeshOutlines, EdgesFollowRenumberedAndRecentredVertices) {
+    // Built off-centre, then recentred: the face planes must move with the positions.
+    for (size_t i = 0; i < mesh.positions.size(); i += 3) mesh.positions[i] += 10.0f;
+    ASSERT_TRUE(mesh.buildEdges());
+    mesh.recentre();
+    nv::OutlineEdges out;
+    mesh.edges.find(Vec4(0, 0, 20, 1), out);
+    EXPECT_EQ(out.contours.size(), 4u);
+    // Renumbered vertices: every edge still joins two corners of its triangles.
+    std::reverse(mesh.indices.begin(), mesh.indices.end());
+    mesh.reorderVertices();
+    ASSERT_TRUE(mesh.edges.builtFor(mesh.vertexCount, mesh.triangleCount));
+    for (const MeshEdge& e : mesh.edges.edges) {
+        const uint32_t* t = &mesh.indices[3 * e.first];
+        EXPECT_TRUE((t[0] == e.a || t[1] == e.a || t[2] == e.a) &&
+                    (t[0] == e.b || t[1] == e.b || t[2] == e.b));
+    }
+}
+
 TEST_F(MeshOutlines, MeshesWithoutAdjacencyBuildItAndEmptyMeshesDrawNothing) {
     EXPECT_FALSE(mesh.edges.builtFor(mesh.vertexCount, mesh.triangleCount));
     mesh.drawOutlines(view);
