@@ -1,6 +1,7 @@
 // nvtam: the hatching texture the engine generates (same generator, same
 // parameters, the same bytes) as pictures: every level of chosen tones as
 // PNG files, a contact sheet of tones by levels, and the tone coverage as CSV.
+#include "tools/ToolMain.h"
 #include "hatching/Canvas.h"
 #include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
@@ -157,14 +158,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fputs("nvtam: out of memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nvtam: %s\n", e.what());
-    } catch (...) {
-        std::fputs("nvtam: unexpected failure\n", stderr);
-    }
-    return 1;
+    return nv::runTool("nvtam", stderr, [&] { return run(argc, argv); });
 }

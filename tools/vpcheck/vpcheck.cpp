@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "tools/ToolMain.h"
 #include "platform/RegularFile.h"
 
 namespace {
@@ -231,14 +232,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// Nothing escapes: whatever the library throws ends as a message and exit 1.
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vpcheck: %s\n", e.what());
-    } catch (...) {
-        std::fputs("vpcheck: unexpected failure\n", stderr);
-    }
-    return 1;
+    return nv::runTool("vpcheck", stderr, [&] { return run(argc, argv); });
 }
