@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tools/scripts/packages.sh
 . "$top/tools/scripts/packages.sh"
-ensure_packages
+ensure_packages run
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target nivora2 nv_data
 cd "$top/build/run"

@@ -165,12 +165,12 @@ void GlWindow::swapBuffers() {
     platform().swapBuffers();
 }
 
-void GlWindow::recreate(bool isWindowed) {
+bool GlWindow::recreate(bool isWindowed) {
     destroy();
     windowed = isWindowed ? 1 : 0;
     char t[256];
     std::memcpy(t, title, sizeof t);
-    create(t, width, height, colourBits, stencilBits, depthBits, isWindowed);
+    return create(t, width, height, colourBits, stencilBits, depthBits, isWindowed);
 }
 
 void GlWindow::resetStartTime() { startTime = platform().secondsSinceEpoch(); }

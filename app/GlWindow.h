@@ -11,7 +11,7 @@
 
 namespace nv {
 
-// 256 key-down flags indexed by Win32 virtual-key code (low 8 bits).
+// 256 key-down flags indexed by virtual-key code (platform/VirtualKeys.h).
 class Keyboard {
 public:
     Keyboard();
@@ -28,7 +28,9 @@ public:
                 int depthBits, bool windowed);
     void destroy();
     void swapBuffers();
-    void recreate(bool windowed);
+    // False when the new window could not be made: it has said why in its
+    // boxes, and there is no window or context any more.
+    bool recreate(bool windowed);
     void resetStartTime();
     // The event handler: what the window does with one platform event.
     void handleEvent(const PlatformEvent& event);

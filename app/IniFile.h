@@ -4,7 +4,10 @@
 // around keys and values are dropped, one pair of enclosing quotes is removed,
 // values are cut to 127 characters, and anything missing gives the default.
 // Nothing is cached: every read looks at the file as it is now.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace nv {
 
@@ -21,6 +24,19 @@ public:
     virtual int32_t readHex(const char* key, int32_t def);
     virtual void setFile(const char* path);
     virtual void setSection(const char* name);
+    // Reads the given text as if it were the file's, until setFile; for
+    // tests and fuzzing that must not go through the disk for every key.
+    void setText(const char* text, size_t length);
+
+    // While one lives, a file already looked at is not looked at again: the
+    // reads of one shader load see each file as it was at their first read.
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
 
     const char* fileName() const { return file; }
     const char* sectionName() const { return section; }
@@ -28,6 +44,10 @@ public:
 private:
     char section[256];
     char file[256];
+    struct TextIndex;
+    std::string text_;
+    std::unique_ptr<TextIndex> index_;  // of text_, made at the first read
+    bool fromText_ = false;
 };
 
 // printf-style formatting into one shared 256-character buffer, valid until

@@ -1,5 +1,7 @@
 #include "app/Log.h"
 
+#include "platform/RegularFile.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -7,7 +9,16 @@ namespace nv {
 
 const char* const kLogFileName = "nivora2.log";
 
-LogWriter::LogWriter(bool truncate) { file_ = std::fopen(kLogFileName, truncate ? "w" : "a"); }
+namespace {
+unsigned g_generation = 1;
+}
+
+unsigned logGeneration() { return g_generation; }
+
+LogWriter::LogWriter(bool truncate) {
+    if (truncate) ++g_generation;
+    file_ = openRegularForWriting(kLogFileName, !truncate, nullptr);
+}
 
 LogWriter::~LogWriter() { close(); }
 
@@ -34,7 +45,7 @@ void LogWriter::close() {
 
 void logLine(const char* format, ...) {
     if (!format) return;
-    FILE* f = std::fopen(kLogFileName, "a");
+    FILE* f = openRegularForWriting(kLogFileName, true, nullptr);
     if (!f) return;
     va_list ap;
     va_start(ap, format);

@@ -2,7 +2,8 @@
 // The plain-text log "nivora2.log" in the current directory. There is no log
 // object that stays open: each writer opens the file, writes and closes it.
 // Only window creation truncates it. A file that cannot be opened loses the
-// line and nothing else happens.
+// line and nothing else happens; so does a log that is not a regular file
+// (it is never opened in a way that could block on a FIFO).
 
 namespace nv {
 
@@ -27,6 +28,10 @@ public:
 private:
     void* file_ = nullptr;
 };
+
+// Counts the truncations of the log (window creations), so a problem worth
+// one line per log can tell whether this log has it already.
+unsigned logGeneration();
 
 // Opens for appending, writes one formatted text, closes.
 void logLine(const char* format, ...)

@@ -78,57 +78,64 @@ Rar20Cipher::Rar20Cipher(std::string_view password) {
     }
 }
 
-void Rar20Cipher::updateKeys(const uint8_t* block) {
-    const uint32_t* T = crc32Table();
-    for (int g = 0; g < 16; g += 4) {
-        key_[0] ^= T[block[g]];
-        key_[1] ^= T[block[g + 1]];
-        key_[2] ^= T[block[g + 2]];
-        key_[3] ^= T[block[g + 3]];
-    }
+void Rar20Cipher::cryptBlock(uint8_t* block, bool decrypting) {
+    if (decrypting)
+        cryptBlocks<true>(block, 16);
+    else
+        cryptBlocks<false>(block, 16);
 }
 
-void Rar20Cipher::cryptBlock(uint8_t* block, bool decrypting) {
-    uint8_t input[16];
-    std::memcpy(input, block, 16);
-    // Locals keep the round loop in registers: the S-box reads are byte
-    // loads the compiler must otherwise assume alias the key words.
-    const uint32_t k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
-    const uint32_t order[4] = {k0, k1, k2, k3};
+template <bool Decrypting> void Rar20Cipher::cryptBlocks(uint8_t* data, size_t size) {
+    // The key words and S-box stay in locals for the whole run of blocks:
+    // the S-box reads are byte loads the compiler must otherwise assume
+    // alias the key words.
+    uint32_t k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
     const uint8_t* S = sbox_;
+    const uint32_t* T = crc32Table();
     auto sub = [S](uint32_t t) {
         return uint32_t(S[t & 0xFF]) | uint32_t(S[(t >> 8) & 0xFF]) << 8 |
                uint32_t(S[(t >> 16) & 0xFF]) << 16 | uint32_t(S[t >> 24]) << 24;
     };
-    uint32_t A = load32(block) ^ k0;
-    uint32_t B = load32(block + 4) ^ k1;
-    uint32_t C = load32(block + 8) ^ k2;
-    uint32_t D = load32(block + 12) ^ k3;
-    for (int step = 0; step < 32; ++step) {
-        const uint32_t k = order[(decrypting ? 31 - step : step) & 3];
-        const uint32_t a2 = A ^ sub((C + rotl(D, 11)) ^ k);
-        const uint32_t b2 = B ^ sub((D ^ rotl(C, 17)) + k);
-        A = C;
-        B = D;
-        C = a2;
-        D = b2;
+    for (size_t off = 0; off + 16 <= size; off += 16) {
+        uint8_t* block = data + off;
+        uint8_t input[16];
+        std::memcpy(input, block, 16);
+        const uint32_t order[4] = {k0, k1, k2, k3};
+        uint32_t A = load32(block) ^ k0;
+        uint32_t B = load32(block + 4) ^ k1;
+        uint32_t C = load32(block + 8) ^ k2;
+        uint32_t D = load32(block + 12) ^ k3;
+#pragma GCC unroll 32
+        for (int step = 0; step < 32; ++step) {
+            const uint32_t k = order[(Decrypting ? 31 - step : step) & 3];
+            const uint32_t a2 = A ^ sub((C + rotl(D, 11)) ^ k);
+            const uint32_t b2 = B ^ sub((D ^ rotl(C, 17)) + k);
+            A = C;
+            B = D;
+            C = a2;
+            D = b2;
+        }
+        store32(block, C ^ k0);
+        store32(block + 4, D ^ k1);
+        store32(block + 8, A ^ k2);
+        store32(block + 12, B ^ k3);
+        // The key always follows the ciphertext, whichever way we went.
+        const uint8_t* cipher = Decrypting ? input : block;
+        for (int g = 0; g < 16; g += 4) {
+            k0 ^= T[cipher[g]];
+            k1 ^= T[cipher[g + 1]];
+            k2 ^= T[cipher[g + 2]];
+            k3 ^= T[cipher[g + 3]];
+        }
     }
-    store32(block, C ^ k0);
-    store32(block + 4, D ^ k1);
-    store32(block + 8, A ^ k2);
-    store32(block + 12, B ^ k3);
-    // The key always follows the ciphertext, whichever way we went.
-    updateKeys(decrypting ? input : block);
+    key_[0] = k0;
+    key_[1] = k1;
+    key_[2] = k2;
+    key_[3] = k3;
 }
 
-void Rar20Cipher::decrypt(uint8_t* data, size_t size) {
-    for (size_t off = 0; off + 16 <= size; off += 16)
-        cryptBlock(data + off, true);
-}
+void Rar20Cipher::decrypt(uint8_t* data, size_t size) { cryptBlocks<true>(data, size); }
 
-void Rar20Cipher::encrypt(uint8_t* data, size_t size) {
-    for (size_t off = 0; off + 16 <= size; off += 16)
-        cryptBlock(data + off, false);
-}
+void Rar20Cipher::encrypt(uint8_t* data, size_t size) { cryptBlocks<false>(data, size); }
 
 } // namespace nv::rar

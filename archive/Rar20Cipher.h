@@ -19,7 +19,8 @@ public:
 
 private:
     void cryptBlock(uint8_t* block, bool decrypting);
-    void updateKeys(const uint8_t* block);
+    // Runs of whole blocks with the key words kept in registers throughout.
+    template <bool Decrypting> void cryptBlocks(uint8_t* data, size_t size);
 
     uint32_t key_[4];
     uint8_t sbox_[256];

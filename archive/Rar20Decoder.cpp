@@ -2,20 +2,45 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nv::rar {
 namespace {
 
-constexpr uint32_t kWindowSize = 0x100000; // covers the largest codable distance
-constexpr uint32_t kWindowMask = kWindowSize - 1;
-// Output is handed over in chunks well below the window size so a chunk is
-// still in the window when it is flushed, even after an overlong last match.
+// The largest codable distance is 1 MiB. The ring is twice that, so wide
+// copies may write a few bytes past a match's end: those bytes lie further
+// back than any distance can reach until they are written again.
+constexpr uint32_t kMaxDistance = 0x100000;
+constexpr uint32_t kRingSize = 2 * kMaxDistance;
+constexpr uint32_t kRingMask = kRingSize - 1;
+// Room a wide copy may write past a match's end.
+constexpr uint32_t kCopySlack = 16;
+// Output is handed over in chunks well below the ring size, so a chunk is
+// still in the ring when it is flushed, even after an overlong last match.
 constexpr uint64_t kFlushChunk = 0x40000;
 
 constexpr int kMainSize = 298, kDistSize = 48, kLenSize = 28, kAudioSize = 257;
 constexpr int kLzTableTotal = kMainSize + kDistSize + kLenSize;
 constexpr int kMaxTableTotal = kAudioSize * 4;
+constexpr int kBitLengthCodes = 19;
 constexpr uint32_t kNoDistance = 0xFFFFFFFFu;
+
+// Symbols of the main LZ table above the 256 literals.
+enum : int {
+    kRepeatLastMatch = 256,     // the last length and distance again
+    kFirstRecentDistance = 257, // 257..260: one of the last four distances, new length
+    kFirstShortMatch = 261,     // 261..268: length 2, short distance slots
+    kNewTables = 269,           // new Huffman tables follow
+    kFirstLongMatch = 270,      // 270..297: length slot, then a distance symbol
+};
+// The audio tables' one symbol above the 256 byte deltas.
+constexpr int kAudioNewTables = 256;
+// Symbols of the bit-length table above the 16 length deltas.
+enum : int { kRepeatPrevious = 16, kShortZeroRun = 17 };
 
 constexpr uint8_t kLenBits[kLenSize] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                         2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -42,32 +67,54 @@ struct SlotTables {
 };
 const SlotTables kSlots;
 
-// MSB-first reader over a buffer with kInputPadding spare bytes at the end.
-struct BitReader {
-    const uint8_t* buf;
-    size_t pos; // in bits
-
-    uint32_t peek16() const {
-        uint32_t v;
-        std::memcpy(&v, buf + (pos >> 3), 4);
+inline uint64_t load64be(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        v = __builtin_bswap32(v);
+    v = __builtin_bswap64(v);
 #endif
-        return (v << (pos & 7)) >> 16;
+    return v;
+}
+
+// MSB-first reader over a buffer with kInputPadding spare bytes at the end.
+// The 64-bit buffer is refilled a word at a time and then holds at least 56
+// bits: enough for any one LZ symbol with its extra bits.
+struct BitReader {
+    const uint8_t* start;
+    const uint8_t* next; // the first byte not yet in `bits`
+    uint64_t bits = 0;   // MSB-aligned
+    unsigned count = 0;  // valid bits in `bits`
+
+    BitReader(const uint8_t* data, size_t consumedBits) : start(data), next(data + consumedBits / 8) {
+        refill();
+        skip(unsigned(consumedBits % 8));
     }
-    void skip(unsigned n) { pos += n; }
+    void refill() {
+        bits |= load64be(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    uint32_t peek(unsigned n) const { return uint32_t(bits >> (64 - n)); }
+    void skip(unsigned n) {
+        bits <<= n;
+        count -= n;
+    }
     uint32_t get(unsigned n) {
-        const uint32_t v = peek16() >> (16 - n);
-        pos += n;
+        if (n == 0)
+            return 0;
+        const uint32_t v = peek(n);
+        skip(n);
         return v;
     }
+    size_t consumed() const { return size_t(next - start) * 8 - count; }
 };
 
-// Canonical Huffman decoder: a 10-bit direct table for the common short
-// codes, a per-length limit search for the rest.
-struct HuffTable {
-    static constexpr int kQuickBits = 10;
-    uint16_t quick[1 << kQuickBits]; // symbol | length << 9, 0 = not a short code
+// Canonical Huffman decoder: one lookup in a direct table for codes of up to
+// QuickBits, a per-length limit search for the rest. Audio deltas spread
+// over longer codes than LZ symbols do, so their tables look further.
+template <int QuickBits> struct HuffTable {
+    static constexpr int kQuickBits = QuickBits;
+    uint16_t quick[1 << kQuickBits]; // symbol | length << 9, 0 = longer code
     uint32_t limit[16];              // end of each length's codes, left-aligned to 16 bits
     uint32_t first[16];
     uint16_t offset[16];
@@ -95,27 +142,34 @@ struct HuffTable {
         for (int i = 0; i < n; ++i)
             if (lens[i])
                 syms[next[lens[i]]++] = uint16_t(i);
-        std::memset(quick, 0, sizeof quick);
+        // Canonical codes grow with their length, so the short codes fill a
+        // prefix of the direct table; only the rest needs clearing.
+        uint16_t* dst = quick;
         for (int len = 1; len <= kQuickBits; ++len) {
             const unsigned span = 1u << (kQuickBits - len);
             for (unsigned k = 0; k < count[len]; ++k) {
                 const uint16_t entry = uint16_t(syms[offset[len] + k] | len << 9);
-                uint16_t* dst = quick + ((first[len] + k) << (kQuickBits - len));
                 for (unsigned j = 0; j < span; ++j)
                     dst[j] = entry;
+                dst += span;
             }
         }
+        std::fill(dst, quick + (1 << kQuickBits), uint16_t(0));
         return true;
     }
 
-    // -1 for a bit pattern that no code uses (damaged data).
+    // Needs 15 bits in the reader. -1 for a bit pattern no code uses.
     int decode(BitReader& br) const {
-        const uint32_t bits = br.peek16();
-        const uint16_t e = quick[bits >> (16 - kQuickBits)];
+        const uint16_t e = quick[br.peek(kQuickBits)];
         if (e) {
             br.skip(e >> 9);
             return e & 511;
         }
+        return decodeLong(br);
+    }
+
+    int decodeLong(BitReader& br) const {
+        const uint32_t bits = br.peek(16);
         for (int len = kQuickBits + 1; len <= 15; ++len) {
             if (bits < limit[len]) {
                 br.skip(unsigned(len));
@@ -126,35 +180,167 @@ struct HuffTable {
     }
 };
 
-inline int sx8(unsigned x) { return int(x & 0xFF) - ((x & 0x80) ? 256 : 0); }
-inline unsigned absDiff(int x) { return unsigned(x < 0 ? -x : x); }
+inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
+
+#if defined(__SSE2__)
+#define NV_AUDIO_SSE2 1
+#endif
 
 struct AudioChannel {
     int k[6]; // weights K1..K5 at [1..5]
     int d1, d2, d3, d4;
     int lastDelta;
+    // Error sums of the candidate adjustments: 0, -d1, +d1, -d2, +d2, -d3,
+    // +d3, -d4, +d4, -chDelta, +chDelta. With SSE2 the eight for d1..d4 sit
+    // in two vectors (minus, plus) and dif[] holds only [0], [9] and [10].
     unsigned dif[11];
+#ifdef NV_AUDIO_SSE2
+    __m128i difMinus, difPlus;
+#endif
     unsigned count;
     unsigned lastByte;
 };
 
+inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
+
+#ifdef NV_AUDIO_SSE2
+inline __m128i absLanes(__m128i x) {
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+}
+#endif
+
+// Moves the weight the smallest error sum points at; runs every 32 bytes.
+__attribute__((always_inline)) inline void adaptWeights(AudioChannel& v) {
+#ifdef NV_AUDIO_SSE2
+    unsigned minus[4], plus[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(minus), v.difMinus);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plus), v.difPlus);
+    for (int i = 0; i < 4; ++i) {
+        v.dif[2 * i + 1] = minus[i];
+        v.dif[2 * i + 2] = plus[i];
+    }
+    v.difMinus = v.difPlus = _mm_setzero_si128();
+#endif
+    unsigned best = v.dif[0];
+    int m = 0;
+    for (int i = 1; i < 11; ++i) {
+        const bool less = v.dif[i] < best;
+        best = less ? v.dif[i] : best;
+        m = less ? i : m;
+    }
+    for (int i = 0; i < 11; ++i)
+        v.dif[i] = 0;
+    if (m & 1) {
+        int& w = v.k[(m + 1) / 2];
+        w -= w >= -16;
+    } else if (m) {
+        int& w = v.k[m / 2];
+        w += w < 16;
+    }
+}
+
+__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& chDelta, unsigned s) {
+    ++v.count;
+    v.d4 = v.d3;
+    v.d3 = v.d2;
+    v.d2 = v.lastDelta - v.d1;
+    v.d1 = v.lastDelta;
+    const int cd = chDelta;
+    int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 + v.k[5] * cd;
+    p = (p >> 3) & 0xFF;
+    const unsigned b = unsigned(p - int(s)) & 0xFF;
+    const int e = sx8(s) * 8;
+    v.dif[0] += absDiff(e);
+#ifdef NV_AUDIO_SSE2
+    const __m128i ev = _mm_set1_epi32(e);
+    const __m128i dv = _mm_set_epi32(v.d4, v.d3, v.d2, v.d1);
+    v.difMinus = _mm_add_epi32(v.difMinus, absLanes(_mm_sub_epi32(ev, dv)));
+    v.difPlus = _mm_add_epi32(v.difPlus, absLanes(_mm_add_epi32(ev, dv)));
+#else
+    v.dif[1] += absDiff(e - v.d1);
+    v.dif[2] += absDiff(e + v.d1);
+    v.dif[3] += absDiff(e - v.d2);
+    v.dif[4] += absDiff(e + v.d2);
+    v.dif[5] += absDiff(e - v.d3);
+    v.dif[6] += absDiff(e + v.d3);
+    v.dif[7] += absDiff(e - v.d4);
+    v.dif[8] += absDiff(e + v.d4);
+#endif
+    v.dif[9] += absDiff(e - cd);
+    v.dif[10] += absDiff(e + cd);
+    v.lastDelta = sx8(b - v.lastByte);
+    chDelta = v.lastDelta;
+    v.lastByte = b;
+    if ((v.count & 31) == 0)
+        adaptWeights(v);
+    return uint8_t(b);
+}
+
+// Copies a match within the ring. A distance beyond what the stream has
+// produced comes from damaged data: it writes zeros so the CRC reports it.
+inline uint32_t copyMatch(uint8_t* win, uint32_t wp, uint32_t len, uint32_t dist, uint64_t available) {
+    if (dist > available) {
+        for (uint32_t i = 0; i < len; ++i)
+            win[(wp + i) & kRingMask] = 0;
+        return (wp + len) & kRingMask;
+    }
+    const uint32_t src = (wp - dist) & kRingMask;
+    if (src + len + kCopySlack <= kRingSize && wp + len + kCopySlack <= kRingSize) {
+        uint8_t* d = win + wp;
+        const uint8_t* s = win + src;
+        if (dist >= 16) {
+            // Each 16-byte step reads only bytes already final.
+            for (uint32_t i = 0; i < len; i += 16)
+                std::memcpy(d + i, s + i, 16);
+        } else if (dist == 1) {
+            std::memset(d, s[0], len);
+        } else {
+            // Repeat the pattern from a whole number of periods back, 8 bytes
+            // at a time once the first period of 8 or more is written.
+            const uint32_t period = dist >= 8 ? dist : (8 + dist - 1) / dist * dist;
+            uint32_t i = 0;
+            for (; i < period && i < len; ++i)
+                d[i] = s[i];
+            for (; i < len; i += 8)
+                std::memcpy(d + i, d + i - period, 8);
+        }
+    } else {
+        for (uint32_t i = 0; i < len; ++i)
+            win[(wp + i) & kRingMask] = win[(src + i) & kRingMask];
+    }
+    return (wp + len) & kRingMask;
+}
+
+void flush(const uint8_t* win, uint32_t from, uint64_t count, uint8_t* out) {
+    if (!out || count == 0)
+        return;
+    const uint32_t head = uint32_t(std::min<uint64_t>(count, kRingSize - from));
+    std::memcpy(out, win + from, head);
+    std::memcpy(out + head, win, size_t(count - head));
+}
+
 } // namespace
 
 struct Rar20Decoder::State {
-    std::vector<uint8_t> window;
+    std::unique_ptr<uint8_t[]> window{new uint8_t[kRingSize]};
     uint32_t wp = 0;
     uint64_t streamBytes = 0; // written into the window since the stream began
     uint32_t dc[4];
     unsigned dcp = 0;
     uint32_t lastDist = kNoDistance, lastLen = 0;
     uint8_t prev[kMaxTableTotal];
-    HuffTable mt, dt, lt, at[4];
+    // Distance and length symbols are few, so a small direct table holds
+    // nearly all their codes and is quick to build for every new table set.
+    HuffTable<10> mt;
+    HuffTable<8> dt, lt;
+    HuffTable<12> at[4];
     bool tablesRead = false, broken = false, audio = false;
     unsigned channels = 1, curCh = 0;
     int chDelta = 0;
     AudioChannel ach[4];
 
-    State() : window(kWindowSize) { reset(); }
+    State() { reset(); }
 
     void reset() {
         wp = 0;
@@ -168,18 +354,17 @@ struct Rar20Decoder::State {
         channels = 1;
         curCh = 0;
         chDelta = 0;
-        std::memset(ach, 0, sizeof ach);
+        for (AudioChannel& c : ach)
+            c = AudioChannel{};
     }
 
     bool readTables(BitReader& br, size_t limitBits) {
-        const uint32_t f = br.peek16();
-        const bool newAudio = (f & 0x8000) != 0;
-        const bool keep = (f & 0x4000) != 0;
-        br.skip(2);
+        br.refill();
+        const bool newAudio = br.get(1) != 0;
+        const bool keep = br.get(1) != 0;
         int n = kLzTableTotal;
         if (newAudio) {
-            channels = ((f >> 12) & 3) + 1;
-            br.skip(2);
+            channels = br.get(2) + 1;
             if (curCh >= channels)
                 curCh = 0;
             n = kAudioSize * int(channels);
@@ -188,35 +373,38 @@ struct Rar20Decoder::State {
         if (!keep)
             std::memset(prev, 0, sizeof prev);
 
-        uint8_t bl[19];
-        for (uint8_t& v : bl)
-            v = uint8_t(br.get(4));
-        HuffTable blt;
-        if (!blt.build(bl, 19))
+        uint8_t bl[kBitLengthCodes];
+        for (int i = 0; i < kBitLengthCodes; ++i) {
+            br.refill();
+            bl[i] = uint8_t(br.get(4));
+        }
+        HuffTable<7> blt;
+        if (!blt.build(bl, kBitLengthCodes))
             return false;
 
         uint8_t lens[kMaxTableTotal];
         for (int i = 0; i < n;) {
-            if (br.pos > limitBits)
+            if (br.consumed() > limitBits)
                 return false;
+            br.refill();
             const int s = blt.decode(br);
             if (s < 0)
                 return false;
-            if (s < 16) {
+            if (s < kRepeatPrevious) {
                 lens[i] = uint8_t((s + prev[i]) & 15);
                 ++i;
-            } else if (s == 16) {
+            } else if (s == kRepeatPrevious) {
                 if (i == 0)
                     return false;
                 const uint8_t v = lens[i - 1];
                 for (unsigned c = br.get(2) + 3; c && i < n; --c)
                     lens[i++] = v;
             } else {
-                for (unsigned c = s == 17 ? br.get(3) + 3 : br.get(7) + 11; c && i < n; --c)
+                for (unsigned c = s == kShortZeroRun ? br.get(3) + 3 : br.get(7) + 11; c && i < n; --c)
                     lens[i++] = 0;
             }
         }
-        if (br.pos > limitBits)
+        if (br.consumed() > limitBits)
             return false;
         std::memcpy(prev, lens, size_t(n));
         if (audio) {
@@ -231,107 +419,204 @@ struct Rar20Decoder::State {
         return true;
     }
 
-    uint8_t audioByte(unsigned s) {
-        AudioChannel& v = ach[curCh];
-        ++v.count;
-        v.d4 = v.d3;
-        v.d3 = v.d2;
-        v.d2 = v.lastDelta - v.d1;
-        v.d1 = v.lastDelta;
-        int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 +
-                v.k[4] * v.d4 + v.k[5] * chDelta;
-        p = (p >> 3) & 0xFF;
-        const unsigned b = unsigned(p - int(s)) & 0xFF;
-        const int e = sx8(s) * 8;
-        v.dif[0] += absDiff(e);
-        v.dif[1] += absDiff(e - v.d1);
-        v.dif[2] += absDiff(e + v.d1);
-        v.dif[3] += absDiff(e - v.d2);
-        v.dif[4] += absDiff(e + v.d2);
-        v.dif[5] += absDiff(e - v.d3);
-        v.dif[6] += absDiff(e + v.d3);
-        v.dif[7] += absDiff(e - v.d4);
-        v.dif[8] += absDiff(e + v.d4);
-        v.dif[9] += absDiff(e - chDelta);
-        v.dif[10] += absDiff(e + chDelta);
-        v.lastDelta = sx8(b - v.lastByte);
-        chDelta = v.lastDelta;
-        v.lastByte = b;
-        if ((v.count & 31) == 0) {
-            int m = 0;
-            for (int i = 1; i < 11; ++i)
-                if (v.dif[i] < v.dif[m])
-                    m = i;
-            std::memset(v.dif, 0, sizeof v.dif);
-            if (m & 1) {
-                int& w = v.k[(m + 1) / 2];
-                if (w >= -16)
-                    --w;
-            } else if (m) {
-                int& w = v.k[m / 2];
-                if (w < 16)
-                    ++w;
-            }
+    // Decodes until `end` bytes of the file exist or the input runs out;
+    // false on damage.
+    // A match may run past `end`, never past `fileEnd`.
+    bool decodeLz(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
+                  uint64_t fileEnd, size_t limitBits, uint64_t streamBase);
+    bool decodeAudio(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
+                     size_t limitBits) {
+        switch (channels) {
+        case 1: return decodeAudioWith<1>(br, inputEnd, wpio, produced, end, limitBits);
+        case 2: return decodeAudioWith<2>(br, inputEnd, wpio, produced, end, limitBits);
+        case 3: return decodeAudioWith<3>(br, inputEnd, wpio, produced, end, limitBits);
+        default: return decodeAudioWith<4>(br, inputEnd, wpio, produced, end, limitBits);
         }
-        if (++curCh >= channels)
-            curCh = 0;
-        return uint8_t(b);
     }
+    // One loop per channel count, visiting the channels in turn.
+    template <unsigned N>
+    bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
+                         size_t limitBits);
 };
 
-namespace {
-
-// Copies within the ring. Distances beyond what the stream has produced come
-// from damaged data: they write zeros so the CRC check reports it.
-inline uint32_t copyMatch(uint8_t* win, uint32_t wp, uint32_t len, uint32_t dist,
-                          uint64_t available) {
-    if (dist > available || dist > kWindowSize) {
-        for (uint32_t i = 0; i < len; ++i)
-            win[(wp + i) & kWindowMask] = 0;
-        return (wp + len) & kWindowMask;
-    }
-    const uint32_t src = (wp - dist) & kWindowMask;
-    if (src + len <= kWindowSize && wp + len <= kWindowSize) {
-        uint8_t* d = win + wp;
-        const uint8_t* s = win + src;
-        if (dist >= len) {
-            std::memmove(d, s, len);
-        } else if (dist >= 8) {
-            // Overlapping, but each 8-byte step reads only finished bytes.
-            uint32_t i = 0;
-            for (; i + 8 <= len; i += 8)
-                std::memcpy(d + i, s + i, 8);
-            for (; i < len; ++i)
-                d[i] = s[i];
-        } else {
-            for (uint32_t i = 0; i < len; ++i)
-                d[i] = s[i];
+bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced,
+                                   uint64_t end, uint64_t fileEnd, size_t limitBits, uint64_t streamBase) {
+    // A local copy stays in registers: byte stores to the window may alias
+    // anything reached through a reference.
+    BitReader br = reader;
+    uint8_t* const win = window.get();
+    uint32_t wp = wpio;
+    uint64_t done = produced;
+    bool ok = true;
+    while (done < end) {
+        // The reader may only run into the zero padding, never past it.
+        if (br.next > inputEnd) {
+            ok = false;
+            break;
         }
-    } else {
-        for (uint32_t i = 0; i < len; ++i)
-            win[(wp + i) & kWindowMask] = win[(src + i) & kWindowMask];
+        br.refill();
+        int s = mt.decode(br);
+        if (s < kRepeatLastMatch) {
+            if (s < 0) {
+                ok = false;
+                break;
+            }
+            win[wp] = uint8_t(s);
+            wp = (wp + 1) & kRingMask;
+            if (++done == end)
+                break;
+            // A literal leaves at least 41 bits: the next symbol decodes
+            // without a refill, and a match refills before its extra bits.
+            if (br.count < 16)
+                continue;
+            s = mt.decode(br);
+            if (s < kRepeatLastMatch) {
+                if (s < 0) {
+                    ok = false;
+                    break;
+                }
+                win[wp] = uint8_t(s);
+                wp = (wp + 1) & kRingMask;
+                ++done;
+                continue;
+            }
+            br.refill();
+        }
+        uint32_t len, dist;
+        if (s >= kFirstLongMatch) {
+            const int ls = s - kFirstLongMatch;
+            len = kSlots.lenBase[ls] + 3 + br.get(kLenBits[ls]);
+            const int ds = dt.decode(br);
+            if (ds < 0) {
+                ok = false;
+                break;
+            }
+            dist = kSlots.distBase[ds] + br.get(kSlots.distBits[ds]) + 1;
+            len += (dist >= 0x2000) + (dist >= 0x40000);
+        } else if (s == kNewTables) {
+            wpio = wp;
+            produced = done;
+            const bool read = readTables(br, limitBits);
+            reader = br;
+            if (!read)
+                return false;
+            if (audio)
+                return true;
+            continue;
+        } else if (s == kRepeatLastMatch) {
+            len = lastLen;
+            dist = lastDist;
+        } else if (s < kFirstShortMatch) {
+            dist = dc[(dcp - unsigned(s - kRepeatLastMatch)) & 3];
+            const int ls = lt.decode(br);
+            if (ls < 0) {
+                ok = false;
+                break;
+            }
+            len = kSlots.lenBase[ls] + 2 + br.get(kLenBits[ls]);
+            len += (dist >= 0x101) + (dist >= 0x2000) + (dist >= 0x40000);
+        } else {
+            const int ss = s - kFirstShortMatch;
+            len = 2;
+            dist = kShortBase[ss] + br.get(kShortBits[ss]) + 1;
+        }
+        lastDist = dist;
+        lastLen = len;
+        dc[dcp] = dist;
+        dcp = (dcp + 1) & 3;
+        const uint64_t left = fileEnd - done;
+        const uint32_t n = left < len ? uint32_t(left) : len;
+        wp = copyMatch(win, wp, n, dist, streamBase + done);
+        done += n;
     }
-    return (wp + len) & kWindowMask;
+    reader = br;
+    wpio = wp;
+    produced = done;
+    return ok;
 }
 
-void flush(const uint8_t* win, uint32_t from, uint64_t count, std::vector<uint8_t>* out) {
-    if (!out || count == 0)
-        return;
-    const size_t old = out->size();
-    out->resize(old + size_t(count));
-    uint8_t* dst = out->data() + old;
-    const uint32_t head = uint32_t(std::min<uint64_t>(count, kWindowSize - from));
-    std::memcpy(dst, win + from, head);
-    std::memcpy(dst + head, win, size_t(count - head));
+template <unsigned N>
+bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio,
+                                          uint64_t& produced, uint64_t end, size_t limitBits) {
+    // The channels' states are copied in starting with the current one, so
+    // a group of N bytes visits them at fixed indices and the compiler can
+    // keep them out of memory.
+    AudioChannel local[N];
+    const HuffTable<12>* tables[N];
+    for (unsigned i = 0; i < N; ++i) {
+        local[i] = ach[(curCh + i) % N];
+        tables[i] = &at[(curCh + i) % N];
+    }
+    BitReader br = reader;
+    uint8_t* const win = window.get();
+    uint32_t wp = wpio;
+    uint64_t done = produced;
+    int delta = chDelta;
+    unsigned stop = 0; // position in the group where decoding stopped
+    bool ok = true, switchTables = false;
+    // Bytes gather in a word and reach the window eight at a time.
+    uint64_t pending = 0;
+    unsigned npending = 0;
+    auto store = [&] {
+        for (unsigned i = 0; i < npending; ++i)
+            win[(wp + i) & kRingMask] = uint8_t(pending >> (8 * i));
+        wp = (wp + npending) & kRingMask;
+        pending = 0;
+        npending = 0;
+    };
+    while (done < end && ok && !switchTables) {
+#pragma GCC unroll 4
+        for (unsigned c = 0; c < N; ++c) {
+            if (done == end || br.next > inputEnd) {
+                ok = done == end;
+                stop = c;
+                break;
+            }
+            // Three audio symbols fit in one refill; refilling only when
+            // short keeps the refill off the chain from one symbol to the next.
+            if (br.count < 16)
+                br.refill();
+            const int s = tables[c]->decode(br);
+            if (s < 0 || s == kAudioNewTables) {
+                ok = s >= 0;
+                switchTables = ok;
+                stop = c;
+                break;
+            }
+            pending |= uint64_t(audioByte(local[c], delta, unsigned(s))) << (8 * npending);
+            ++done;
+            if (++npending == 8) {
+                if (wp + 8 <= kRingSize) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                    pending = __builtin_bswap64(pending);
+#endif
+                    std::memcpy(win + wp, &pending, 8);
+                    wp = (wp + 8) & kRingMask;
+                    pending = 0;
+                    npending = 0;
+                } else {
+                    store();
+                }
+            }
+        }
+    }
+    store();
+    for (unsigned i = 0; i < N; ++i)
+        ach[(curCh + i) % N] = local[i];
+    curCh = (curCh + stop) % N;
+    chDelta = delta;
+    wpio = wp;
+    produced = done;
+    if (switchTables)
+        ok = readTables(br, limitBits); // the caller picks the loop for what follows
+    reader = br;
+    return ok;
 }
-
-} // namespace
 
 Rar20Decoder::Rar20Decoder() : s_(std::make_unique<State>()) {}
 Rar20Decoder::~Rar20Decoder() = default;
 
-bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize, bool solid,
-                              std::vector<uint8_t>* out) {
+bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize, bool solid, uint8_t* out) {
     State& st = *s_;
     if (!solid)
         st.reset();
@@ -339,13 +624,15 @@ bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize
         return false;
     st.broken = true; // cleared again only on success
 
-    BitReader br{data, 0};
+    BitReader br(data, 0);
     // Peeks may run two bytes past the data; anything further is damage.
+    // The reader's position only grows, so checking it where it matters and
+    // once at the end catches every overrun.
     const size_t limitBits = (size + 2) * 8;
+    const uint8_t* const inputEnd = data + size + 8;
     if (!st.tablesRead && !st.readTables(br, limitBits))
         return false;
 
-    uint8_t* const win = st.window.data();
     uint32_t wp = st.wp;
     uint64_t produced = 0;
     const uint64_t streamBase = st.streamBytes;
@@ -355,95 +642,24 @@ bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize
         const uint64_t chunkEnd = std::min(unpSize, produced + kFlushChunk);
         const uint32_t chunkWp = wp;
         const uint64_t chunkStart = produced;
-        while (produced < chunkEnd) {
-            if (br.pos > limitBits) {
-                ok = false;
-                break;
-            }
-            if (st.audio) {
-                const int s = st.at[st.curCh].decode(br);
-                if (s < 0) {
-                    ok = false;
-                    break;
-                }
-                if (s == 256) {
-                    if (!st.readTables(br, limitBits)) {
-                        ok = false;
-                        break;
-                    }
-                    continue;
-                }
-                win[wp] = st.audioByte(unsigned(s));
-                wp = (wp + 1) & kWindowMask;
-                ++produced;
-                continue;
-            }
-            const int s = st.mt.decode(br);
-            if (s < 256) {
-                if (s < 0) {
-                    ok = false;
-                    break;
-                }
-                win[wp] = uint8_t(s);
-                wp = (wp + 1) & kWindowMask;
-                ++produced;
-                continue;
-            }
-            uint32_t len, dist;
-            if (s >= 270) {
-                const int ls = s - 270;
-                len = kSlots.lenBase[ls] + 3 + br.get(kLenBits[ls]);
-                const int ds = st.dt.decode(br);
-                if (ds < 0) {
-                    ok = false;
-                    break;
-                }
-                dist = kSlots.distBase[ds] + br.get(kSlots.distBits[ds]) + 1;
-                len += (dist >= 0x2000) + (dist >= 0x40000);
-            } else if (s == 269) {
-                if (!st.readTables(br, limitBits)) {
-                    ok = false;
-                    break;
-                }
-                continue;
-            } else if (s == 256) {
-                len = st.lastLen;
-                dist = st.lastDist;
-            } else if (s < 261) {
-                dist = st.dc[(st.dcp - unsigned(s - 256)) & 3];
-                const int ls = st.lt.decode(br);
-                if (ls < 0) {
-                    ok = false;
-                    break;
-                }
-                len = kSlots.lenBase[ls] + 2 + br.get(kLenBits[ls]);
-                len += (dist >= 0x101) + (dist >= 0x2000) + (dist >= 0x40000);
-            } else {
-                const int ss = s - 261;
-                len = 2;
-                dist = kShortBase[ss] + br.get(kShortBits[ss]) + 1;
-            }
-            st.lastDist = dist;
-            st.lastLen = len;
-            st.dc[st.dcp] = dist;
-            st.dcp = (st.dcp + 1) & 3;
-            const uint64_t left = unpSize - produced;
-            const uint32_t n = left < len ? uint32_t(left) : len;
-            wp = copyMatch(win, wp, n, dist, streamBase + produced);
-            produced += n;
+        while (ok && produced < chunkEnd) {
+            ok = st.audio ? st.decodeAudio(br, inputEnd, wp, produced, chunkEnd, limitBits)
+                          : st.decodeLz(br, inputEnd, wp, produced, chunkEnd, unpSize, limitBits, streamBase);
+            ok = ok && br.consumed() <= limitBits;
         }
-        flush(win, chunkWp, produced - chunkStart, out);
+        flush(st.window.get(), chunkWp, produced - chunkStart, out ? out + chunkStart : nullptr);
     }
     st.wp = wp;
     st.streamBytes = streamBase + produced;
-    if (!ok)
+    if (!ok || br.consumed() > limitBits)
         return false;
 
     // A table switch meant for the next solid member may follow the last byte.
-    if ((br.pos >> 3) + 5 <= size) {
+    if ((br.consumed() >> 3) + 5 <= size) {
         BitReader peek = br;
+        peek.refill();
         const int s = st.audio ? st.at[st.curCh].decode(peek) : st.mt.decode(peek);
-        if (s == (st.audio ? 256 : 269)) {
+        if (s == (st.audio ? kAudioNewTables : kNewTables)) {
             br = peek;
             if (!st.readTables(br, limitBits))
                 return true; // this member is complete; the stream stays marked broken

@@ -4,10 +4,15 @@
 #include "archive/Rar20Cipher.h"
 #include "archive/Rar20Decoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <optional>
 
 namespace nv::rar {
 namespace {
@@ -49,6 +54,33 @@ enum : uint16_t {
 };
 
 constexpr uint8_t kMethodStored = 0x30;
+constexpr uint8_t kMethodBest = 0x35;
+
+// Field offsets from the first byte of a block.
+namespace field {
+// Every block starts with these.
+constexpr size_t kHeadCrc = 0, kHeadType = 2, kHeadFlags = 3, kHeadSize = 5;
+constexpr size_t kBaseSize = 7;
+// Blocks with kLongBlock: the size of the data area after the header.
+constexpr size_t kAddSize = 7;
+constexpr size_t kLongBaseSize = 11;
+// The main header; a longer one embeds a comment the CRC does not cover.
+constexpr size_t kMainSize = 13;
+// File and service headers.
+constexpr size_t kPackSize = 7, kUnpSize = 11, kHostOs = 15, kFileCrc = 16, kFileTime = 20;
+constexpr size_t kUnpVer = 24, kMethod = 25, kNameSize = 26, kAttr = 28;
+constexpr size_t kHighPackSize = 32, kHighUnpSize = 36; // only with kFileLarge
+constexpr size_t kName = 32, kNameLarge = 40;
+} // namespace field
+
+enum : uint8_t { kHostUnix = 3, kHostBeos = 5 };
+constexpr uint32_t kUnixTypeMask = 0xF000, kUnixDirectory = 0x4000, kDosDirectory = 0x10;
+
+// Members up to this size are extracted straight into the caller's vector.
+constexpr size_t kDirectOutput = size_t(16) << 20;
+
+// How much of a file is read at a time: header window and stored copies.
+constexpr size_t kReadChunk = 256 * 1024;
 
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get32(const uint8_t* p) {
@@ -186,17 +218,25 @@ bool sameName(std::string_view a, std::string_view b, bool fold) {
 
 bool supportedV20(uint8_t ver) { return ver == 20 || ver == 26; }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return false;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0)
-        return false;
-    const long size = std::ftell(f.get());
-    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0)
-        return false;
-    out.resize(size_t(size));
-    return size == 0 || std::fread(out.data(), 1, out.size(), f.get()) == out.size();
+// Compressed RAR 2.0 data never needs more than about two bytes per output
+// byte; a larger declared size is not read past that.
+uint64_t packedReadLimit(const Member& m) {
+    return std::min<uint64_t>(m.packedSize, (m.unpackedSize * 2 + (1u << 20)) & ~uint64_t(15));
+}
+
+bool preadAll(int fd, uint64_t offset, void* dst, size_t size) {
+    uint8_t* p = static_cast<uint8_t*>(dst);
+    while (size) {
+        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -205,6 +245,7 @@ const char* errorText(Error e) {
     switch (e) {
     case Error::None: return "no error";
     case Error::IoError: return "cannot read the archive file";
+    case Error::NotRegularFile: return "the archive is not a regular file";
     case Error::NotRar: return "not a RAR archive";
     case Error::Rar5: return "RAR 5 archives are not supported";
     case Error::Truncated: return "the archive is truncated";
@@ -224,200 +265,317 @@ const char* errorText(Error e) {
     return "unknown error";
 }
 
-Error Archive::openFile(const std::string& path) {
+// A window of the file over the block being parsed, so a walk over many
+// small headers costs few reads.
+struct Archive::Walk {
+    const Archive& ar;
+    std::vector<uint8_t> buf;
+    uint64_t bufStart = 0;
+    size_t bufLen = 0;
+
+    // The bytes [offset, offset + size) or null when they are not all there.
+    const uint8_t* view(uint64_t offset, size_t size) {
+        if (offset > ar.size_ || size > ar.size_ - offset)
+            return nullptr;
+        if (ar.fd_ < 0)
+            return ar.memory_.data() + offset;
+        if (offset >= bufStart && offset + size <= bufStart + bufLen)
+            return buf.data() + (offset - bufStart);
+        const size_t want = size_t(std::min<uint64_t>(ar.size_ - offset, std::max(size, kReadChunk)));
+        buf.resize(std::max(buf.size(), want));
+        bufStart = offset;
+        bufLen = 0;
+        if (!preadAll(ar.fd_, offset, buf.data(), want))
+            return nullptr;
+        bufLen = want;
+        return buf.data();
+    }
+};
+
+// What extraction keeps between calls.
+struct Archive::Extraction {
+    std::string password;
+    std::optional<Rar20Cipher> cipher; // key schedule for `password`
+    std::unique_ptr<Rar20Decoder> decoder;
+    long solidAt = -1; // member whose stream state the decoder holds, or -1
+    std::vector<uint8_t> packed;
+
+    Rar20Cipher cipherFor(std::string_view pw) {
+        if (!cipher || password != pw) {
+            cipher.emplace(pw);
+            password.assign(pw);
+        }
+        return *cipher;
+    }
+};
+
+Archive::Archive() : extraction_(std::make_unique<Extraction>()) {}
+
+Archive::~Archive() { close(); }
+
+void Archive::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    memory_.clear();
+    size_ = 0;
     members_.clear();
     damage_ = Error::None;
-    if (!readFile(path, data_)) {
-        data_.clear();
+    solidArchive_ = false;
+    extraction_->solidAt = -1;
+}
+
+Error Archive::openFile(const std::string& path) {
+    close();
+    // Non-blocking, so a FIFO cannot stall the open; only regular files pass.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Error::IoError;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
         return Error::IoError;
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error::NotRegularFile;
+    }
+    fd_ = fd;
+    size_ = uint64_t(st.st_size);
     return parse();
 }
 
 Error Archive::openMemory(const void* data, size_t size) {
-    members_.clear();
-    damage_ = Error::None;
+    close();
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    data_.assign(p, p + size);
+    memory_.assign(p, p + size);
+    size_ = size;
     return parse();
 }
 
-Error Archive::parse() {
-    solidArchive_ = false;
-    const uint8_t* d = data_.data();
-    const uint64_t fileSize = data_.size();
+bool Archive::readAt(uint64_t offset, void* dst, size_t size) const {
+    if (offset > size_ || size > size_ - offset)
+        return false;
+    if (fd_ >= 0)
+        return preadAll(fd_, offset, dst, size);
+    std::memcpy(dst, memory_.data() + offset, size);
+    return true;
+}
 
-    uint64_t marker = fileSize;
-    const size_t searchEnd = size_t(std::min<uint64_t>(fileSize, kMarkerSearch));
-    for (size_t i = 0; i < searchEnd; ++i) {
-        if (d[i] != 0x52)
-            continue;
-        if (i + 8 <= fileSize && std::memcmp(d + i, kMarker5, 8) == 0)
-            return Error::Rar5;
-        if (i + 7 <= fileSize && std::memcmp(d + i, kMarker, 7) == 0) {
-            marker = i;
-            break;
+Error Archive::findMarker(Walk& w, uint64_t& marker) const {
+    const uint64_t searchEnd = std::min<uint64_t>(size_, kMarkerSearch);
+    for (uint64_t base = 0; base < searchEnd; base += kReadChunk) {
+        // A little past the chunk, so a marker across its end is seen whole.
+        const size_t n = size_t(std::min<uint64_t>(size_ - base, kReadChunk + sizeof kMarker5));
+        const uint8_t* d = w.view(base, n);
+        if (!d)
+            return Error::IoError;
+        const size_t end = size_t(std::min<uint64_t>(searchEnd - base, kReadChunk));
+        for (size_t i = 0; i < end; ++i) {
+            if (d[i] != kMarker[0])
+                continue;
+            if (i + 8 <= n && std::memcmp(d + i, kMarker5, 8) == 0)
+                return Error::Rar5;
+            if (i + 7 <= n && std::memcmp(d + i, kMarker, 7) == 0) {
+                marker = base + i;
+                return Error::None;
+            }
+            if (base + i == 0 && n >= 4 && std::memcmp(d, kMarker14, 4) == 0)
+                return Error::UnsupportedVersion;
         }
-        if (i == 0 && fileSize >= 4 && std::memcmp(d, kMarker14, 4) == 0)
-            return Error::UnsupportedVersion;
     }
-    if (marker == fileSize)
-        return Error::NotRar;
+    return Error::NotRar;
+}
 
-    // Main header.
-    uint64_t pos = marker + 7;
-    if (pos + 13 > fileSize)
+Error Archive::readMainHeader(Walk& w, uint64_t& pos) {
+    const uint8_t* h = w.view(pos, field::kMainSize);
+    if (!h)
         return Error::Truncated;
-    const uint8_t* h = d + pos;
-    const uint16_t mainFlags = get16(h + 3);
-    const uint16_t mainSize = get16(h + 5);
-    if (h[2] != kMainHead || mainSize < 13)
+    const uint16_t flags = get16(h + field::kHeadFlags);
+    const uint16_t size = get16(h + field::kHeadSize);
+    if (h[field::kHeadType] != kMainHead || size < field::kMainSize)
         return Error::BadHeader;
-    if (pos + mainSize > fileSize)
+    if (!(h = w.view(pos, size)))
         return Error::Truncated;
-    const size_t mainCovered = (mainFlags & kMainComment) ? 13 : mainSize;
-    if ((crc32(h + 2, mainCovered - 2) & 0xFFFF) != get16(h))
+    const size_t covered = (flags & kMainComment) ? field::kMainSize : size;
+    if ((crc32(h + field::kHeadType, covered - field::kHeadType) & 0xFFFF) != get16(h + field::kHeadCrc))
         return Error::BadHeaderCrc;
-    if (mainFlags & kMainEncryptedHeaders)
+    if (flags & kMainEncryptedHeaders)
         return Error::EncryptedHeaders;
-    solidArchive_ = (mainFlags & kMainSolid) != 0;
-    pos += mainSize;
+    solidArchive_ = (flags & kMainSolid) != 0;
+    pos += size;
+    return Error::None;
+}
 
-    // Every step moves strictly forward, so crafted chains cannot loop.
-    while (pos < fileSize) {
-        if (pos + 7 > fileSize) {
-            damage_ = Error::Truncated;
-            break;
-        }
-        h = d + pos;
-        const uint8_t type = h[2];
-        const uint16_t flags = get16(h + 3);
-        const uint16_t size = get16(h + 5);
-        if (size < 7) {
+namespace {
+
+// Where a file header's standard fields end: an embedded comment after them
+// is not covered by the header CRC. 0 when the fields overrun the header.
+size_t fileFieldsEnd(const uint8_t* h, size_t size, uint16_t flags, size_t nameEnd) {
+    size_t end = nameEnd;
+    if (flags & kFileSalt)
+        end += 8;
+    if (end > size)
+        return 0;
+    if (!(flags & kFileExtTime))
+        return end;
+    if (end + 2 > size)
+        return 0;
+    // Four time groups, newest first: a flag bit and a count of extra bytes.
+    const unsigned tf = get16(h + end);
+    end += 2;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned g = (tf >> ((3 - i) * 4)) & 0xF;
+        if (!(g & 8))
+            continue;
+        end += (i ? 4 : 0) + (g & 3);
+        if (end > size)
+            return 0;
+    }
+    return end;
+}
+
+void readName(const uint8_t* field, size_t nameSize, Member& m) {
+    const void* nul = nameSize ? std::memchr(field, 0, nameSize) : nullptr;
+    const size_t rawLen = nul ? size_t(static_cast<const uint8_t*>(nul) - field) : nameSize;
+    m.rawName.assign(reinterpret_cast<const char*>(field), rawLen);
+    if (m.unicodeName && !nul)
+        m.name = eightBitToUtf8(m.rawName);
+    else if (m.unicodeName && rawLen + 1 < nameSize)
+        m.name = decodeUnicodeName(field, nameSize, rawLen);
+    // A Unicode part that decodes to nothing is damaged: fall back to the
+    // 8-bit name rather than an empty one.
+    if (m.name.empty())
+        m.name = eightBitToUtf8(m.rawName);
+}
+
+// The fields of a file header whose size and CRC have been checked.
+Member fileMember(const uint8_t* h, uint16_t flags, uint64_t packedSize, size_t nameOff, size_t nameSize) {
+    Member m;
+    m.flags = flags;
+    m.packedSize = packedSize;
+    m.unpackedSize = get32(h + field::kUnpSize);
+    if (flags & kFileLarge)
+        m.unpackedSize |= uint64_t(get32(h + field::kHighUnpSize)) << 32;
+    m.hostOs = h[field::kHostOs];
+    m.crc = get32(h + field::kFileCrc);
+    m.dosTime = get32(h + field::kFileTime);
+    m.unpackVersion = h[field::kUnpVer];
+    m.method = h[field::kMethod];
+    m.attributes = get32(h + field::kAttr);
+    m.encrypted = (flags & kFilePassword) != 0;
+    m.solid = (flags & kFileSolid) != 0;
+    m.split = (flags & (kFileSplitBefore | kFileSplitAfter)) != 0;
+    m.unicodeName = (flags & kFileUnicode) != 0;
+    if ((flags & kFileDictMask) == kFileDictMask) {
+        m.directory = true;
+    } else if (m.unpackVersion < 20) {
+        m.directory = m.hostOs == kHostUnix || m.hostOs == kHostBeos
+                          ? (m.attributes & kUnixTypeMask) == kUnixDirectory
+                          : (m.attributes & kDosDirectory) != 0;
+    }
+    readName(h + nameOff, nameSize, m);
+    return m;
+}
+
+} // namespace
+
+bool Archive::readBlock(Walk& w, uint64_t& pos) {
+    const uint8_t* h = w.view(pos, field::kBaseSize);
+    if (!h) {
+        damage_ = Error::Truncated;
+        return false;
+    }
+    const uint8_t type = h[field::kHeadType];
+    const uint16_t flags = get16(h + field::kHeadFlags);
+    const uint16_t size = get16(h + field::kHeadSize);
+    if (size < field::kBaseSize) {
+        damage_ = Error::BadHeader;
+        return false;
+    }
+    if (!(h = w.view(pos, size))) {
+        damage_ = Error::Truncated;
+        return false;
+    }
+    const uint64_t room = size_ - pos - size;
+    const bool fileLike = type == kFileHead || type == kServiceHead;
+    const bool large = (flags & kFileLarge) != 0;
+    uint64_t dataSize = 0;
+    if (fileLike) {
+        if (size < (large ? field::kNameLarge : field::kName)) {
             damage_ = Error::BadHeader;
-            break;
+            return false;
         }
-        if (pos + size > fileSize) {
-            damage_ = Error::Truncated;
-            break;
+        dataSize = get32(h + field::kPackSize);
+        if (large)
+            dataSize |= uint64_t(get32(h + field::kHighPackSize)) << 32;
+    } else if (flags & kLongBlock) {
+        if (size < field::kLongBaseSize) {
+            damage_ = Error::BadHeader;
+            return false;
         }
-        const uint64_t room = fileSize - pos - size;
-        uint64_t dataSize = 0;
-        if (type == kFileHead || type == kServiceHead) {
-            const bool large = (flags & kFileLarge) != 0;
-            if (size < (large ? 40 : 32)) {
-                damage_ = Error::BadHeader;
-                break;
-            }
-            dataSize = get32(h + 7);
-            if (large)
-                dataSize |= uint64_t(get32(h + 32)) << 32;
-        } else if (flags & kLongBlock) {
-            if (size < 11) {
-                damage_ = Error::BadHeader;
-                break;
-            }
-            dataSize = get32(h + 7);
-        }
+        dataSize = get32(h + field::kAddSize);
+    }
 
-        if (type == kEndHead)
-            break;
+    if (type == kEndHead)
+        return false;
 
-        if (type == kFileHead || type == kServiceHead) {
-            const bool large = (flags & kFileLarge) != 0;
-            const size_t nameOff = large ? 40 : 32;
-            const size_t nameSize = get16(h + 26);
-            if (nameSize > kMaxNameSize || nameOff + nameSize > size) {
-                damage_ = Error::BadHeader;
-                break;
-            }
-            // Find where the standard fields end: an embedded comment after
-            // them is not covered by the header CRC.
-            size_t end = nameOff + nameSize;
-            if (flags & kFileSalt)
-                end += 8;
-            bool fieldsOk = end <= size;
-            if (fieldsOk && (flags & kFileExtTime)) {
-                if (end + 2 > size) {
-                    fieldsOk = false;
-                } else {
-                    const unsigned tf = get16(h + end);
-                    end += 2;
-                    for (int i = 0; i < 4 && fieldsOk; ++i) {
-                        const unsigned g = (tf >> ((3 - i) * 4)) & 0xF;
-                        if (!(g & 8))
-                            continue;
-                        end += (i ? 4 : 0) + (g & 3);
-                        fieldsOk = end <= size;
-                    }
-                }
-            }
-            if (!fieldsOk) {
-                damage_ = Error::BadHeader;
-                break;
-            }
-            const size_t covered = (flags & kFileComment) ? end : size;
-            if ((crc32(h + 2, covered - 2) & 0xFFFF) != get16(h)) {
-                damage_ = Error::BadHeaderCrc;
-                break;
-            }
-            if (type == kFileHead) {
-                Member m;
-                m.flags = flags;
-                m.packedSize = dataSize;
-                m.unpackedSize = get32(h + 11);
-                if (large)
-                    m.unpackedSize |= uint64_t(get32(h + 36)) << 32;
-                m.hostOs = h[15];
-                m.crc = get32(h + 16);
-                m.dosTime = get32(h + 20);
-                m.unpackVersion = h[24];
-                m.method = h[25];
-                m.attributes = get32(h + 28);
-                m.encrypted = (flags & kFilePassword) != 0;
-                m.solid = (flags & kFileSolid) != 0;
-                m.split = (flags & (kFileSplitBefore | kFileSplitAfter)) != 0;
-                m.unicodeName = (flags & kFileUnicode) != 0;
-                if ((flags & kFileDictMask) == kFileDictMask) {
-                    m.directory = true;
-                } else if (m.unpackVersion < 20) {
-                    m.directory = m.hostOs == 3 || m.hostOs == 5 ? (m.attributes & 0xF000) == 0x4000
-                                                                 : (m.attributes & 0x10) != 0;
-                }
-                const uint8_t* field = h + nameOff;
-                const void* nul = nameSize ? std::memchr(field, 0, nameSize) : nullptr;
-                const size_t rawLen = nul ? size_t(static_cast<const uint8_t*>(nul) - field) : nameSize;
-                m.rawName.assign(reinterpret_cast<const char*>(field), rawLen);
-                if (m.unicodeName && !nul)
-                    m.name = eightBitToUtf8(m.rawName);
-                else if (m.unicodeName && rawLen + 1 < nameSize)
-                    m.name = decodeUnicodeName(field, nameSize, rawLen);
-                // A Unicode part that decodes to nothing is damaged: fall
-                // back to the 8-bit name rather than an empty one.
-                if (m.name.empty())
-                    m.name = eightBitToUtf8(m.rawName);
-                m.dataOffset = pos + size;
-                m.dataComplete = dataSize <= room;
-                members_.push_back(std::move(m));
-            }
-        } else if (type == kCommentHead || type == kMainHead) {
-            if (size < 13) {
-                damage_ = Error::BadHeader;
-                break;
-            }
-            if ((crc32(h + 2, 11) & 0xFFFF) != get16(h)) {
-                damage_ = Error::BadHeaderCrc;
-                break;
-            }
+    if (fileLike) {
+        const size_t nameOff = large ? field::kNameLarge : field::kName;
+        const size_t nameSize = get16(h + field::kNameSize);
+        if (nameSize > kMaxNameSize || nameOff + nameSize > size) {
+            damage_ = Error::BadHeader;
+            return false;
         }
-        // Other blocks (authenticity, sub-blocks, recovery record, unknown)
-        // carry nothing a reader needs, and some of their CRCs are unreliable.
+        const size_t end = fileFieldsEnd(h, size, flags, nameOff + nameSize);
+        if (end == 0) {
+            damage_ = Error::BadHeader;
+            return false;
+        }
+        const size_t covered = (flags & kFileComment) ? end : size;
+        if ((crc32(h + field::kHeadType, covered - field::kHeadType) & 0xFFFF) != get16(h + field::kHeadCrc)) {
+            damage_ = Error::BadHeaderCrc;
+            return false;
+        }
+        if (type == kFileHead) {
+            Member m = fileMember(h, flags, dataSize, nameOff, nameSize);
+            m.dataOffset = pos + size;
+            m.dataComplete = dataSize <= room;
+            members_.push_back(std::move(m));
+        }
+    } else if (type == kCommentHead || type == kMainHead) {
+        if (size < field::kMainSize) {
+            damage_ = Error::BadHeader;
+            return false;
+        }
+        if ((crc32(h + field::kHeadType, field::kMainSize - field::kHeadType) & 0xFFFF) !=
+            get16(h + field::kHeadCrc)) {
+            damage_ = Error::BadHeaderCrc;
+            return false;
+        }
+    }
+    // Other blocks (authenticity, sub-blocks, recovery record, unknown)
+    // carry nothing a reader needs, and some of their CRCs are unreliable.
 
-        if (dataSize > room) {
-            damage_ = Error::Truncated;
-            break;
-        }
-        pos += size + dataSize;
+    if (dataSize > room) {
+        damage_ = Error::Truncated;
+        return false;
+    }
+    pos += size + dataSize;
+    return true;
+}
+
+Error Archive::parse() {
+    Walk w{*this, {}, 0, 0};
+    uint64_t pos = 0;
+    Error e = findMarker(w, pos);
+    if (e != Error::None)
+        return e;
+    pos += sizeof kMarker;
+    if ((e = readMainHeader(w, pos)) != Error::None)
+        return e;
+    // Every step moves strictly forward, so crafted chains cannot loop.
+    while (pos < size_ && readBlock(w, pos)) {
     }
     return Error::None;
 }
@@ -439,7 +597,7 @@ Error Archive::checkExtractable(const Member& m, std::string_view password) cons
         return Error::TooLarge;
     if (!m.dataComplete)
         return Error::Truncated;
-    if (m.method < kMethodStored || m.method > 0x35)
+    if (m.method < kMethodStored || m.method > kMethodBest)
         return Error::UnsupportedMethod;
     // The version selects the cipher even for stored data.
     if ((m.method != kMethodStored || m.encrypted) && !supportedV20(m.unpackVersion))
@@ -451,12 +609,17 @@ Error Archive::checkExtractable(const Member& m, std::string_view password) cons
     return Error::None;
 }
 
-void Archive::readPacked(const Member& m, std::string_view password,
-                         std::vector<uint8_t>& packed) const {
-    packed.assign(size_t(m.packedSize) + Rar20Decoder::kInputPadding, 0);
-    std::memcpy(packed.data(), data_.data() + m.dataOffset, size_t(m.packedSize));
+bool Archive::readPacked(const Member& m, std::string_view password, size_t& size) const {
+    size = size_t(packedReadLimit(m));
+    std::vector<uint8_t>& packed = extraction_->packed;
+    if (packed.size() < size + Rar20Decoder::kInputPadding)
+        packed.resize(size + Rar20Decoder::kInputPadding);
+    if (!readAt(m.dataOffset, packed.data(), size))
+        return false;
+    std::memset(packed.data() + size, 0, Rar20Decoder::kInputPadding);
     if (m.encrypted)
-        Rar20Cipher(password).decrypt(packed.data(), size_t(m.packedSize));
+        extraction_->cipherFor(password).decrypt(packed.data(), size);
+    return true;
 }
 
 Error Archive::extract(std::string_view name, std::string_view password,
@@ -474,65 +637,112 @@ Error Archive::extract(size_t index, std::string_view password, std::vector<uint
     if (index >= members_.size())
         return Error::NotFound;
     const Member& m = members_[index];
-    Error e = checkExtractable(m, password);
+    const Error e = checkExtractable(m, password);
     if (e != Error::None)
         return e;
     const size_t unpSize = size_t(m.unpackedSize);
-    const uint8_t* src = data_.data() + m.dataOffset;
-
-    if (m.method == kMethodStored) {
-        if (!m.encrypted) {
-            out.assign(src, src + unpSize);
-        } else {
-            // Only the blocks that hold the file need decrypting.
-            const size_t need = std::min<uint64_t>(m.packedSize, (m.unpackedSize + 15) & ~uint64_t(15));
-            out.assign(src, src + need);
-            Rar20Cipher(password).decrypt(out.data(), need);
-            out.resize(unpSize);
-        }
-    } else {
-        // A solid member needs every compressed member of its group before it.
-        std::vector<size_t> chain{index};
-        for (size_t j = index; members_[j].solid;) {
-            size_t k = j;
-            bool found = false;
-            while (k > 0 && !found) {
-                --k;
-                found = !members_[k].directory && members_[k].method != kMethodStored;
-            }
-            if (!found)
-                break;
-            chain.push_back(k);
-            j = k;
-        }
-        std::reverse(chain.begin(), chain.end());
-
-        Rar20Decoder decoder;
-        std::vector<uint8_t> packed;
-        for (size_t c = 0; c < chain.size(); ++c) {
-            const Member& cm = members_[chain[c]];
-            const bool last = c + 1 == chain.size();
-            if (!last && (e = checkExtractable(cm, password)) != Error::None)
-                return e;
-            readPacked(cm, password, packed);
-            if (last)
-                out.reserve(size_t(std::min<uint64_t>(cm.unpackedSize, cm.packedSize * 4 + (1u << 20))));
-            if (!decoder.decodeFile(packed.data(), size_t(cm.packedSize), cm.unpackedSize, c > 0 && cm.solid,
-                                    last ? &out : nullptr)) {
-                out.clear();
-                return cm.encrypted ? Error::CrcMismatch : Error::BadData;
-            }
-        }
-        if (out.size() != unpSize) {
+    if (unpSize <= kDirectOutput) {
+        out.resize(unpSize);
+        const Error x = extractTo(index, password, out.data());
+        if (x != Error::None)
             out.clear();
+        return x;
+    }
+    // A large declared size may be a lie: decode into untouched pages first
+    // so a stream that fails early never makes all of them resident.
+    std::unique_ptr<uint8_t, void (*)(void*)> block(static_cast<uint8_t*>(std::malloc(unpSize)), std::free);
+    if (!block)
+        return Error::TooLarge;
+    const Error x = extractTo(index, password, block.get());
+    if (x == Error::None)
+        out.assign(block.get(), block.get() + unpSize);
+    return x;
+}
+
+Error Archive::extractTo(size_t index, std::string_view password, uint8_t* dst) const {
+    if (index >= members_.size())
+        return Error::NotFound;
+    const Member& m = members_[index];
+    const Error e = checkExtractable(m, password);
+    if (e != Error::None)
+        return e;
+    return m.method == kMethodStored ? extractStored(m, password, dst) : extractPacked(index, password, dst);
+}
+
+Error Archive::extractStored(const Member& m, std::string_view password, uint8_t* dst) const {
+    const size_t unpSize = size_t(m.unpackedSize);
+    // Chunk by chunk, so each is checksummed while it is still in cache.
+    std::optional<Rar20Cipher> cipher;
+    if (m.encrypted)
+        cipher = extraction_->cipherFor(password);
+    uint32_t crc = 0;
+    const size_t whole = m.encrypted ? unpSize & ~size_t(15) : unpSize;
+    for (size_t done = 0; done < whole;) {
+        const size_t n = std::min(whole - done, kReadChunk);
+        if (!readAt(m.dataOffset + done, dst + done, n))
+            return Error::IoError;
+        if (cipher)
+            cipher->decrypt(dst + done, n);
+        crc = crc32Update(crc, dst + done, n);
+        done += n;
+    }
+    if (whole < unpSize) {
+        // The last partial block of an encrypted member is padded to 16.
+        uint8_t block[16];
+        if (m.packedSize < whole + 16 || !readAt(m.dataOffset + whole, block, 16))
             return Error::BadData;
+        cipher->decrypt(block, 16);
+        std::memcpy(dst + whole, block, unpSize - whole);
+        crc = crc32Update(crc, dst + whole, unpSize - whole);
+    }
+    return crc == m.crc ? Error::None : Error::CrcMismatch;
+}
+
+Error Archive::extractPacked(size_t index, std::string_view password, uint8_t* dst) const {
+    Extraction& x = *extraction_;
+    // A solid member needs every compressed member of its group before it.
+    std::vector<size_t> chain{index};
+    for (size_t j = index; members_[j].solid;) {
+        size_t k = j;
+        bool found = false;
+        while (k > 0 && !found) {
+            --k;
+            found = !members_[k].directory && members_[k].method != kMethodStored;
         }
+        if (!found)
+            break;
+        chain.push_back(k);
+        j = k;
     }
-    if (crc32(out.data(), out.size()) != m.crc) {
-        out.clear();
-        out.shrink_to_fit();
+    std::reverse(chain.begin(), chain.end());
+
+    // Members read in order continue the stream the decoder already holds.
+    size_t first = 0;
+    for (size_t c = 0; c + 1 < chain.size(); ++c)
+        if (long(chain[c]) == x.solidAt)
+            first = c + 1;
+    x.solidAt = -1;
+    if (!x.decoder)
+        x.decoder = std::make_unique<Rar20Decoder>();
+
+    const Member& m = members_[index];
+    for (size_t c = first; c < chain.size(); ++c) {
+        const Member& cm = members_[chain[c]];
+        const bool last = c + 1 == chain.size();
+        Error e;
+        if (!last && (e = checkExtractable(cm, password)) != Error::None)
+            return e;
+        size_t packedSize = 0;
+        if (!readPacked(cm, password, packedSize))
+            return Error::IoError;
+        const bool continues = c > 0 && cm.solid;
+        if (!x.decoder->decodeFile(x.packed.data(), packedSize, cm.unpackedSize, continues,
+                                   last ? dst : nullptr))
+            return cm.encrypted ? Error::CrcMismatch : Error::BadData;
+    }
+    if (crc32(dst, size_t(m.unpackedSize)) != m.crc)
         return Error::CrcMismatch;
-    }
+    x.solidAt = long(index);
     return Error::None;
 }
 

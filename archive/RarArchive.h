@@ -4,10 +4,19 @@
 // It does not extract RAR 1.5 or RAR 2.9+ compressed data, AES-encrypted
 // members, multi-volume members or RAR5 archives; those are refused with a
 // reason. Nothing is written to disk here.
+//
+// An archive file is opened without blocking and only if it is a regular
+// file. It stays open while the object lives: only the block headers are read
+// at open, and a member's packed bytes when it is extracted, so the file's
+// size never decides how much memory is used. An Archive keeps extraction
+// state between calls (the cipher's key schedule for the last password, the
+// decoder with its window, where a solid stream stands); it is not for use
+// from two threads at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +26,7 @@ namespace nv::rar {
 enum class Error {
     None,
     IoError,
+    NotRegularFile,
     NotRar,
     Rar5,
     Truncated,
@@ -63,6 +73,11 @@ struct Member {
 
 class Archive {
 public:
+    Archive();
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
     Error openFile(const std::string& path);
     Error openMemory(const void* data, size_t size);
 
@@ -79,17 +94,35 @@ public:
     Error extract(size_t index, std::string_view password, std::vector<uint8_t>& out) const;
     Error extract(std::string_view name, std::string_view password,
                   std::vector<uint8_t>& out) const;
+    // Writes exactly members()[index].unpackedSize bytes to dst (which must
+    // hold that many); on failure dst holds nothing meaningful.
+    Error extractTo(size_t index, std::string_view password, uint8_t* dst) const;
 
 private:
-    Error parse();
-    Error checkExtractable(const Member& m, std::string_view password) const;
-    // Copies (and decrypts) packed data, followed by the decoder's zero tail.
-    void readPacked(const Member& m, std::string_view password, std::vector<uint8_t>& packed) const;
+    struct Walk;
+    struct Extraction;
 
-    std::vector<uint8_t> data_;
+    void close();
+    Error parse();
+    Error findMarker(Walk& w, uint64_t& marker) const;
+    Error readMainHeader(Walk& w, uint64_t& pos);
+    // One block of the member walk; false ends the walk (damage_ says why).
+    bool readBlock(Walk& w, uint64_t& pos);
+    Error checkExtractable(const Member& m, std::string_view password) const;
+    bool readAt(uint64_t offset, void* dst, size_t size) const;
+    Error extractStored(const Member& m, std::string_view password, uint8_t* dst) const;
+    Error extractPacked(size_t index, std::string_view password, uint8_t* dst) const;
+    // Reads (and decrypts) a member's packed data into the extraction buffer,
+    // followed by the decoder's zero tail; returns how many bytes it holds.
+    bool readPacked(const Member& m, std::string_view password, size_t& size) const;
+
+    int fd_ = -1;                 // the archive file, or -1 for an archive in memory
+    std::vector<uint8_t> memory_; // the archive in memory
+    uint64_t size_ = 0;
     std::vector<Member> members_;
     Error damage_ = Error::None;
     bool solidArchive_ = false;
+    std::unique_ptr<Extraction> extraction_;
 };
 
 } // namespace nv::rar

@@ -2,8 +2,61 @@
 
 #include "archive/RarArchive.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace {
+
+// The last archive asked for stays open, so a run that loads many members
+// parses the headers once and reads a solid group's members in order without
+// decoding it again. A changed file (identity, size or modification time)
+// is opened afresh.
+struct OpenArchive {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    struct timespec modified {};
+    nv::rar::Archive archive;
+    bool valid = false;
+
+    bool matches(const std::string& p, const struct stat& st) const {
+        return valid && p == path && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+               st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
+
+OpenArchive& lastArchive() {
+    static OpenArchive open;
+    return open;
+}
+
+nv::rar::Archive* archiveFor(const char* path) {
+    OpenArchive& last = lastArchive();
+    struct stat st;
+    // stat never blocks, even on a FIFO; openFile refuses what is not a file.
+    if (::stat(path, &st) != 0) {
+        last.valid = false;
+        return nullptr;
+    }
+    if (last.matches(path, st))
+        return &last.archive;
+    last.valid = false;
+    if (!S_ISREG(st.st_mode) || last.archive.openFile(path) != nv::rar::Error::None)
+        return nullptr;
+    last.path = path;
+    last.device = st.st_dev;
+    last.inode = st.st_ino;
+    last.size = st.st_size;
+    last.modified = st.st_mtim;
+    last.valid = true;
+    return &last.archive;
+}
+
+} // namespace
 
 extern "C" int urarlib_get(void** output, unsigned long* size, const char* member,
                            const char* archive, const char* password) {
@@ -14,19 +67,26 @@ extern "C" int urarlib_get(void** output, unsigned long* size, const char* membe
     if (!output || !size || !member || !archive)
         return 0;
 
-    nv::rar::Archive ar;
-    if (ar.openFile(archive) != nv::rar::Error::None)
+    nv::rar::Archive* ar = archiveFor(archive);
+    if (!ar)
         return 0;
-    std::vector<uint8_t> bytes;
-    if (ar.extract(member, password ? password : "", bytes) != nv::rar::Error::None)
+    const long index = ar->find(member);
+    if (index < 0)
+        return 0;
+    const nv::rar::Member& m = ar->members()[size_t(index)];
+    if (m.directory || m.unpackedSize > nv::rar::kMaxMemberSize)
         return 0;
     // At least one byte so an empty member still gets a non-null block.
-    void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
+    const size_t bytes = size_t(m.unpackedSize);
+    void* block = std::malloc(bytes ? bytes : 1);
     if (!block)
         return 0;
-    if (!bytes.empty())
-        std::memcpy(block, bytes.data(), bytes.size());
+    if (ar->extractTo(size_t(index), password ? password : "", static_cast<uint8_t*>(block)) !=
+        nv::rar::Error::None) {
+        std::free(block);
+        return 0;
+    }
     *output = block;
-    *size = static_cast<unsigned long>(bytes.size());
+    *size = static_cast<unsigned long>(bytes);
     return 1;
 }

@@ -1,8 +1,11 @@
 #include "console/Console.h"
 
 #include "app/GlWindow.h"
+#include "app/Log.h"
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -49,10 +52,10 @@ void Console::addLine(const char* text) {
 
 void Console::print(const char* format, ...) {
     if (!format) return;
-    char text[256];
+    char text[kLineSize];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    formatLine(text, format, ap);
     va_end(ap);
     addLine(text);
     platform().debugOutput(text);
@@ -66,13 +69,17 @@ const char* Console::line(uint32_t k) const {
     return slot(k);
 }
 
-void Console::saveLog(const char* fileName) {
-    if (!fileName) return;
+bool Console::saveLog(const char* fileName) {
+    if (!fileName) return false;
     std::string path = resolvePath(fileName);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return;
+    FileProblem problem = FileProblem::None;
+    std::FILE* f = openRegularForWriting(path, false, &problem);
+    if (!f) {
+        logLine("## cannot write <%s>: %s ##\n", fileName, describe(problem));
+        return false;
+    }
     for (uint32_t k = firstHeldLine(); k < lineTotal; ++k) std::fprintf(f, "%s\n", slot(k));
-    std::fclose(f);
+    return std::fclose(f) == 0;
 }
 
 }  // namespace nv

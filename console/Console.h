@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace nv {
@@ -29,6 +30,8 @@ using FloatHandler = std::string (*)(float);
 using IntegerHandler = std::string (*)(int32_t);
 using TextHandler = std::string (*)(const char*);
 using PlainHandler = std::string (*)();
+// The alternatives stand in CommandKind's order: index() is the kind.
+using CommandHandler = std::variant<FloatHandler, IntegerHandler, TextHandler, PlainHandler>;
 
 // A handler's report, printf-style, cut at 255 characters.
 std::string formatReport(const char* format, ...)
@@ -39,12 +42,9 @@ std::string formatReport(const char* format, ...)
 
 struct ConsoleCommand {
     char name[32] = {};
-    CommandKind kind = CommandKind::None;
-    // Exactly the one of the command's kind is set.
-    FloatHandler floatHandler = nullptr;
-    TextHandler textHandler = nullptr;
-    IntegerHandler integerHandler = nullptr;
-    PlainHandler plainHandler = nullptr;
+    CommandHandler handler;  // never null once registered
+
+    CommandKind kind() const { return static_cast<CommandKind>(handler.index()); }
 };
 
 struct ConsoleVariable {
@@ -53,13 +53,6 @@ struct ConsoleVariable {
     void* value = nullptr;  // not owned: int32_t, bool or float by type
     bool readOnly = false;
 };
-
-// Virtual-key codes the console reads.
-namespace vk {
-constexpr int Back = 8, Tab = 9, Return = 13, Shift = 16, Control = 17, Space = 32;
-constexpr int Decimal = 110, Divide = 111, F3 = 114;
-constexpr int OemPlus = 187, Oem4 = 219, Oem7 = 222;
-}  // namespace vk
 
 class Console {
 public:
@@ -73,8 +66,10 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // The held lines, oldest first; a file that cannot be created is skipped.
-    virtual void saveLog(const char* fileName);
+    // The held lines, oldest first. False when the file cannot be written:
+    // it cannot be created, or it is not a regular file (a FIFO, a device or
+    // a folder is never opened for writing); nivora2.log then says why.
+    virtual bool saveLog(const char* fileName);
     // One frame of keyboard input over 256 key-down flags, which it clears as
     // it consumes them; draws while shown. Call inside the overlay.
     virtual void processKeys(bool* keys);
@@ -127,7 +122,7 @@ public:
 
 private:
     char* slot(uint32_t k) const { return ring_.get() + static_cast<size_t>(k & lineMask) * lineLength; }
-    bool addCommandRecord(const char* name, const ConsoleCommand& record);
+    bool addCommandRecord(const char* name, CommandHandler handler);
     bool addVariableRecord(const char* name, VariableType type, void* value, bool readOnly);
     std::string reportVariable(const ConsoleVariable& v, const char* after, bool nothingFollows);
     void append(char c);

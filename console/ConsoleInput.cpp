@@ -3,6 +3,7 @@
 
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 
 #include <algorithm>

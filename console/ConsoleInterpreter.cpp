@@ -1,6 +1,8 @@
 // Registration of commands and variables, and the execution of one line.
 #include "console/Console.h"
 
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -8,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace nv {
 namespace {
@@ -36,51 +40,56 @@ bool parseFloat(const char* s, float& out) {
     return true;
 }
 
+template <CommandKind k>
+using HandlerOf = std::variant_alternative_t<static_cast<size_t>(k), CommandHandler>;
+static_assert(std::is_same_v<HandlerOf<CommandKind::Float>, FloatHandler> &&
+              std::is_same_v<HandlerOf<CommandKind::Integer>, IntegerHandler> &&
+              std::is_same_v<HandlerOf<CommandKind::Text>, TextHandler> &&
+              std::is_same_v<HandlerOf<CommandKind::None>, PlainHandler>);
+
+// Calls a command's handler with the argument its kind takes from the line.
+struct RunCommand {
+    const char* after;  // the line after the command word
+    bool nothingFollows;
+
+    std::string operator()(FloatHandler h) const {
+        float v = 0.0f;
+        parseFloat(after, v);
+        return h(v);
+    }
+    std::string operator()(IntegerHandler h) const {
+        int32_t v = 0;
+        parseInteger(after, v);
+        return h(v);
+    }
+    std::string operator()(TextHandler h) const {
+        char argument[256];
+        std::snprintf(argument, sizeof argument, "%s", nothingFollows ? "nothing" : after + 1);
+        return h(argument);
+    }
+    std::string operator()(PlainHandler h) const { return h(); }
+};
+
 bool nameFits(const char* name) {
     return name && name[0] && std::strlen(name) < Console::kNameSize;
 }
 
 }  // namespace
 
-bool Console::addCommandRecord(const char* name, const ConsoleCommand& record) {
-    if (!nameFits(name)) return false;
-    auto c = std::make_unique<ConsoleCommand>(record);
+bool Console::addCommandRecord(const char* name, CommandHandler handler) {
+    const bool set = std::visit([](auto h) { return h != nullptr; }, handler);
+    if (!set || !nameFits(name)) return false;
+    auto c = std::make_unique<ConsoleCommand>();
     std::snprintf(c->name, sizeof c->name, "%s", name);
+    c->handler = handler;
     commands_.push_back(std::move(c));
     return true;
 }
 
-bool Console::addCommand(const char* name, FloatHandler handler) {
-    if (!handler) return false;
-    ConsoleCommand c;
-    c.kind = CommandKind::Float;
-    c.floatHandler = handler;
-    return addCommandRecord(name, c);
-}
-
-bool Console::addCommand(const char* name, IntegerHandler handler) {
-    if (!handler) return false;
-    ConsoleCommand c;
-    c.kind = CommandKind::Integer;
-    c.integerHandler = handler;
-    return addCommandRecord(name, c);
-}
-
-bool Console::addCommand(const char* name, TextHandler handler) {
-    if (!handler) return false;
-    ConsoleCommand c;
-    c.kind = CommandKind::Text;
-    c.textHandler = handler;
-    return addCommandRecord(name, c);
-}
-
-bool Console::addCommand(const char* name, PlainHandler handler) {
-    if (!handler) return false;
-    ConsoleCommand c;
-    c.kind = CommandKind::None;
-    c.plainHandler = handler;
-    return addCommandRecord(name, c);
-}
+bool Console::addCommand(const char* name, FloatHandler h) { return addCommandRecord(name, h); }
+bool Console::addCommand(const char* name, IntegerHandler h) { return addCommandRecord(name, h); }
+bool Console::addCommand(const char* name, TextHandler h) { return addCommandRecord(name, h); }
+bool Console::addCommand(const char* name, PlainHandler h) { return addCommandRecord(name, h); }
 
 bool Console::addVariableRecord(const char* name, VariableType type, void* value, bool readOnly) {
     if (!nameFits(name) || !value) return false;
@@ -160,8 +169,11 @@ void Console::execute(const char* text) {
     std::string result;
 
     if (word == "savelog") {
-        saveLog("console.log");
-        result = formatReport("> console log saved into file <%s>", "console.log");
+        // A file that could not be written is not reported as saved.
+        if (saveLog("console.log"))
+            result = formatReport("> console log saved into file <%s>", "console.log");
+        else
+            result = formatReport("> console log could not be saved into file <%s>", "console.log");
         handled = true;
     }
     if (word == "help") {
@@ -175,29 +187,7 @@ void Console::execute(const char* text) {
         const ConsoleCommand c = *commands_[i];
         if (word != c.name) continue;
         handled = true;
-        switch (c.kind) {
-        case CommandKind::Float: {
-            float v = 0.0f;
-            parseFloat(after, v);
-            result = c.floatHandler(v);
-            break;
-        }
-        case CommandKind::Integer: {
-            int32_t v = 0;
-            parseInteger(after, v);
-            result = c.integerHandler(v);
-            break;
-        }
-        case CommandKind::Text: {
-            char argument[256];
-            std::snprintf(argument, sizeof argument, "%s", nothingFollows ? "nothing" : after + 1);
-            result = c.textHandler(argument);
-            break;
-        }
-        case CommandKind::None:
-            result = c.plainHandler();
-            break;
-        }
+        result = std::visit(RunCommand{after, nothingFollows}, c.handler);
         break;
     }
     bool variableMatched = false;
@@ -217,10 +207,10 @@ void Console::execute(const char* text) {
 }
 
 std::string formatReport(const char* format, ...) {
-    char text[256];
+    char text[kLineSize];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    formatLine(text, format, ap);
     va_end(ap);
     return text;
 }

@@ -1,13 +1,15 @@
 #include "core/Detection.h"
 
-#include "app/Log.h"
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
+#include "core/LogSink.h"
 #include "platform/Platform.h"
 
 #include <cstring>
 
-// The entry points of GL_ARB_vertex_program, glVertexAttrib1sARB to glIsProgramARB.
+// The entry points of GL_ARB_vertex_program, glVertexAttrib1sARB to glIsProgramARB,
+// kept in rows of the same kind (a formatter would pour them into one paragraph).
+// clang-format off
 #define NV_ARB_VERTEX_PROGRAM_FUNCTIONS(X) \
     X(glVertexAttrib1sARB) X(glVertexAttrib1fARB) X(glVertexAttrib1dARB) \
     X(glVertexAttrib2sARB) X(glVertexAttrib2fARB) X(glVertexAttrib2dARB) \
@@ -34,6 +36,7 @@
     X(glGetProgramivARB) X(glGetProgramStringARB) \
     X(glGetVertexAttribdvARB) X(glGetVertexAttribfvARB) X(glGetVertexAttribivARB) \
     X(glGetVertexAttribPointervARB) X(glIsProgramARB)
+// clang-format on
 
 namespace nv {
 namespace {
@@ -79,7 +82,7 @@ const Report kTexture3d = {
     "Hardware failure"};
 
 void report(const Report& r) {
-    logLine("%s\n", r.logText);
+    writeLog(r.logText);
     platform().messageBox(r.boxText, r.caption, MessageIcon::None, MessageButtons::Ok);
 }
 

@@ -1,7 +1,8 @@
 #include "core/EngineContext.h"
 
+#include "platform/Text.h"
+
 #include <cstdarg>
-#include <cstdio>
 
 namespace nv {
 namespace {
@@ -16,10 +17,10 @@ EngineContext::~EngineContext() = default;
 
 void EngineContext::print(const char* format, ...) {
     if (!format) return;
-    char line[256];
+    char line[kLineSize];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    formatLine(line, format, ap);
     va_end(ap);
     printLine(line);
 }

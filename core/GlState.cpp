@@ -12,23 +12,23 @@ void toggle(bool& mirror, bool on, GLenum cap) {
 }
 }  // namespace
 
-GlState::GlState() { resetMirrors(); }
+GlState::GlState() { texture2d_on[0] = true; }
 
-void GlState::resetMirrors() {
-    lighting_on = true;
-    blend_on = false;
-    stencil_test_on = false;
+void GlState::applyStartupState() {
+    glClearColor(0.5f, 0.0f, 0.0f, 0.0f);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glEnable(GL_DEPTH_TEST);
     depth_test_on = true;
-    depth_write_on = true;
-    cull_face_on = false;
-    texture2d_on.fill(false);
-    texture2d_on[0] = true;
-    texture3d_on.fill(false);
-    texgen_s_on.fill(false);
-    texgen_t_on.fill(false);
-    depth_func = GL_LESS;
-    active_texture_unit = GL_TEXTURE0_ARB;
-    front_face = GL_CCW;
+    glDepthFunc(GL_LEQUAL);
+    depth_func = GL_LEQUAL;
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glEnable(GL_TEXTURE_2D);
+    texture2d_on[static_cast<size_t>(unitIndex())] = true;
+    glShadeModel(GL_SMOOTH);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 0);
+    glEnable(GL_LIGHTING);
+    lighting_on = true;
 }
 
 void GlState::setLighting(bool on) { toggle(lighting_on, on, GL_LIGHTING); }

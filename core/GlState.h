@@ -35,8 +35,8 @@ class GlState {
 public:
     GlState();
 
-    // Mirrors. They start as the fixed start-up state leaves GL, except
-    // depth_func: GL is set to GL_LEQUAL while the mirror says GL_LESS.
+    // Mirrors. They start as applyStartupState leaves a new context: the
+    // engine is made after the entry point has set that state.
     bool lighting_on = true;
     bool blend_on = false;
     bool stencil_test_on = false;
@@ -49,7 +49,7 @@ public:
     std::array<bool, kMaxTextureUnits> texture3d_on{};
     std::array<bool, kMaxTextureUnits> texgen_s_on{};
     std::array<bool, kMaxTextureUnits> texgen_t_on{};
-    GLenum depth_func = GL_LESS;
+    GLenum depth_func = GL_LEQUAL;
     GLenum active_texture_unit = GL_TEXTURE0_ARB;
     GLenum front_face = GL_CCW;
 
@@ -73,11 +73,23 @@ public:
     // Without multitexture there is no entry point to call; the mirror still follows.
     void setActiveTextureUnit(GLenum unit);
 
+    // False once the window and its context are gone for good (a failed mode
+    // switch): from then on GL objects are forgotten, never deleted.
+    bool hasContext() const { return !context_lost_; }
+    void loseContext() { context_lost_ = true; }
+
     // Index of the active unit into the per-unit mirrors, kept inside them.
     int unitIndex() const;
 
-    // Back to the values above (the state a fresh context gets from the set-up).
-    void resetMirrors();
+    // The fixed state a context gets at start-up and after a mode switch
+    // (clear values, depth test with GL_LEQUAL, 2D texturing on the active
+    // unit, smooth shading, one-sided lighting on), set in GL and in the
+    // mirror together. The other mirrors are left as they are: the context
+    // keeps the rest of its state.
+    void applyStartupState();
+
+private:
+    bool context_lost_ = false;
 };
 
 }  // namespace nv

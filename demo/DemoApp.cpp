@@ -1,9 +1,12 @@
 #include "demo/DemoApp.h"
 
 #include "app/GlWindow.h"
+#include "app/IniFile.h"
 #include "console/Console.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/Platform.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/Camera.h"
@@ -28,7 +31,6 @@ float g_lightAngle = 0.0f;
 namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
-const float kHatchingLodBias = -2.0f;
 const uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
 
 // The hatching levels made ahead of the window by prepare's worker. The
@@ -41,11 +43,13 @@ public:
         if (started_) return;
         started_ = true;
         stateBefore_ = strokeRandomState();
+        // Read here, on the calling thread: INI reads share one buffer.
+        const LevelRule rule = DemoApp::configuredLevelRule();
         start_ = std::chrono::steady_clock::now();
         try {
-            worker_ = std::thread([this] {
+            worker_ = std::thread([this, rule] {
                 made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
-                                         HatchTexture::kPencilCanvases, levels_);
+                                         HatchTexture::kPencilCanvases, rule, levels_);
                 end_ = std::chrono::steady_clock::now();
             });
         } catch (const std::system_error&) {
@@ -148,6 +152,7 @@ void DemoApp::prepareEngine() {
     setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
     clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
     vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+    if (console) console->addVariable("r_outlines", &outlines, false);
 }
 
 bool DemoApp::loadScene() {
@@ -169,6 +174,10 @@ bool DemoApp::buildHatching() {
     }
     // Without 3D textures the stage keeps the texture its script names.
     hatching = std::make_unique<HatchTexture>();
+    hatching->levelRule = configuredLevelRule();
+    // Trilinear: the levels hold their tone, so blending two of them keeps it
+    // and the strokes do not jump where the level changes.
+    hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
     HatchLevels early;
     bool made = false;
     if (earlyHatching().take(early)) {
@@ -178,15 +187,19 @@ bool DemoApp::buildHatching() {
     } else {
         made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates, HatchTexture::kPencilCanvases);
     }
-    if (made) {
-        shader->stages[0].texture = hatching.get();
-        // Sample finer levels than the screen size asks for: their stroke
-        // coverage follows the tone, where coarse levels come out darker, and
-        // their strokes are pencil-thin.
-        hatching->bind();
-        glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_LOD_BIAS, kHatchingLodBias);
-    }
+    if (made) shader->stages[0].texture = hatching.get();
     return true;
+}
+
+LevelRule DemoApp::configuredLevelRule() {
+    IniFile ini;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
+    ini.setFile(path);
+    ini.setSection("Hatching");
+    LevelRule rule = LevelRule::Filtered;
+    parseLevelRule(ini.readString("levels", "filtered"), rule);
+    return rule;
 }
 
 void DemoApp::startRunning() {
@@ -199,26 +212,31 @@ void DemoApp::update() {
     light->setDirectional(1);
     animateShaders();
     const bool* keys = g_keyboard ? g_keyboard->keys : nullptr;
-    if (keys && keys[107]) lightHeight += 0.5f;
-    if (keys && keys[109]) lightHeight -= 0.5f;
+    if (keys && keys[vk::Add]) lightHeight += 0.5f;
+    if (keys && keys[vk::Subtract]) lightHeight -= 0.5f;
     g_lightAngle += 0.01f;
 }
 
 bool DemoApp::render() {
+    if (!gl.hasContext()) return false;
     beginFrame();
     camera->apply();
     frustum->extract();
     light->apply();
     if (scene) scene->drawAll();
+    if (scene && outlines) scene->drawOutlines(camera->transform);
     glColor3f(1.0f, 1.0f, 1.0f);
     camera->restore();
-    if (g_keyboard && g_keyboard->keys[27]) return false;
+    if (g_keyboard && g_keyboard->keys[vk::Escape]) return false;
 
     int width = g_window ? g_window->getWidth() : 800;
     int height = g_window ? g_window->getHeight() : 600;
     beginOverlay(width, height);
     Font::begin();
     if (console && g_keyboard) console->processKeys(*g_keyboard);
+    // A console command may have ended the run with the context (a failed
+    // mode switch): nothing more to draw with.
+    if (!gl.hasContext()) return false;
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     if (font) {
         const int s = 12, d = 7;

@@ -2,8 +2,10 @@
 // The hatching demonstration: one aeroplane from the data archive, drawn
 // with the generated pencil-hatching 3D texture under a directional light
 // that circles it, seen from a fixed camera, with the console and the
-// statistics overlay on top.
+// statistics overlay on top. The aeroplane's contours and creases are drawn
+// as pencil lines while the console variable "r_outlines" is not 0.
 #include "engine/Engine.h"
+#include "hatching/ToneLevels.h"
 
 #include <chrono>
 #include <memory>
@@ -50,6 +52,9 @@ public:
     bool loadScene();
     bool buildHatching();
     void startRunning();
+    // The `levels` setting of section Hatching in ini/nivora2.ini; the
+    // filtered rule when the setting is missing or not understood.
+    static LevelRule configuredLevelRule();
 
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Frustum> frustum;
@@ -57,6 +62,8 @@ public:
     std::unique_ptr<MeshLoader> scene;
     std::unique_ptr<HatchTexture> hatching;
     float lightHeight = 0.0f;
+    // "r_outlines": nonzero draws the pencil outlines over the hatching.
+    int32_t outlines = 1;
 };
 
 // The light's angle on its circle, in radians; process-wide, starts at 0.

@@ -2,6 +2,7 @@
 
 #include "app/GlWindow.h"
 #include "console/Console.h"
+#include "core/Detection.h"
 #include "engine/Engine.h"
 #include "platform/Platform.h"
 #include "resources/VertexArrayMemory.h"
@@ -10,7 +11,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 namespace nv {
 namespace {
@@ -55,18 +55,8 @@ std::string glVersion() { return glText(GL_VERSION); }
 std::string glRenderer() { return glText(GL_RENDERER); }
 std::string glVendor() { return glText(GL_VENDOR); }
 
-// Whole entries between single blanks; an empty name is never an extension.
 std::string glExtension(const char* name) {
-    const GLubyte* raw = glGetString(GL_EXTENSIONS);
-    std::string_view all(raw ? reinterpret_cast<const char*>(raw) : "");
-    std::string_view wanted(name);
-    bool found = false;
-    while (!wanted.empty() && !found) {
-        size_t blank = all.find(' ');
-        found = all.substr(0, blank) == wanted;
-        if (blank == std::string_view::npos) break;
-        all.remove_prefix(blank + 1);
-    }
+    const bool found = isExtensionSupported(name);
     return formatReport("> %s%s", name, found ? " extension found" : " extension not found");
 }
 
@@ -118,15 +108,16 @@ std::string removeTexture(const char* name) {
 std::string switchMode(bool windowed, const char* report) {
     Engine* e = app();
     e->endOverlay();
-    if (g_window) g_window->recreate(windowed);
+    if (g_window && !g_window->recreate(windowed)) {
+        // The user has been told the program will close, and there is no
+        // context left for anything below: end the run as a quit does.
+        e->gl.loseContext();
+        platform().postQuit(0);
+        return std::string();
+    }
     reapplyLastProjection();
     setupGlState();
     glClearColor(e->clear_colour[0], e->clear_colour[1], e->clear_colour[2], e->clear_colour[3]);
-    // The set-up has just enabled these in GL; the mirrors must agree, or the
-    // overlay would not turn lighting and depth test off again.
-    e->gl.lighting_on = true;
-    e->gl.depth_test_on = true;
-    e->gl.texture2d_on[static_cast<size_t>(e->gl.unitIndex())] = true;
     double w, h;
     windowSize(w, h);
     e->beginOverlay(w, h);
@@ -161,6 +152,12 @@ std::string reloadShaders() { return formatReport("> %d shaders reloaded", app()
 std::string listTextures() { return formatReport("> %d textures listed", app()->listTextures()); }
 std::string reloadTextures() { return formatReport("> %d textures reloaded", app()->reloadTextures()); }
 
+// Taken when the frame is complete; the engine reports the outcome then.
+std::string screenshot(const char* file) {
+    app()->screenshots.request(file);
+    return std::string();
+}
+
 }  // namespace
 
 void registerConsoleCommands(Engine& engine) {
@@ -188,6 +185,7 @@ void registerConsoleCommands(Engine& engine) {
     c->addCommand("r_reloadshaders", &reloadShaders);
     c->addCommand("r_listtextures", &listTextures);
     c->addCommand("r_reloadtextures", &reloadTextures);
+    c->addCommand("r_screenshot", &screenshot);
 
     if (engine.vertex_memory) {
         Engine* owner = &engine;

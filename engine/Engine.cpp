@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "core/Detection.h"
 #include "core/GlExt.h"
+#include "core/LogSink.h"
 #include "engine/ConsoleCommands.h"
 #include "hatching/Texture.h"
 #include "material/Shader.h"
@@ -57,16 +58,10 @@ bool setupGlState() {
     log.write("    + renderer : %s\n", text(GL_RENDERER));
     log.write("    + version  : %s\n", text(GL_VERSION));
     log.write("    + listing all extensions : %s\n", text(GL_EXTENSIONS));
-    glClearColor(0.5f, 0.0f, 0.0f, 0.0f);
-    glClearDepth(1.0);
-    glClearStencil(0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glEnable(GL_TEXTURE_2D);
-    glShadeModel(GL_SMOOTH);
-    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 0);
-    glEnable(GL_LIGHTING);
+    // At start-up no engine exists yet; its mirror starts as this leaves GL.
+    GlState startup;
+    EngineContext* e = engineContext();
+    (e ? e->gl : startup).applyStartupState();
     return true;
 }
 
@@ -76,6 +71,8 @@ Engine::Engine() {
     std::snprintf(working_directory, sizeof working_directory, "%s", platform().currentDirectory().c_str());
     shader_ini.setFile(formatText("%s\\Ini\\Shaders.ini", working_directory));
     setEngineContext(this);
+    // Core's lines (missing extensions) go to the program's log file.
+    setLogSink([](const char* line) { logLine("%s\n", line); });
 
     // Nothing may keep drawing with a destroyed object: before a registry
     // destroys one, every reference the engine knows of is cleared.
@@ -98,7 +95,10 @@ Engine::~Engine() {
     font.reset();
     console.reset();
     vertex_memory.reset();
-    if (engineContext() == this) setEngineContext(nullptr);
+    if (engineContext() == this) {
+        setEngineContext(nullptr);
+        setLogSink(nullptr);
+    }
 }
 
 void Engine::forgetShader(Shader*) {}
@@ -168,6 +168,13 @@ bool Engine::beginFrame() {
 void Engine::endFrame() {
     render_timer.tick();
     render_seconds += static_cast<float>(render_timer.delta());
+    // The frame is complete and not yet shown: the moment for a screenshot.
+    if (g_keyboard && g_keyboard->keys[kScreenshotKey]) {
+        g_keyboard->keys[kScreenshotKey] = false;  // one picture per key press
+        screenshots.request(nullptr);
+    }
+    if (screenshots.pending())
+        screenshots.endOfFrame(this, g_window ? g_window->getWidth() : 0, g_window ? g_window->getHeight() : 0);
 }
 
 bool Engine::init() {

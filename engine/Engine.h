@@ -11,6 +11,7 @@
 #include "app/FrameTimer.h"
 #include "app/IniFile.h"
 #include "core/EngineContext.h"
+#include "engine/Screenshot.h"
 #include "hatching/TextureRegistry.h"
 #include "material/ShaderRegistry.h"
 #include "resources/VertexProgramRegistry.h"
@@ -106,6 +107,8 @@ public:
 
     TextureRegistry textures;
     ShaderRegistry shaders;
+    // Requests from r_screenshot and F12, taken at the end of the frame.
+    Screenshots screenshots;
     VertexProgramRegistry vertex_programs;
 
     // Accumulators carried from frame to frame, and the per-second statistics.

@@ -7,12 +7,6 @@
 
 namespace nv {
 
-namespace {
-
-bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-}  // namespace
-
 bool Canvas::create(uint32_t w, uint32_t h, uint8_t bits, uint32_t count, bool autoMip) {
     if (!isPowerOfTwo(w) || !isPowerOfTwo(h) || (bits != 24 && bits != 32)) return false;
     width = w;
@@ -43,11 +37,7 @@ uint8_t* Canvas::levelPixels(uint32_t level) const {
 }
 
 void Canvas::uploadLevel(uint32_t level) {
-    glBindTexture(GL_TEXTURE_2D, glName);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
+    bindWithParameters(GL_TEXTURE_2D);
     const bool rgba = bitsPerPixel == 32;
     const GLenum format = rgba ? GL_RGBA : GL_RGB;
     if (!autoMipmap) {

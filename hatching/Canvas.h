@@ -22,6 +22,8 @@ namespace nv {
 
 // Mip levels of a square image of that size: floor(log2(size)) + 1.
 uint32_t fullMipChain(uint32_t size);
+// True for 1, 2, 4, 8 ...; false for 0.
+bool isPowerOfTwo(uint32_t v);
 
 // The stroke generator: s = s * 214013 + 2531011, draws (s >> 16) & 0x7FFF.
 // Its state starts at 1 with the program and is never reseeded by the

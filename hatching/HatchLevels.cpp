@@ -19,8 +19,6 @@ namespace nv {
 
 namespace {
 
-bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 // The whole tone series in one list per level: the pixels in the order the
 // strokes blackened them, as words of a row bitmap, and for each tone where
 // its words end. Tones nest and strokes only blacken, so tone c is black
@@ -126,6 +124,73 @@ uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
     return j == d - 1 ? depth - 1 : j << level;
 }
 
+// Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
+// 2 x 2 when the level above has a single slice), row pair by row pair.
+void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
+    const uint32_t s = above.size / 2;
+    const size_t row = size_t(above.size) * 3;
+    const bool two = above.depth > 1;
+    const uint8_t* a = above.slice(two ? 2 * j : 0);
+    const uint8_t* b = two ? above.slice(2 * j + 1) : nullptr;
+    const uint32_t n = two ? 8 : 4;
+    for (uint32_t y = 0; y < s; ++y, out += size_t(s) * 3) {
+        const uint8_t* a0 = a + 2 * y * row;
+        const uint8_t* b0 = two ? b + 2 * y * row : nullptr;
+        for (size_t o = 0, i = 0; o < size_t(s) * 3; o += 3, i += 6)
+            for (size_t k = 0; k < 3; ++k) {
+                uint32_t sum = uint32_t(a0[i + k]) + a0[i + k + 3] + a0[row + i + k] + a0[row + i + k + 3];
+                if (two) sum += uint32_t(b0[i + k]) + b0[i + k + 3] + b0[row + i + k] + b0[row + i + k + 3];
+                out[o + k] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+    }
+}
+
+// Every tone drawn into the series, darkest last; each tone's end noted.
+void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates) {
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
+    const float step = 1.0f / static_cast<float>(d);
+    chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+    series.endTone(d - 1);
+    float acc = 0.0f;
+    for (uint32_t i = d - 1; i-- > 0;) {
+        acc = acc + step;
+        chooser.addStrokes(levels, acc, 0.5f, candidates);
+        series.endTone(i);
+    }
+}
+
+// The levels of a drawn series by a plan: per level the canvases' slices
+// lightest first, each the next lighter one plus the pixels listed between
+// their tones (the plan's canvases only grow darker), then the other slices.
+void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevels& out) {
+    LineAligned work(out.levels[0].sliceBytes());
+    for (uint32_t L = 0; L < out.levels.size(); ++L) {
+        const HatchLevel& level = out.levels[L];
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const std::vector<uint32_t>& ends = series.ends[L];
+        std::memset(work.get(), 255, level.sliceBytes());
+        uint32_t done = 0;
+        for (uint32_t j = level.depth; j-- > 0;) {
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSliceFromPlan(out, L, j, source);
+                continue;
+            }
+            for (; done < ends[source.canvas]; ++done) {
+                const size_t base = px[done].word * 64;
+                for (uint64_t b = px[done].bits; b;) {
+                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                    const uint64_t rest = ~(b >> first);
+                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                    blacken(work.get() + (base + first) * 3, n);
+                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+                }
+            }
+            copySlice(level.slice(j), work.get(), level.sliceBytes());
+        }
+    }
+}
+
 // Slices [lo, hi) of one level, built lightest first in a slice of their
 // own: each darker slice is the next lighter one plus the pixels listed
 // between their tones (the first one all the pixels up to its tone), then
@@ -188,6 +253,14 @@ uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth
     return toneOf(j, d, level, depth);
 }
 
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
+    const HatchLevel& level = levels.levels[L];
+    if (s.kind == SliceSource::Kind::Filtered && L > 0)
+        filterSlice(levels.levels[L - 1], j, level.slice(j));
+    else
+        std::memset(level.slice(j), s.kind == SliceSource::Kind::Grey ? s.grey : 255, level.sliceBytes());
+}
+
 HatchLevels::~HatchLevels() = default;
 
 void HatchLevels::Release::operator()(uint8_t* p) const { std::free(p); }
@@ -235,16 +308,45 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
     return isPowerOfTwo(size) && size <= 16384 && isPowerOfTwo(d) && d >= 2 && d <= size && candidates >= 1;
 }
 
-bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out) {
+    if (rule == LevelRule::Thinned) return buildHatchLevels(size, d, candidates, canvases, out);
+    // The other rules need every tone's coverage before the first slice is
+    // chosen: the tones are drawn first, then the slices built.
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
     if (canvases != 0 && canvases != 1) return false;
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
+    if (canvases == 0) drawSeries(series, size, d, levels, candidates);
+    // The records hold only pixels not listed before: a tone's coverage is
+    // the bits listed up to its end.
+    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const double area = double(size >> L) * double(size >> L);
+        uint64_t count = 0;
+        uint32_t done = 0;
+        for (uint32_t c = d; c-- > 0;) {
+            for (; done < series.ends[L][c]; ++done) count += uint64_t(__builtin_popcountll(px[done].bits));
+            coverage[L][c] = static_cast<float>(double(count) / area);
+        }
+    }
+    buildPlanned(series, planLevels(rule, size, d, coverage), out);
+    return true;
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
+    out.clear();
+    if (!hatchArgumentsFit(size, d, candidates)) return false;
+    if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;
+    if (!out.allocate(size, d)) return false;
+    const uint32_t levels = fullMipChain(size);
+    SeriesSurface series(size, levels, d);
     // Level 0, most of the bytes, in two halves that the two threads can
     // build at once when the texture is large; the other levels whole.
-    const bool threaded = canvases == 0 && out.levels[0].bytes() >= kThreadedBytes;
+    const bool threaded = canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes;
     std::vector<std::unique_ptr<SliceBuilder>> builders;
     for (uint32_t L = 0; L < levels; ++L) {
         const uint32_t dl = out.levels[L].depth;
@@ -268,7 +370,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     };
     // Tones below `drawn` are not done; the release store publishes the
     // pixel lists up to it. With canvases 1 no tone has a pixel: all white.
-    std::atomic<uint32_t> drawn{canvases == 1 ? 0 : d};
+    std::atomic<uint32_t> drawn{canvases == kBlankCanvases ? 0 : d};
     std::atomic<bool> stop{false};
 
     // The slices of the tones already drawn are built on a second thread
@@ -287,7 +389,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
             // No second thread: the slices are all built here.
         }
     }
-    if (canvases == 0) {
+    if (canvases == kPencilCanvases) {
         stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
         const float step = 1.0f / static_cast<float>(d);
         chooser.addStrokes(levels, 0.0f, 0.5f, candidates);

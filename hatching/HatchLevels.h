@@ -9,6 +9,11 @@
 // would. For large textures it builds slices on one helper thread of its
 // own while it draws, joined before it returns. The overload with canvases of the caller's creates them, and a
 // canvas's create generates a GL name: that one belongs on the GL thread.
+//
+// The slices of each level follow a level rule (ToneLevels.h); without one,
+// the thinned rule: level L takes every 2^L-th tone.
+#include "hatching/ToneLevels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,10 +65,15 @@ uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth
 // 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
 bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
 
-// canvases: 0 pencil strokes, 1 plain white tones (the selectors of
-// HatchTexture). False, with out empty and nothing drawn from the stroke
+// Selectors of the canvases that draw the tones.
+constexpr uint32_t kPencilCanvases = 0;  // pencil strokes
+constexpr uint32_t kBlankCanvases = 1;   // plain white tones
+
+// canvases: one of the selectors above. False, with out empty and nothing drawn from the stroke
 // generator, when an argument is out of range or the selector unknown.
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
+                      HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases, LevelRule rule,
                       HatchLevels& out);
 
 // The same through depth tone canvases of the caller's, constructed but not
@@ -71,5 +81,11 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
 // (and destroys) the canvas objects. Defined with HatchTexture (it needs GL).
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out);
+
+// Slice j of level L when its plan's source is not a canvas: paper, a flat
+// grey, or the average of level L - 1, which must be built already.
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s);
 
 }  // namespace nv

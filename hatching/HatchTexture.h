@@ -34,9 +34,9 @@ public:
 
 class HatchTexture : public Texture3D {
 public:
-    // Selectors for generate's canvases argument.
-    static constexpr uint32_t kPencilCanvases = 0;
-    static constexpr uint32_t kBlankCanvases = 1;
+    // Selectors for generate's canvases argument (hatching/HatchLevels.h).
+    static constexpr uint32_t kPencilCanvases = nv::kPencilCanvases;
+    static constexpr uint32_t kBlankCanvases = nv::kBlankCanvases;
 
     HatchTexture() { wrapR = GL_CLAMP_TO_EDGE; }
 
@@ -54,6 +54,9 @@ public:
     // level (GL_RGB8). False, with no GL call, when glTexImage3D is missing
     // or the levels are empty or not a full chain. The levels stay the caller's.
     bool upload(const HatchLevels& levels);
+
+    // How generate builds the levels from the tone series (ToneLevels.h).
+    LevelRule levelRule = LevelRule::Thinned;
 
 private:
     bool argumentsFit(uint32_t size, uint32_t depth, uint32_t candidates) const;

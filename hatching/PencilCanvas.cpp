@@ -33,9 +33,7 @@ private:
 
 void PencilCanvas::addStrokes(float targetTone, float crossThreshold, uint32_t candidates) {
     // Stroke positions wrap by masks: sizes other than create's powers of two are refused.
-    if (candidates == 0 || levelCount == 0 || width == 0 || height == 0 || (width & (width - 1)) ||
-        (height & (height - 1)))
-        return;
+    if (candidates == 0 || levelCount == 0 || !isPowerOfTwo(width) || !isPowerOfTwo(height)) return;
     for (uint32_t l = 0; l < levelCount; ++l)
         if (!levelPixels(l)) return;  // freed, or levels the size does not have
     CanvasSurface surface(*this);

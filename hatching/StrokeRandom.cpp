@@ -1,4 +1,4 @@
-// fullMipChain and the stroke generator, apart from the canvases so that
+// fullMipChain, isPowerOfTwo and the stroke generator, apart from the canvases so that
 // the CPU-only hatching step links without GL.
 #include "hatching/Canvas.h"
 
@@ -16,6 +16,8 @@ uint32_t fullMipChain(uint32_t size) {
     }
     return n;
 }
+
+bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 uint32_t strokeRandom() {
     g_strokeState = g_strokeState * 214013u + 2531011u;

@@ -1,7 +1,9 @@
 #include "hatching/Texture.h"
 
 #include "app/Log.h"
+#include "core/EngineContext.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 #include "resources/MemFile.h"
 
 #include <cstring>
@@ -12,14 +14,6 @@ namespace nv {
 namespace {
 
 constexpr uint32_t kTgaHeaderSize = 18;
-
-void copyCut(char* dst, size_t capacity, const char* src) {
-    if (!src) src = "";
-    size_t n = std::strlen(src);
-    if (n >= capacity) n = capacity - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 }  // namespace
 
@@ -35,24 +29,34 @@ void Texture::setPath(const char* text) { copyCut(path, sizeof path, text); }
 
 void Texture::releaseGlName() {
     if (glName != 0) {
+        // Without a context the name died with it.
+        const EngineContext* e = engineContext();
         GLuint n = glName;
-        glDeleteTextures(1, &n);
+        if (!e || e->gl.hasContext()) glDeleteTextures(1, &n);
         glName = 0;
     }
 }
 
-void Texture::uploadMipmapped(GLint internalFormat, uint32_t w, uint32_t h, GLenum format,
-                              const uint8_t* pixels) {
+void Texture::createGlName(GLenum glTarget) {
     // A load on a loaded texture must not leak its earlier name.
     releaseGlName();
     GLuint n = 0;
     glGenTextures(1, &n);
     glName = n;
-    glBindTexture(GL_TEXTURE_2D, glName);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
+    bindWithParameters(glTarget);
+}
+
+void Texture::bindWithParameters(GLenum glTarget) {
+    glBindTexture(glTarget, glName);
+    glTexParameteri(glTarget, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+    glTexParameteri(glTarget, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+    glTexParameteri(glTarget, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
+    glTexParameteri(glTarget, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
+}
+
+void Texture::uploadMipmapped(GLint internalFormat, uint32_t w, uint32_t h, GLenum format,
+                              const uint8_t* pixels) {
+    createGlName(GL_TEXTURE_2D);
     gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, static_cast<GLsizei>(w),
                       static_cast<GLsizei>(h), format, GL_UNSIGNED_BYTE, pixels);
 }

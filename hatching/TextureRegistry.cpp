@@ -2,7 +2,24 @@
 
 #include "core/EngineContext.h"
 
+#include <cstring>
+
 namespace nv {
+namespace {
+
+// Texture names are kept cut to their field, so queries are cut the same
+// way: a longer name then finds the texture it registered.
+struct Key {
+    explicit Key(const char* name) {
+        size_t n = name ? std::strlen(name) : 0;
+        if (n > sizeof text - 1) n = sizeof text - 1;
+        if (n) std::memcpy(text, name, n);
+        text[n] = '\0';
+    }
+    char text[sizeof(Texture::name)];
+};
+
+}  // namespace
 
 void TextureRegistry::set(Texture* t) {
     if (!t || t == current) return;
@@ -45,7 +62,8 @@ void TextureRegistry::removeNamed(const char* name) {
 Texture* TextureRegistry::get(const char* name, int32_t wrapS, int32_t wrapT, int32_t magFilter,
                               int32_t minFilter) {
     if (!name) return nullptr;
-    if (Texture* t = find(name)) return t;
+    const Key key(name);
+    if (Texture* t = textures_.find(key.text)) return t;
     auto t = std::make_unique<Texture>();
     t->wrapS = static_cast<GLenum>(wrapS);
     t->wrapT = static_cast<GLenum>(wrapT);
@@ -54,11 +72,14 @@ Texture* TextureRegistry::get(const char* name, int32_t wrapS, int32_t wrapT, in
     EngineContext* e = engineContext();
     const char* archive = e ? e->archive_name : "";
     const char* password = e ? e->archive_password : "";
-    if (!t->loadTga(name, archive, password)) return nullptr;
+    if (!t->loadTga(key.text, archive, password)) return nullptr;
     return textures_.add(std::move(t));
 }
 
-Texture* TextureRegistry::find(const char* name) const { return textures_.find(name); }
+Texture* TextureRegistry::find(const char* name) const {
+    if (!name) return nullptr;
+    return textures_.find(Key(name).text);
+}
 
 int32_t TextureRegistry::list() {
     EngineContext* e = engineContext();

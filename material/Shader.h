@@ -20,6 +20,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace nv {
 
@@ -34,10 +37,14 @@ public:
     // The file "%s\\Ini\\tokens.ini" under the given working directory.
     explicit TokenTable(const char* workingDirectory);
     // The listed value, or -1 when the token is not listed or not hexadecimal.
+    // A table lives for one shader load, which reads the file once: a token
+    // asked again (every stage asks for the same defaults) is answered from
+    // what this table read before.
     int32_t lookup(const char* token);
 
 private:
     IniFile file_;
+    std::vector<std::pair<std::string, int32_t>> seen_;
 };
 
 // Texture-transform vectors of a stage (x, y used; z, w kept for the matrix).

@@ -6,7 +6,7 @@
 namespace nv {
 namespace {
 
-constexpr int kCombineQuitCode = 34160;  // GL_COMBINE_ARB
+constexpr int kCombineQuitCode = GL_COMBINE_ARB;
 const char* const kCombineText =
     "For now, only 3d card with the extension GL_arb_texture_env_combine or "
     "GL_ext_texture_env_combine can use this program!";

@@ -1,18 +1,12 @@
 #include "core/EngineContext.h"
 #include "material/Shader.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace nv {
 namespace {
-
-void copyCut(char* dst, size_t cap, const char* src) {
-    size_t n = src ? std::strlen(src) : 0;
-    if (n > cap - 1) n = cap - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // Reads the keys of one section. A section whose name could not be formed
 // whole is treated as absent, so every key takes its default instead of
@@ -69,6 +63,8 @@ Shader::Shader(const char* shaderName) {
 Shader::~Shader() = default;
 
 void Shader::load(IniFile& shaders) {
+    // Both files are read once for the whole load.
+    const IniFile::Hold hold;
     EngineContext* engine = engineContext();
     TokenTable tokens(engine ? engine->working_directory : ".");
 

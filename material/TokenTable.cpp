@@ -16,7 +16,11 @@ int32_t TokenTable::lookup(const char* token) {
     char key[128];
     std::strncpy(key, token, sizeof key - 1);
     key[sizeof key - 1] = '\0';
-    return file_.readHex(key, -1);
+    for (const auto& s : seen_)
+        if (s.first == key) return s.second;
+    const int32_t value = file_.readHex(key, -1);
+    if (seen_.size() < 64) seen_.emplace_back(key, value);
+    return value;
 }
 
 }  // namespace nv

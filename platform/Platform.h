@@ -4,8 +4,9 @@
 // the high-resolution counter, the quit request, events, the debug output
 // channel, the current directory, get-proc-address and the BMP loader.
 //
-// The real implementation is SDL2 (platform/SdlPlatform.h); unit tests use a
-// scripted double. Engine code includes neither SDL nor X11.
+// The real implementation is SDL2 (platform/sdl/SdlPlatform.h); unit tests
+// use a scripted double (tests/support/PlatformDouble.h). Engine code
+// includes neither SDL nor X11.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct PixelFormat {
 };
 
 // What the window's event handler gets. Keys arrive already translated into
-// Win32 virtual-key codes; system keys (Alt held, F10) are flagged.
+// virtual-key codes (platform/VirtualKeys.h); system keys (Alt held, F10) are flagged.
 struct PlatformEvent {
     enum class Type { Quit, Close, Activate, KeyDown, KeyUp, Resize, Other };
     Type type = Type::Other;

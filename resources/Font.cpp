@@ -2,6 +2,7 @@
 
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
+#include "platform/Text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -58,10 +59,10 @@ void Font::print(int32_t x, int32_t y, const char* format, ...) {
         e->setShader(shader);
         e->gl.setActiveTextureUnit(GL_TEXTURE0_ARB);
     }
-    char text[256];
+    char text[kLineSize];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(text, sizeof text, format, ap);
+    const int n = formatLine(text, format, ap);
     va_end(ap);
     if (n <= 0) return;
     size_t length = std::strlen(text);

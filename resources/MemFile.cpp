@@ -3,10 +3,11 @@
 #include "archive/urarlib.h"
 #include "platform/Path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -14,12 +15,24 @@ namespace nv {
 namespace {
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // size must fit in 32 bits
 
-struct FileCloser {
-    FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
     }
 };
+
+// Reads exactly size bytes; false on an error or an early end of file.
+bool readAll(int fd, uint8_t* p, size_t size) {
+    while (size) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 }  // namespace
 
 MemFile::~MemFile() {
@@ -36,6 +49,12 @@ bool MemFile::open(const char* file, const char* archive, const char* password) 
     return loaded;
 }
 
+void MemFile::hold(void* block, uint32_t length) {
+    block_.reset(static_cast<uint8_t*>(block));
+    data = block_.get();
+    size = length;
+}
+
 bool MemFile::openArchive(const char* file, const char* archive, const char* password) {
     void* block = nullptr;
     unsigned long length = 0;
@@ -48,33 +67,24 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
         std::free(block);
         return false;
     }
-    data = static_cast<uint8_t*>(block);
-    size = static_cast<uint32_t>(length);
-    fromArchive_ = true;
+    hold(block, static_cast<uint32_t>(length));
     return true;
 }
 
 bool MemFile::openDisk(const char* file) {
     const std::string path = resolvePath(file);
-    FileCloser fc{std::fopen(path.c_str(), "rb")};
-    if (!fc.f) return false;
-    // A directory opens for reading on Linux; it is not a file to load.
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    FdCloser fc{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (fc.fd < 0) return false;
     struct stat st;
-    if (::fstat(::fileno(fc.f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::fseeko(fc.f, 0, SEEK_END) != 0) return false;
-    const off_t end = ::ftello(fc.f);
-    if (end < 0 || static_cast<uint64_t>(end) > kMaxFileSize) return false;
-    if (::fseeko(fc.f, 0, SEEK_SET) != 0) return false;
+    if (::fstat(fc.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileSize) return false;
 
-    const uint32_t length = static_cast<uint32_t>(end);
-    uint8_t* block = new uint8_t[length];
-    if (std::fread(block, 1, length, fc.f) != length) {
-        delete[] block;
-        return false;
-    }
-    data = block;
-    size = length;
-    fromArchive_ = false;
+    const uint32_t length = static_cast<uint32_t>(st.st_size);
+    // At least one byte so a zero-byte file still holds a block.
+    std::unique_ptr<uint8_t, FreeBlock> block(static_cast<uint8_t*>(std::malloc(length ? length : 1)));
+    if (!block || !readAll(fc.fd, block.get(), length)) return false;
+    hold(block.release(), length);
     return true;
 }
 
@@ -102,15 +112,11 @@ bool MemFile::read(void* destination, uint32_t count) {
 }
 
 void MemFile::release() {
-    if (data) {
-        if (fromArchive_) std::free(data);
-        else delete[] data;
-    }
+    block_.reset();
     data = nullptr;
     size = 0;
     cursor = 0;
     loaded = false;
-    fromArchive_ = false;
 }
 
 }  // namespace nv

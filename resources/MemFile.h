@@ -9,7 +9,14 @@
 // MemFile reports nothing
 // itself: callers print their own messages. There is no seek and no
 // end-of-file query; reads never pass the end of the buffer.
+//
+// Disk files are opened without blocking and only when they are regular
+// files, so a directory, FIFO or device named as a data file fails the open
+// instead of stalling or confusing the size. Both sources hand over a block
+// from the C heap; one holder frees it.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace nv {
 
@@ -34,7 +41,7 @@ public:
 
     void release();
 
-    uint8_t* data = nullptr;  // owned; null when nothing is held
+    uint8_t* data = nullptr;  // the held block's bytes; null when nothing is held
     uint32_t size = 0;
     uint32_t cursor = 0;
     bool loaded = false;
@@ -43,9 +50,12 @@ private:
     bool openArchive(const char* file, const char* archive, const char* password);
     bool openDisk(const char* file);
     bool fits(uint32_t count) const { return count <= size - cursor; }
+    void hold(void* block, uint32_t length);
 
-    // The archive library's block comes from malloc, the disk block from new[].
-    bool fromArchive_ = false;
+    struct FreeBlock {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeBlock> block_;  // owns what `data` points at
 };
 
 }  // namespace nv

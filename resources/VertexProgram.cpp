@@ -2,10 +2,13 @@
 
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
+#include "platform/Text.h"
 #include "resources/MemFile.h"
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace nv {
 
@@ -26,7 +29,8 @@ bool VertexProgram::create(const char* file) {
 
 void VertexProgram::destroyProgram() {
     if (programId == 0 || !available()) return;
-    glDeleteProgramsARB(1, &programId);
+    // Without a context the program died with it.
+    if (engineContext()->gl.hasContext()) glDeleteProgramsARB(1, &programId);
     programId = 0;
 }
 
@@ -56,10 +60,7 @@ void VertexProgram::errorExcerpt(const char* text, uint32_t size, int32_t pos, c
 
 bool VertexProgram::load(const char* file) {
     if (!file) file = "";
-    // A reload passes name itself; memmove copes with the overlap.
-    const size_t length = strnlen(file, sizeof name - 1);
-    std::memmove(name, file, length);
-    name[length] = '\0';
+    copyCut(name, sizeof name, file);  // a reload passes name itself
 
     if (!available()) return false;
     EngineContext* ctx = engineContext();
@@ -75,9 +76,18 @@ bool VertexProgram::load(const char* file) {
         mf.release();
         return false;
     }
+    // Drivers run strlen over the text whatever length they are given, and
+    // the file's block ends with its last byte: hand them a terminated copy.
+    std::unique_ptr<char[]> terminated(new (std::nothrow) char[size_t{mf.size} + 1]);
+    if (!terminated) {
+        mf.release();
+        return false;
+    }
+    if (mf.size) std::memcpy(terminated.get(), text, mf.size);
+    terminated[mf.size] = '\0';
     glBindProgramARB(GL_VERTEX_PROGRAM_ARB, programId);
     glProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                       static_cast<GLsizei>(mf.size), text);
+                       static_cast<GLsizei>(mf.size), terminated.get());
     GLint errorPos = -1;
     glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &errorPos);
 

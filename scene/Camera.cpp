@@ -3,12 +3,11 @@
 #include "app/GlWindow.h"
 #include "core/gl.h"
 #include "platform/Platform.h"
+#include "platform/VirtualKeys.h"
 #include "scene/GlMatrix.h"
 
 namespace nv {
 namespace {
-// Win32 virtual-key codes.
-constexpr int kVkPrior = 33, kVkNext = 34, kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40;
 constexpr float kRadiansPerPixel = 0.002f;
 }  // namespace
 
@@ -64,12 +63,12 @@ void Camera::update(const bool* keys, CursorPoint& cursor, bool windowActive, in
     const int32_t centreY = static_cast<int32_t>(height) >> 1;
 
     bool moved = false;
-    if (keys[kVkUp]) { moveForward(step); moved = true; }
-    if (keys[kVkDown]) { moveBackward(step); moved = true; }
-    if (keys[kVkLeft]) { strafeLeft(step); moved = true; }
-    if (keys[kVkRight]) { strafeRight(step); moved = true; }
-    if (keys[kVkPrior]) { translate(0.0f, step, 0.0f); moved = true; }
-    if (keys[kVkNext]) { translate(0.0f, -step, 0.0f); moved = true; }
+    if (keys[vk::Up]) { moveForward(step); moved = true; }
+    if (keys[vk::Down]) { moveBackward(step); moved = true; }
+    if (keys[vk::Left]) { strafeLeft(step); moved = true; }
+    if (keys[vk::Right]) { strafeRight(step); moved = true; }
+    if (keys[vk::Prior]) { translate(0.0f, step, 0.0f); moved = true; }
+    if (keys[vk::Next]) { translate(0.0f, -step, 0.0f); moved = true; }
 
     Platform& p = platform();
     p.getCursorPos(cursor.x, cursor.y);

@@ -3,6 +3,7 @@
 #include "core/EngineContext.h"
 #include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
+#include "scene/SceneFormat.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -25,13 +26,8 @@ bool fail(std::string* problem, const std::string& text) {
     return false;
 }
 
-uint32_t le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
 float leFloat(const uint8_t* b) {
-    const uint32_t bits = le32(b);
+    const uint32_t bits = sceneU32(b);
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -182,6 +178,8 @@ void Mesh::recentre() {
     SceneObject::translate(c[0], c[1], c[2]);
     computeBounds();
     bounds.centre = Vec4(0.0f, 0.0f, 0.0f, 0.0f);
+    // The face planes moved with the positions.
+    if (edges.builtFor(vertexCount, triangleCount)) buildEdges();
 }
 
 void Mesh::reorderVertices() {
@@ -218,6 +216,8 @@ void Mesh::reorderVertices() {
     indices.swap(newIndices);
     if (localArrays) pointRenderAtOwnArrays();
     upload();
+    // Edge ends are vertex numbers, which have just changed.
+    if (edges.builtFor(vertexCount, triangleCount)) buildEdges();
 }
 
 void Mesh::upload() {
@@ -246,15 +246,16 @@ bool Mesh::copyTo(Mesh& other) const {
 }
 
 bool Mesh::read(MemFile& file, std::string* problem) {
-    uint8_t head[84];
+    uint8_t head[kSceneRecordFixedSize];
     if (!file.read(head, sizeof head)) return fail(problem, "the file ends inside a mesh header");
-    const std::string meshName = fieldText(head);
-    const std::string shaderName = fieldText(head + 32);
-    const float where[3] = {leFloat(head + 64), leFloat(head + 68), leFloat(head + 72)};
-    const uint32_t t = le32(head + 76);  // triangles come before vertices
-    const uint32_t v = le32(head + 80);
+    const std::string meshName = fieldText(head + kSceneRecordName);
+    const std::string shaderName = fieldText(head + kSceneRecordShader);
+    const uint8_t* at = head + kSceneRecordPosition;
+    const float where[3] = {leFloat(at), leFloat(at + 4), leFloat(at + 8)};
+    const uint32_t t = sceneU32(head + kSceneRecordTriangles);
+    const uint32_t v = sceneU32(head + kSceneRecordVertices);
 
-    const uint64_t need = 32ull * v + 12ull * t;
+    const uint64_t need = sceneArraysSize(v, t);
     const uint64_t left = file.size >= file.cursor ? file.size - file.cursor : 0;
     if (need > left) {
         char text[160];
@@ -266,10 +267,10 @@ bool Mesh::read(MemFile& file, std::string* problem) {
     setName(meshName.c_str());
     allocateVertices(v);
     allocateTriangles(t);
-    const bool arrays = (v == 0 || (file.read(positions.data(), 12 * v) &&
-                                    file.read(texCoords.data(), 8 * v) &&
-                                    file.read(normals.data(), 12 * v))) &&
-                        (t == 0 || file.read(indices.data(), 12 * t));
+    const bool arrays = (v == 0 || (file.read(positions.data(), kScenePositionBytes * v) &&
+                                    file.read(texCoords.data(), kSceneTexCoordBytes * v) &&
+                                    file.read(normals.data(), kSceneNormalBytes * v))) &&
+                        (t == 0 || file.read(indices.data(), kSceneTriangleBytes * t));
     if (!arrays) return fail(problem, "the file ends inside the arrays of mesh '" + meshName + "'");
     if (!indicesValid()) {
         char text[160];
@@ -282,7 +283,12 @@ bool Mesh::read(MemFile& file, std::string* problem) {
     SceneObject::setPosition(where[0], where[1], where[2]);
     computeBounds();
     reorderVertices();
+    buildEdges();
     return true;
+}
+
+bool Mesh::buildEdges(float creaseDegrees) {
+    return edges.build(positions, vertexCount, indices, triangleCount, creaseDegrees);
 }
 
 }  // namespace nv

@@ -6,7 +6,9 @@
 // from: blocks taken from the engine's vertex array memory, or the owned
 // arrays themselves when the mesh has `localArrays` (set at construction, or
 // when the vertex array memory cannot hold the mesh). At load time the
-// vertices are renumbered in order of first use by the triangle list.
+// vertices are renumbered in order of first use by the triangle list, and
+// the edge adjacency the pencil outlines are found from is built
+// (scene/MeshEdges.h).
 //
 // MeshLoader reads a scene file (.vxm, see scene/SceneWriter.h for the
 // layout) and trusts nothing in it: a record that announces more data than
@@ -15,6 +17,7 @@
 // stay. A mesh points at its shader (owned by the shader registry); a mesh
 // whose shader is forgotten draws with no shader current.
 #include "scene/Math.h"
+#include "scene/MeshEdges.h"
 #include "scene/SceneObject.h"
 
 #include <cstdint>
@@ -70,6 +73,16 @@ public:
     // Every index below vertexCount.
     bool indicesValid() const;
 
+    // The edge adjacency from the owned arrays; read builds it once the
+    // vertices are in their final order. False when the indices are invalid.
+    bool buildEdges(float creaseDegrees = kOutlineCreaseDegrees);
+    // Pencil lines along the outline seen through `view` (world to eye, the
+    // camera's matrix, which must be on the modelview now): contours and
+    // creases, depth-tested, unlit and untextured, from vertex arrays of
+    // their own. Builds the edges first when the mesh has none for its
+    // counts. Leaves no shader and no vertex program current.
+    void drawOutlines(const Matrix4& view, const OutlineStyle& style = OutlineStyle());
+
     uint32_t vertexCount = 0;
     uint32_t triangleCount = 0;
     std::vector<uint32_t> indices;  // 3 per triangle
@@ -83,9 +96,15 @@ public:
     float extents[3] = {0.0f, 0.0f, 0.0f};  // x, z, y
     Sphere bounds;                  // object space
     bool localArrays;
+    MeshEdges edges;
 
 private:
     void pointRenderAtOwnArrays();
+
+    // One frame's outline and its line arrays, kept to be reused.
+    OutlineEdges outline_;
+    std::vector<float> outlinePoints_;
+    std::vector<uint8_t> outlineColours_;
 };
 
 // The matrix (row-major) that projects points onto the plane along lines
@@ -101,6 +120,8 @@ public:
 
     virtual void drawVisible(const Frustum& frustum);
     virtual void drawAll();
+    // Mesh::drawOutlines on every mesh, in array order.
+    void drawOutlines(const Matrix4& view, const OutlineStyle& style = OutlineStyle());
 
     // Clears every mesh's pointer to a shader about to be destroyed.
     void forgetShader(const Shader* s);

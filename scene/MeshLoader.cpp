@@ -1,6 +1,6 @@
 // Reading scene files into a MeshGroup.
 #include "scene/Mesh.h"
-#include "scene/SceneWriter.h"
+#include "scene/SceneFormat.h"
 
 #include "core/EngineContext.h"
 #include "resources/MemFile.h"
@@ -28,9 +28,7 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
     } else if (!f.read(header, sizeof header)) {
         if (e) e->print("> scene file '%s' is too short for its header", shown);
     } else {
-        const uint32_t count = static_cast<uint32_t>(header[23]) | static_cast<uint32_t>(header[24]) << 8 |
-                               static_cast<uint32_t>(header[25]) << 16 |
-                               static_cast<uint32_t>(header[26]) << 24;
+        const uint32_t count = sceneU32(header + kSceneMeshCountOffset);
         // Every record takes at least its fixed part: a count beyond that
         // is a lie, refused before anything is allocated.
         if (count > (f.size - f.cursor) / kSceneRecordFixedSize) {

@@ -1,5 +1,5 @@
-// Drawing meshes: the per-frame draw, the normals overlay, the frustum test
-// and the planar shadow.
+// Drawing meshes: the per-frame draw, the normals overlay, the outlines, the
+// frustum test and the planar shadow.
 #include "scene/Camera.h"
 #include "scene/GlMatrix.h"
 #include "scene/Mesh.h"
@@ -114,6 +114,84 @@ void Mesh::draw() {
     glPopMatrix();
 }
 
+void Mesh::drawOutlines(const Matrix4& view, const OutlineStyle& style) {
+    EngineContext* e = engineContext();
+    if (!e || triangleCount == 0 || !indicesValid()) return;
+    if (!edges.builtFor(vertexCount, triangleCount) && !buildEdges()) return;
+    const Vec4 eye = eyeInObjectSpace(view, transform);
+    edges.find(eye, outline_);
+    const size_t contours = outline_.contours.size(), lines = contours + outline_.creases.size();
+    if (lines == 0) return;
+
+    // Both ends of every line, contours first: moved towards the eye along
+    // the line of sight, tinted by their welded vertex.
+    outlinePoints_.resize(6 * lines);
+    outlineColours_.resize(8 * lines);
+    const float keep = 1.0f - style.pull;
+    float* p = outlinePoints_.data();
+    uint8_t* c = outlineColours_.data();
+    auto end = [&](uint32_t v) {
+        const float* at = &positions[3 * size_t{v}];
+        *p++ = eye.x + (at[0] - eye.x) * keep;
+        *p++ = eye.y + (at[1] - eye.y) * keep;
+        *p++ = eye.z + (at[2] - eye.z) * keep;
+        const float grey = style.grey + style.greySpread * (2.0f * outlineJitter(edges.welded[v]) - 1.0f);
+        const uint8_t g = static_cast<uint8_t>(std::clamp(grey, 0.0f, 1.0f) * 255.0f + 0.5f);
+        *c++ = g;
+        *c++ = g;
+        *c++ = g;
+        *c++ = 255;
+    };
+    for (const std::vector<uint32_t>* list : {&outline_.contours, &outline_.creases})
+        for (uint32_t i : *list) {
+            end(edges.edges[i].a);
+            end(edges.edges[i].b);
+        }
+
+    GlState& gl = e->gl;
+    e->setVertexProgram(nullptr);
+    e->setShader(nullptr);
+    gl.setLighting(false);
+    gl.setDepthTest(true);
+    gl.setBlend(false);
+    // The mesh's arrays are sized for its vertices: none of them may stay on
+    // for the lines' longer ones. Ends with unit 0 active.
+    const int units = gl.caps.supports_multitexture && glClientActiveTextureARB ? usableUnits(gl) : 1;
+    for (int i = units; i-- > 0;) {
+        if (units > 1) glClientActiveTextureARB(unit(i));
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        const size_t k = static_cast<size_t>(i);
+        if (i == 0 || gl.texture2d_on[k] || gl.texture3d_on[k]) {
+            gl.setActiveTextureUnit(unit(i));
+            gl.setTexture2D(false);
+            gl.setTexture3D(false);
+        }
+    }
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    const VertexArrayMemory* memory = e->vertexMemory();
+    const bool inRange = memory && memory->location != 0;
+    if (inRange) glDisableClientState(GL_VERTEX_ARRAY_RANGE_NV);
+    glVertexPointer(3, GL_FLOAT, 12, outlinePoints_.data());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 4, outlineColours_.data());
+
+    glPushMatrix();
+    multTransposeMatrix(transform);
+    if (contours > 0) {
+        glLineWidth(style.contourWidth);
+        glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(2 * contours));
+    }
+    if (lines > contours) {
+        glLineWidth(style.creaseWidth);
+        glDrawArrays(GL_LINES, static_cast<GLsizei>(2 * contours), static_cast<GLsizei>(2 * (lines - contours)));
+    }
+    glPopMatrix();
+    glLineWidth(1.0f);
+    glDisableClientState(GL_COLOR_ARRAY);
+    if (inRange) glEnableClientState(GL_VERTEX_ARRAY_RANGE_NV);
+}
+
 void Mesh::drawIfVisible(const Frustum& frustum) {
     const Vec4 at = getPosition();
     Sphere s;
@@ -169,6 +247,10 @@ void Mesh::drawPlanarShadow(const Plane& plane, const SceneObject& light) {
 
 void MeshGroup::drawAll() {
     for (uint32_t i = 0; i < meshCount; ++i) meshes[i].draw();
+}
+
+void MeshGroup::drawOutlines(const Matrix4& view, const OutlineStyle& style) {
+    for (uint32_t i = 0; i < meshCount; ++i) meshes[i].drawOutlines(view, style);
 }
 
 void MeshGroup::drawVisible(const Frustum& frustum) {

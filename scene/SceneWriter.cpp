@@ -1,6 +1,7 @@
 #include "scene/SceneWriter.h"
 
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,9 +44,9 @@ bool checkSceneFileMesh(const SceneFileMesh& m, std::string* problem) {
     const size_t v = m.positions.size() / 3;
     if (m.texCoords.size() != 2 * v) return refuse(problem, "texture coordinates do not match the vertices");
     if (m.normals.size() != 3 * v) return refuse(problem, "normals do not match the vertices");
-    // The record size 84 + 32 V + 12 T must stay a 32-bit quantity.
-    const uint64_t bytes = 84ull + 32ull * v + 12ull * (m.indices.size() / 3);
-    if (bytes > std::numeric_limits<uint32_t>::max()) return refuse(problem, "mesh too large");
+    // The record's size must stay a 32-bit quantity.
+    if (sceneRecordSize(v, m.indices.size() / 3) > std::numeric_limits<uint32_t>::max())
+        return refuse(problem, "mesh too large");
     for (uint32_t i : m.indices)
         if (i >= v) return refuse(problem, "triangle index not below the vertex count");
     if (problem) problem->clear();
@@ -60,7 +61,7 @@ bool encodeSceneFile(const std::vector<SceneFileMesh>& meshes, std::vector<uint8
     for (const SceneFileMesh& m : meshes) {
         std::string why;
         if (!checkSceneFileMesh(m, &why)) return refuse(problem, "mesh '" + m.name.substr(0, 31) + "': " + why);
-        total += 84ull + 32ull * m.vertexCount() + 12ull * m.triangleCount();
+        total += sceneRecordSize(m.vertexCount(), m.triangleCount());
     }
     if (total > std::numeric_limits<uint32_t>::max()) return refuse(problem, "file too large");
     out.reserve(static_cast<size_t>(total));
@@ -88,8 +89,9 @@ bool writeSceneFile(const char* path, const std::vector<SceneFileMesh>& meshes, 
     std::vector<uint8_t> bytes;
     if (!encodeSceneFile(meshes, bytes, problem)) return false;
     const std::string resolved = resolvePath(path);
-    FILE* f = std::fopen(resolved.c_str(), "wb");
-    if (!f) return refuse(problem, "cannot create file");
+    FileProblem why = FileProblem::None;
+    FILE* f = openRegularForWriting(resolved, false, &why);
+    if (!f) return refuse(problem, why == FileProblem::NotRegular ? "not a regular file" : "cannot create file");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) return refuse(problem, "cannot write file");

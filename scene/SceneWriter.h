@@ -1,12 +1,14 @@
 #pragma once
 // Writes scene files (.vxm): the engine's packed little-endian mesh format,
-// byte for byte what MeshLoader reads back.
+// byte for byte what MeshLoader reads back (layout: scene/SceneFormat.h).
 //
 // The writer works from a plain in-memory description and needs neither GL
 // nor the engine, so tools can use it to build the data. It refuses (returns
 // false, writes nothing) a description the reader would not take back
 // unchanged: names of 32 characters or more, array sizes that do not agree
 // with each other, a triangle index not below the vertex count.
+#include "scene/SceneFormat.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,15 +28,6 @@ struct SceneFileMesh {
     uint32_t vertexCount() const { return static_cast<uint32_t>(positions.size() / 3); }
     uint32_t triangleCount() const { return static_cast<uint32_t>(indices.size() / 3); }
 };
-
-// Layout constants of the format.
-constexpr uint32_t kSceneIdSize = 19;        // identification block
-constexpr uint32_t kSceneHeaderSize = 27;    // id block, 4-byte field, mesh count
-constexpr uint32_t kSceneNameSize = 32;      // name fields, NUL-terminated inside
-constexpr uint32_t kSceneRecordFixedSize = 84;
-// What our writer puts in the identification block (the reader ignores it).
-constexpr char kSceneIdText[kSceneIdSize + 1] = "Nivora2 scene file";
-constexpr uint32_t kSceneFormatVersion = 1;
 
 // Why a description was refused; empty when it was accepted.
 bool checkSceneFileMesh(const SceneFileMesh& mesh, std::string* problem);

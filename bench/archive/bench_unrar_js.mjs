@@ -7,7 +7,8 @@ import path from 'path';
 import { fileURLToPath } from 'url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const modules = process.argv[2];
+// createRequire needs an absolute path; the README passes a relative one.
+const modules = process.argv[2] && path.resolve(process.argv[2]);
 const fixtures = process.argv[3] ?? path.join(here, '../../tests/fixtures/rar');
 if (!modules || !fs.existsSync(path.join(modules, 'node-unrar-js'))) {
   console.error('usage: node bench_unrar_js.mjs NODE_MODULES_DIR [FIXTURES_DIR] (node-unrar-js must be installed there)');
@@ -28,11 +29,16 @@ const cases = [
 
 const norm = (n) => n.replace(/\\/g, '/');
 
+// The files iterator is always run to its end: the extractor frees its
+// WebAssembly memory only then, and leaving early exhausts it after a few
+// hundred runs (ERAR_NO_MEMORY).
 async function extractOne(data, member, password) {
   const ex = await unrar.createExtractorFromData({ data, password });
+  let length = -1;
   for (const f of ex.extract({ files: (h) => norm(h.name) === member }).files)
-    if (f.extraction) return f.extraction.length;
-  throw new Error(`${member} not extracted`);
+    if (f.extraction) length = f.extraction.length;
+  if (length < 0) throw new Error(`${member} not extracted`);
+  return length;
 }
 
 for (const [label, archive, member, password] of cases) {

@@ -1,6 +1,8 @@
 #include "platform/sdl/SdlPlatform.h"
 
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
+#include "platform/VirtualKeys.h"
 
 #include <unistd.h>
 
@@ -9,45 +11,56 @@
 #include <ctime>
 
 namespace nv {
+namespace {
+constexpr uint64_t kMaxBmpFileSize = 256u << 20;
+}
 
 int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     // Letters follow the layout, so a user gets the letter printed on the key.
     if (kc >= SDLK_a && kc <= SDLK_z) return 'A' + static_cast<int>(kc - SDLK_a);
     // The digit row goes by position: the console decodes the French row itself.
     if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + static_cast<int>(sc - SDL_SCANCODE_1);
-    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return 112 + static_cast<int>(sc - SDL_SCANCODE_F1);
-    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return 97 + static_cast<int>(sc - SDL_SCANCODE_KP_1);
+    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12)
+        return vk::F1 + static_cast<int>(sc - SDL_SCANCODE_F1);
+    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9)
+        return vk::Numpad1 + static_cast<int>(sc - SDL_SCANCODE_KP_1);
     switch (sc) {
     case SDL_SCANCODE_0: return '0';
-    case SDL_SCANCODE_KP_0: return 96;
-    case SDL_SCANCODE_GRAVE: return 222;
-    case SDL_SCANCODE_MINUS: return 219;
-    case SDL_SCANCODE_EQUALS: return 187;
-    case SDL_SCANCODE_KP_PLUS: return 107;
-    case SDL_SCANCODE_KP_MINUS: return 109;
-    case SDL_SCANCODE_KP_MULTIPLY: return 106;
-    case SDL_SCANCODE_KP_DIVIDE: return 111;
-    case SDL_SCANCODE_KP_PERIOD: return 110;
-    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return 16;
-    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return 17;
-    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return 18;
-    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 13;
-    case SDL_SCANCODE_BACKSPACE: return 8;
-    case SDL_SCANCODE_TAB: return 9;
-    case SDL_SCANCODE_SPACE: return 32;
-    case SDL_SCANCODE_ESCAPE: return 27;
-    case SDL_SCANCODE_LEFT: return 37;
-    case SDL_SCANCODE_UP: return 38;
-    case SDL_SCANCODE_RIGHT: return 39;
-    case SDL_SCANCODE_DOWN: return 40;
-    case SDL_SCANCODE_PAGEUP: return 33;
-    case SDL_SCANCODE_PAGEDOWN: return 34;
-    case SDL_SCANCODE_HOME: return 36;
-    case SDL_SCANCODE_END: return 35;
-    case SDL_SCANCODE_INSERT: return 45;
-    case SDL_SCANCODE_DELETE: return 46;
+    case SDL_SCANCODE_KP_0: return vk::Numpad0;
+    case SDL_SCANCODE_GRAVE: return vk::Oem7;
+    case SDL_SCANCODE_MINUS: return vk::Oem4;
+    case SDL_SCANCODE_EQUALS: return vk::OemPlus;
+    case SDL_SCANCODE_KP_PLUS: return vk::Add;
+    case SDL_SCANCODE_KP_MINUS: return vk::Subtract;
+    case SDL_SCANCODE_KP_MULTIPLY: return vk::Multiply;
+    case SDL_SCANCODE_KP_DIVIDE: return vk::Divide;
+    case SDL_SCANCODE_KP_PERIOD: return vk::Decimal;
+    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return vk::Shift;
+    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return vk::Control;
+    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return vk::Menu;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return vk::Return;
+    case SDL_SCANCODE_BACKSPACE: return vk::Back;
+    case SDL_SCANCODE_TAB: return vk::Tab;
+    case SDL_SCANCODE_SPACE: return vk::Space;
+    case SDL_SCANCODE_ESCAPE: return vk::Escape;
+    case SDL_SCANCODE_LEFT: return vk::Left;
+    case SDL_SCANCODE_UP: return vk::Up;
+    case SDL_SCANCODE_RIGHT: return vk::Right;
+    case SDL_SCANCODE_DOWN: return vk::Down;
+    case SDL_SCANCODE_PAGEUP: return vk::Prior;
+    case SDL_SCANCODE_PAGEDOWN: return vk::Next;
+    case SDL_SCANCODE_HOME: return vk::Home;
+    case SDL_SCANCODE_END: return vk::End;
+    case SDL_SCANCODE_INSERT: return vk::Insert;
+    case SDL_SCANCODE_DELETE: return vk::Delete;
     default: return 0;
     }
+}
+
+bool isSystemKey(int code, Uint16 mod) {
+    const bool alt = (mod & KMOD_ALT) != 0 || code == vk::Menu;
+    const bool control = (mod & KMOD_CTRL) != 0 || code == vk::Control;
+    return code == vk::F10 || (alt && !control);
 }
 
 SdlPlatform::SdlPlatform() {
@@ -87,6 +100,9 @@ bool SdlPlatform::setFullscreenMode(int width, int height, int bits) {
     want.h = height;
     want.format = bits <= 16 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
     if (!SDL_GetClosestDisplayMode(0, &want, &mode_)) return false;
+    // The closest mode may be another size; that is a refusal, so the user
+    // is asked whether to go on in a window of the size asked.
+    if (mode_.w != width || mode_.h != height) return false;
     fullscreen_ = true;
     return true;
 }
@@ -249,11 +265,11 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        int vk = translateKey(e.key.keysym.scancode, e.key.keysym.sym);
-        if (vk == 0) break;
+        const int code = translateKey(e.key.keysym.scancode, e.key.keysym.sym);
+        if (code == 0) break;
         out.type = e.type == SDL_KEYDOWN ? PlatformEvent::Type::KeyDown : PlatformEvent::Type::KeyUp;
-        out.code = vk;
-        out.systemKey = (e.key.keysym.mod & KMOD_ALT) != 0 || vk == 18 || vk == 121;
+        out.code = code;
+        out.systemKey = isSystemKey(code, e.key.keysym.mod);
         break;
     }
     default:
@@ -291,7 +307,11 @@ std::string SdlPlatform::currentDirectory() {
 void* SdlPlatform::getProcAddress(const char* name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
 
 bool SdlPlatform::loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) {
-    SDL_Surface* raw = SDL_LoadBMP(resolvePath(path).c_str());
+    // Read by us, not by SDL: only a regular file, never blocking, bounded.
+    std::string bytes;
+    if (!readRegularFile(resolvePath(path), kMaxBmpFileSize, bytes, nullptr) || bytes.empty()) return false;
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    SDL_Surface* raw = rw ? SDL_LoadBMP_RW(rw, 1) : nullptr;
     if (!raw) return false;
     SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGB24, 0);
     SDL_FreeSurface(raw);

@@ -13,8 +13,12 @@
 
 namespace nv {
 
-// SDL key event to Win32 virtual-key code (low 8 bits); 0 when not mapped.
+// SDL key event to virtual-key code (platform/VirtualKeys.h); 0 when not mapped.
 int translateKey(SDL_Scancode scancode, SDL_Keycode keycode);
+// Whether a translated key goes out as a system key: F10, Alt itself, or any
+// key with Alt held; but Control and Alt held together are AltGr on the
+// keyboards the console's Control column is made for, so they type.
+bool isSystemKey(int code, Uint16 modifiers);
 
 class SdlPlatform : public Platform {
 public:

@@ -2,8 +2,14 @@
 
 #include "tests/support/TempDir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace nv {
@@ -79,6 +85,126 @@ TEST(IniFile, MissingFileGivesDefaultsAndBuffersAreShared) {
     const char* text = a.readString("k", "");
     b.readString("k", "");
     EXPECT_STREQ(text, "second");  // one result buffer for every reader
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Something that is not a configuration file stands where one is expected:
+// the reads give their defaults at once, and the log says why, once.
+TEST(IniFile, RefusesWhatIsNotARegularFileOfSaneSize) {
+    struct Case {
+        const char* what;
+        void (*make)(const char* path);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link to a device that never ends",
+         [](const char* path) { ASSERT_EQ(::symlink("/dev/zero", path), 0); }, "not a regular file"},
+        {"a FIFO nobody writes to", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); },
+         "not a regular file"},
+        {"a directory", [](const char* path) { ASSERT_EQ(::mkdir(path, 0700), 0); }, "not a regular file"},
+        {"a sparse file of 16 MiB and one byte",
+         [](const char* path) {
+             const int fd = ::open(path, O_WRONLY | O_CREAT, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, (16 << 20) + 1), 0);
+             ::close(fd);
+         },
+         "file too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::mkdir("ini", 0700), 0);
+        c.make("ini/nivora2.ini");
+        IniFile ini;
+        ini.setFile("ini\\nivora2.ini");
+        ini.setSection("3D engine");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ini.readInt("window_width", 800), 800);
+        EXPECT_EQ(ini.readInt("window_height", 600), 600);
+        EXPECT_FALSE(ini.readBool("fullscreen", false));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        const std::string log = dir.read("nivora2.log");
+        EXPECT_EQ(countOf(log, "## configuration file <ini\\nivora2.ini> ignored: " + std::string(c.reason) +
+                                   " ##\n"),
+                  1)
+            << log;
+        EXPECT_EQ(countOf(log, "\n"), 1) << log;
+    }
+}
+
+TEST(IniFile, CutsEndlessLinesAndSeesAFileRewrittenAtOnce) {
+    TempDir dir;
+    // Blanks past the line bound push the key out of the line that is read.
+    const std::string pushed(5000, ' ');
+    dir.write("a.ini", "[s]\nk=" + std::string(100000, 'v') + "\n" + pushed + "j=1\nn=2\n");
+    IniFile ini;
+    ini.setFile("a.ini");
+    ini.setSection("s");
+    EXPECT_EQ(std::string(ini.readString("k", "")), std::string(127, 'v'));
+    EXPECT_EQ(ini.readInt("j", -5), -5);
+    EXPECT_EQ(ini.readInt("n", -5), 2);
+
+    // Same size, same second: the next read still sees the new text.
+    dir.write("b.ini", "[s]\nk=1\n");
+    ini.setFile("b.ini");
+    EXPECT_EQ(ini.readInt("k", 0), 1);
+    dir.write("b.ini", "[s]\nk=2\n");
+    EXPECT_EQ(ini.readInt("k", 0), 2);
+    ::unlink("b.ini");
+    EXPECT_EQ(ini.readInt("k", 0), 0);
+
+    // An old file is read once and kept; rewriting it still shows at once.
+    dir.write("c.ini", "[s]\nk=1\n[S]\nk=9\nj=8\n");
+    const timespec old[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "c.ini", old, 0), 0);
+    ini.setFile("c.ini");
+    EXPECT_EQ(ini.readInt("k", 0), 1);
+    EXPECT_EQ(ini.readInt("j", 0), 0);  // only the first section of a name counts
+    EXPECT_EQ(ini.readInt("k", 0), 1);
+    dir.write("c.ini", "[s]\nk=2\n[S]\nk=9\nj=8\n");
+    ASSERT_EQ(::utimensat(AT_FDCWD, "c.ini", old, 0), 0);
+    EXPECT_EQ(ini.readInt("k", 0), 2);
+}
+
+// A hold (one shader load) reads each file once; after it, reads look again.
+TEST(IniFile, AHoldReadsEachFileOnce) {
+    TempDir dir;
+    dir.write("h.ini", "[s]\nk=1\n");
+    IniFile ini;
+    ini.setFile("h.ini");
+    ini.setSection("s");
+    {
+        const IniFile::Hold hold;
+        EXPECT_EQ(ini.readInt("k", 0), 1);
+        dir.write("h.ini", "[s]\nk=22\n");
+        EXPECT_EQ(ini.readInt("k", 0), 1);
+        {
+            const IniFile::Hold inner;
+            EXPECT_EQ(ini.readInt("k", 0), 1);
+        }
+        EXPECT_EQ(ini.readInt("k", 0), 1);
+    }
+    EXPECT_EQ(ini.readInt("k", 0), 22);
+}
+
+// Text given in memory reads as the same text in a file would.
+TEST(IniFile, TextInMemoryReadsLikeAFile) {
+    const std::string text = "[A]\nk = ' v '\n[b]\nx=1\n[a]\nj=2\n";
+    IniFile ini;
+    ini.setText(text.data(), text.size());
+    ini.setSection("a");
+    EXPECT_STREQ(ini.readString("K", "def"), " v ");
+    EXPECT_STREQ(ini.readString("j", "def"), "def");
+    ini.setSection("B");
+    EXPECT_EQ(ini.readInt("x", 0), 1);
+    ini.setFile("missing.ini");
+    EXPECT_EQ(ini.readInt("x", 0), 0);
 }
 
 TEST(FormatText, FormatsIntoOneBufferCutAt255) {

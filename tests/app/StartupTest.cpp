@@ -66,7 +66,7 @@ TEST_F(StartupFixture, DefaultsWithoutIniFolderAndLoopEndsOnClose) {
             platform.events.push_back(key);
         }
         if (a.frames == 2) {
-            EXPECT_TRUE(g_keyboard->keys['A']);  // handled before this frame
+            EXPECT_TRUE(g_keyboard->keys[int{'A'}]);  // handled before this frame
             PlatformEvent close;
             close.type = PlatformEvent::Type::Close;
             platform.events.push_back(close);

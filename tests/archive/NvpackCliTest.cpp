@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace nv::rar::test {
@@ -49,7 +50,7 @@ void makeTree(const std::string& root) {
 }
 
 TEST(NvpackCli, UsageErrorsExitWithTwo) {
-    TempDir dir("usage");
+    TempDir dir;
     const char* cases[] = {"", "z", "c", "c only.rar", "l", "l a.rar b.rar", "x", "p a.rar",
                            "x -p", "c -C", "x -q a.rar", "p a.rar m extra"};
     for (const char* args : cases) {
@@ -60,7 +61,7 @@ TEST(NvpackCli, UsageErrorsExitWithTwo) {
 }
 
 TEST(NvpackCli, PackListExtractAndPrintRoundTrip) {
-    TempDir dir("roundtrip");
+    TempDir dir;
     makeTree(dir.path() + "/src");
     const std::string archive = quote(dir.path() + "/t.rar");
     const CliResult c = nvpack(dir, "c -p s3cret -C " + quote(dir.path() + "/src") + " " + archive + " a.txt sub empty");
@@ -88,7 +89,7 @@ TEST(NvpackCli, PackListExtractAndPrintRoundTrip) {
 }
 
 TEST(NvpackCli, WrongPasswordFailsWithAReason) {
-    TempDir dir("wrongpw");
+    TempDir dir;
     makeTree(dir.path() + "/src");
     const std::string archive = quote(dir.path() + "/t.rar");
     ASSERT_EQ(nvpack(dir, "c -p right -C " + quote(dir.path() + "/src") + " " + archive + " a.txt").status, 0);
@@ -103,7 +104,7 @@ TEST(NvpackCli, WrongPasswordFailsWithAReason) {
 }
 
 TEST(NvpackCli, ExtractionNeverLeavesTheTargetFolder) {
-    TempDir dir("traversal");
+    TempDir dir;
     const std::string target = dir.path() + "/a/b";
     fs::create_directories(target);
 
@@ -134,6 +135,75 @@ TEST(NvpackCli, ExtractionNeverLeavesTheTargetFolder) {
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
         files += e.is_regular_file() && e.path().filename().string()[0] != '.';
     EXPECT_EQ(files, 2u); // crafted.rar and good/fine.txt
+}
+
+TEST(NvpackCli, WhatIsNotAFileEndsWithAMessage) {
+    // Folders, FIFOs and devices where a file is expected: a message and
+    // exit 1, never an abort or a wait for a writer.
+    TempDir dir;
+    makeTree(dir.path() + "/src");
+    const std::string d = dir.path();
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+    fs::create_directories(d + "/folder");
+    ASSERT_EQ(nvpack(dir, "c -C " + quote(d + "/src") + " " + quote(d + "/t.rar") + " a.txt").status, 0);
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"l " + quote(d + "/folder"), "not a regular file"},
+        {"l " + quote(d + "/fifo"), "not a regular file"},
+        {"l /dev/zero", "not a regular file"},
+        {"x -o " + quote(d + "/out") + " " + quote(d + "/folder"), "not a regular file"},
+        {"c -P " + quote(d + "/folder") + " -C " + quote(d + "/src") + " " + quote(d + "/u.rar") + " a.txt",
+         "cannot read password file"},
+        {"x -P " + quote(d + "/fifo") + " " + quote(d + "/t.rar"), "cannot read password file"},
+        {"p -P /dev/zero " + quote(d + "/t.rar") + " a.txt", "cannot read password file"},
+        {"c -C " + quote(d) + " " + quote(d + "/v.rar") + " fifo", "cannot read"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = nvpack(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(d + "/u.rar"));
+}
+
+TEST(NvpackCli, LinksInTheTargetFolderAreNotFollowed) {
+    TempDir dir;
+    const std::string d = dir.path();
+    const std::string target = d + "/target";
+    fs::create_directories(target);
+    fs::create_directories(d + "/elsewhere");
+    writeFile(d + "/elsewhere/victim.txt", {'o', 'l', 'd'});
+    fs::create_directory_symlink(d + "/elsewhere", target + "/sub");
+    fs::create_symlink(d + "/elsewhere/victim.txt", target + "/file.txt");
+
+    std::vector<WriterEntry> entries(3);
+    const char* names[] = {"sub\\victim.txt", "sub\\new.txt", "file.txt"};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].name = names[i];
+        entries[i].data = {'n', 'e', 'w'};
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(writeArchive(entries, "", bytes));
+    ASSERT_TRUE(writeFile(d + "/links.rar", bytes));
+    const CliResult r = nvpack(dir, "x -o " + quote(target) + " " + quote(d + "/links.rar"));
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : names)
+        EXPECT_NE(r.err.find(std::string("cannot write ") + name), std::string::npos) << r.err;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readFile(d + "/elsewhere/victim.txt", got));
+    EXPECT_EQ(got, std::vector<uint8_t>({'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(d + "/elsewhere/new.txt"));
+}
+
+TEST(NvpackCli, PackingAFolderThatLinksToItselfStops) {
+    TempDir dir;
+    makeTree(dir.path() + "/src");
+    fs::create_directory_symlink("..", dir.path() + "/src/sub/up");
+    const CliResult r = nvpack(dir, "c -C " + quote(dir.path()) + " " + quote(dir.path() + "/t.rar") + " src");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("contains itself"), std::string::npos) << r.err;
 }
 
 } // namespace

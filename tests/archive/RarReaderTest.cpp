@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -85,8 +89,8 @@ TEST(RarManifest, EncryptedMembersFailWithoutTheRightPassword) {
 }
 
 TEST(RarManifest, SolidMembersDecodeInAnyRequestOrder) {
-    // Each request re-decodes the group from its start, so asking for the
-    // last member first must still give its bytes.
+    // A request out of order decodes the group from its start, so asking for
+    // the last member first must still give its bytes.
     std::vector<ManifestRow> solid;
     for (const ManifestRow& r : manifest())
         if (r.archive.find("solid") != std::string::npos)
@@ -99,6 +103,127 @@ TEST(RarManifest, SolidMembersDecodeInAnyRequestOrder) {
         ASSERT_EQ(ar.extract(it->member, "", bytes), Error::None) << it->member;
         expectManifestBytes(*it, bytes);
     }
+}
+
+TEST(RarManifest, SolidMembersReadInAnyOrderGiveTheirBytes) {
+    // In order, the decoder continues the stream it holds; out of order or
+    // again, it starts the group afresh. Both must agree, through the
+    // reader and through urarlib_get, which keeps the archive open.
+    std::vector<ManifestRow> solid;
+    for (const ManifestRow& r : manifest())
+        if (r.archive.find("solid") != std::string::npos)
+            solid.push_back(r);
+    ASSERT_GE(solid.size(), 3u);
+    const size_t n = solid.size();
+    const std::vector<std::vector<size_t>> orders = {
+        {0, 1, 2}, {0, 0, 1, 1, 2, 2}, {1, 2, 0, 1}, {0, 2, 1, 2}, {n - 1, 0, n - 1},
+    };
+    for (const std::vector<size_t>& order : orders) {
+        Archive ar;
+        ASSERT_EQ(ar.openFile(fixture(solid[0].archive)), Error::None);
+        for (size_t i : order) {
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(ar.extract(solid[i].member, "", bytes), Error::None) << solid[i].member;
+            expectManifestBytes(solid[i], bytes);
+            ASSERT_TRUE(urarGet(fixture(solid[0].archive), withBackslashes(solid[i].member), "", bytes));
+            expectManifestBytes(solid[i], bytes);
+        }
+    }
+}
+
+TEST(RarLookup, UrarlibSeesAnArchiveRewrittenInPlace) {
+    TempDir dir;
+    const std::string path = dir.path() + "/data.rar";
+    for (const std::string text : {"first", "second!", "third"}) {
+        std::vector<WriterEntry> entries(1);
+        entries[0].name = "a.txt";
+        entries[0].data.assign(text.begin(), text.end());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(writeArchive(entries, "", bytes));
+        ASSERT_TRUE(writeFile(path, bytes));
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(urarGet(path, "a.txt", "", got));
+        EXPECT_EQ(std::string(got.begin(), got.end()), text);
+    }
+    std::remove(path.c_str());
+    std::vector<uint8_t> got;
+    EXPECT_FALSE(urarGet(path, "a.txt", "", got));
+}
+
+TEST(RarHostile, FilesThatAreNotArchivesFailAtOnce) {
+    TempDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(::mkdir((d + "/folder.rar").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((d + "/fifo.rar").c_str(), 0600), 0);
+    // A 5 GiB hole: no archive in it, and nothing of it is read beyond the
+    // marker search.
+    const std::string hole = d + "/hole.rar";
+    ASSERT_TRUE(writeFile(hole, {}));
+    ASSERT_EQ(::truncate(hole.c_str(), off_t(5) << 30), 0);
+    const struct {
+        std::string path;
+        Error error;
+    } cases[] = {
+        {d + "/folder.rar", Error::NotRegularFile},
+        {d + "/fifo.rar", Error::NotRegularFile},
+        {"/dev/zero", Error::NotRegularFile},
+        {hole, Error::NotRar},
+        {d + "/missing.rar", Error::IoError},
+    };
+    for (const auto& c : cases) {
+        Archive ar;
+        EXPECT_EQ(ar.openFile(c.path), c.error) << c.path;
+        EXPECT_TRUE(ar.members().empty());
+        std::vector<uint8_t> got;
+        EXPECT_FALSE(urarGet(c.path, "a.txt", "", got)) << c.path;
+    }
+}
+
+TEST(RarHostile, AHugeArchiveIsReadByItsHeaders) {
+    // A real archive followed by 5 GiB of hole: opening it and extracting a
+    // member touches only the headers and that member.
+    TempDir dir;
+    std::vector<WriterEntry> entries(2);
+    entries[0].name = "a.txt";
+    entries[0].data = {'a'};
+    entries[1].name = "b.bin";
+    entries[1].data.assign(100000, 0x42);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(writeArchive(entries, "pw", bytes));
+    const std::string path = dir.path() + "/data.rar";
+    ASSERT_TRUE(writeFile(path, bytes));
+    ASSERT_EQ(::truncate(path.c_str(), off_t(5) << 30), 0);
+    Archive ar;
+    ASSERT_EQ(ar.openFile(path), Error::None);
+    ASSERT_EQ(ar.members().size(), 2u);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(ar.extract("b.bin", "pw", got), Error::None);
+    EXPECT_EQ(got, entries[1].data);
+    ASSERT_TRUE(urarGet(path, "a.txt", "pw", got));
+    EXPECT_EQ(got, entries[0].data);
+}
+
+TEST(RarCrc, MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    std::vector<uint8_t> data(5000);
+    uint32_t x = 12345;
+    for (uint8_t& b : data)
+        b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    // Every length around the 16- and 64-byte steps, at odd offsets.
+    for (size_t off : {size_t(0), size_t(1), size_t(7)})
+        for (size_t len = 0; len < 300; ++len)
+            ASSERT_EQ(crc32(data.data() + off, len), bitwise(data.data() + off, len)) << off << " " << len;
+    const uint32_t whole = bitwise(data.data(), data.size());
+    for (size_t cut : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(1000), size_t(4999)})
+        EXPECT_EQ(crc32Update(crc32(data.data(), cut), data.data() + cut, data.size() - cut), whole) << cut;
 }
 
 TEST(RarListing, MembersCarryTheirAttributes) {
@@ -295,7 +420,7 @@ TEST(RarRefusal, CraftedHeadersAreRefusedWithTheirReason) {
         else
             EXPECT_EQ(e, c.extract);
         EXPECT_TRUE(out.empty());
-        TempDir dir("crafted");
+        TempDir dir;
         const std::string path = dir.path() + "/x.rar";
         ASSERT_TRUE(writeFile(path, bytes));
         EXPECT_FALSE(urarGet(path, "a.bin", "", out));

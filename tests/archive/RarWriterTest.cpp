@@ -48,7 +48,7 @@ TEST(RarWriter, ArchivesReadBackByteExactly) {
         SCOPED_TRACE(std::string("password '") + password + "'");
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(writeArchive(entries, password, bytes));
-        TempDir dir("writer");
+        TempDir dir;
         const std::string path = dir.path() + "/out.rar";
         ASSERT_TRUE(writeFile(path, bytes));
 

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace nv::rar::test {
 
@@ -49,21 +47,6 @@ std::vector<ManifestRow> manifest() {
         rows.push_back(r);
     }
     return rows;
-}
-
-TempDir::TempDir(const std::string& tag) {
-    namespace fs = std::filesystem;
-    static int counter = 0;
-    path_ = (fs::temp_directory_path() /
-             ("nv_rar_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)))
-                .string();
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 } // namespace nv::rar::test

@@ -1,7 +1,9 @@
 // Helpers shared by the archive tests: fixture access, the manifest of
-// expected member contents, and SHA-256 for comparing against it.
+// expected member contents, and SHA-256 for comparing against it. Scratch
+// folders are the shared TempDir.
 #pragma once
 #include "tests/support/Sha256.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdint>
 #include <string>
@@ -23,18 +25,5 @@ struct ManifestRow {
     std::string sha256;
 };
 std::vector<ManifestRow> manifest();
-
-// A fresh empty folder under the system temp dir, removed by the destructor.
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 } // namespace nv::rar::test

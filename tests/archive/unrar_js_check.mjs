@@ -2,7 +2,7 @@
 // compiled to WebAssembly): every member must come back byte-exactly, and a
 // wrong password must be refused.
 // usage: node unrar_js_check.mjs NVPACK NODE_MODULES_DIR
-// Exits 77 (ctest's skip code) when node-unrar-js is not installed there.
+// Fails, saying so, when node-unrar-js is not installed there (test.sh installs it).
 import { createRequire } from 'module';
 import { execFileSync } from 'child_process';
 import fs from 'fs';
@@ -15,8 +15,8 @@ if (!nvpack || !modules) {
   process.exit(2);
 }
 if (!fs.existsSync(path.join(modules, 'node-unrar-js'))) {
-  console.log(`SKIP: node-unrar-js is not installed in ${modules}`);
-  process.exit(77);
+  console.error(`FAIL: node-unrar-js is not installed in ${modules} (test.sh installs it with npm ci)`);
+  process.exit(1);
 }
 const unrar = createRequire(path.join(modules, 'x.js'))('node-unrar-js');
 

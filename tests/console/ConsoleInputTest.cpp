@@ -1,10 +1,11 @@
 #include "console/Console.h"
 
 #include "core/GlExt.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
-#include "tests/console/GlyphReader.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/GlRecorder.h"
+#include "tests/support/GlyphReader.h"
 #include "tests/support/PlatformDouble.h"
 
 #include <gtest/gtest.h>

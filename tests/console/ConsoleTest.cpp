@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -103,6 +106,32 @@ TEST_F(ConsoleOutput, SaveLogToAnUnwritablePathIsSkipped) {
     console.saveLog("no/such/folder/out.log");
     console.saveLog(nullptr);
     EXPECT_EQ(linesSince(console, 0), std::vector<std::string>{"kept"});
+}
+
+// Whatever stands at the file's place that is not a regular file is left
+// alone, at once (a FIFO nobody reads would hold a plain open forever), and
+// the log names the file.
+TEST_F(ConsoleOutput, SaveLogWritesOnlyIntoARegularFile) {
+    const struct {
+        const char* what;
+        void (*make)();
+    } cases[] = {
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo("out.log", 0600), 0); }},
+        {"a link to a device", [] { ASSERT_EQ(::symlink("/dev/null", "out.log"), 0); }},
+        {"a folder", [] { ASSERT_EQ(::mkdir("out.log", 0700), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make();
+        console.addLine("kept");
+        EXPECT_FALSE(console.saveLog("out.log"));
+        EXPECT_EQ(dir.read("nivora2.log"), "## cannot write <out.log>: not a regular file ##\n");
+    }
+    TempDir dir;
+    dir.write("out.log", "old text that is longer than the new\n");
+    EXPECT_TRUE(console.saveLog("out.log"));
+    EXPECT_EQ(fileLines("out.log").back(), "kept");
 }
 
 // Handlers of a few test commands; they note what they were given.
@@ -242,6 +271,12 @@ TEST_F(ConsoleExecute, SaveLogIgnoresTheNameAndReportsAfterWriting) {
         EXPECT_EQ(saved.back(), line);
     }
     EXPECT_EQ(std::fopen("other.log", "r"), nullptr);
+}
+
+TEST_F(ConsoleExecute, SaveLogThatCannotWriteDoesNotClaimItSaved) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo("console.log", 0600), 0);
+    EXPECT_EQ(run("savelog"), Lines{"> console log could not be saved into file <console.log>"});
 }
 
 TEST_F(ConsoleExecute, HandlersMayExecuteAgain) {

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "core/GlExt.h"
+#include "core/LogSink.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
@@ -38,8 +39,11 @@ protected:
         clearExtensionFunctions();
         platformDouble.install();
         dir = std::make_unique<TempDir>();
+        // As the engine does: core's lines reach the log file.
+        setLogSink([](const char* line) { logLine("%s\n", line); });
     }
     void TearDown() override {
+        setLogSink(nullptr);
         dir.reset();
         clearExtensionFunctions();
     }

@@ -19,7 +19,7 @@ TEST(GlState, CallsGlOnlyWhenTheStateChanges) {
     s.setBlend(false);
     s.setCullFace(false);
     s.setStencilTest(false);
-    s.setDepthFunc(GL_LESS);
+    s.setDepthFunc(GL_LEQUAL);
     s.setFrontFace(GL_CCW);
     s.setActiveTextureUnit(GL_TEXTURE0_ARB);
     EXPECT_TRUE(glrec::calls().empty());
@@ -27,12 +27,39 @@ TEST(GlState, CallsGlOnlyWhenTheStateChanges) {
     s.setBlend(true);
     s.setBlend(true);
     s.setDepthWrite(false);
-    s.setDepthFunc(GL_LEQUAL);
-    s.setDepthFunc(GL_LEQUAL);
+    s.setDepthFunc(GL_LESS);
+    s.setDepthFunc(GL_LESS);
     s.setFrontFace(GL_CW);
     EXPECT_EQ(glrec::callStrings(),
               (std::vector<std::string>{glrec::fmt("glEnable", {GL_BLEND}), "glDepthMask(0)",
-                                        glrec::fmt("glDepthFunc", {GL_LEQUAL}), glrec::fmt("glFrontFace", {GL_CW})}));
+                                        glrec::fmt("glDepthFunc", {GL_LESS}), glrec::fmt("glFrontFace", {GL_CW})}));
+}
+
+// The start-up state is set in GL and in the mirror by one call; a new
+// mirror already says what it leaves.
+TEST(GlState, StartupStateSetsGlAndTheMirrorTogether) {
+    glrec::reset();
+    GlState s;
+    s.setLighting(false);
+    s.setDepthTest(false);
+    s.setTexture2D(false);
+    s.setDepthFunc(GL_GREATER);
+    s.setBlend(true);
+    glrec::clearCalls();
+    s.applyStartupState();
+    EXPECT_EQ(glrec::callStrings(),
+              (std::vector<std::string>{"glClearColor(0.5, 0, 0, 0)", "glClearDepth(1)", "glClearStencil(0)",
+                                        glrec::fmt("glEnable", {GL_DEPTH_TEST}), glrec::fmt("glDepthFunc", {GL_LEQUAL}),
+                                        glrec::fmt("glHint", {GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST}),
+                                        glrec::fmt("glEnable", {GL_TEXTURE_2D}), glrec::fmt("glShadeModel", {GL_SMOOTH}),
+                                        glrec::fmt("glLightModeli", {GL_LIGHT_MODEL_TWO_SIDE, 0}),
+                                        glrec::fmt("glEnable", {GL_LIGHTING})}));
+    const GlState fresh;
+    EXPECT_EQ(s.lighting_on, fresh.lighting_on);
+    EXPECT_EQ(s.depth_test_on, fresh.depth_test_on);
+    EXPECT_EQ(s.texture2d_on, fresh.texture2d_on);
+    EXPECT_EQ(s.depth_func, fresh.depth_func);
+    EXPECT_TRUE(s.blend_on);  // not part of the start-up state: the context keeps it
 }
 
 TEST(GlState, PerUnitMirrorsFollowTheActiveUnit) {

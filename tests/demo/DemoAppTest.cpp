@@ -2,9 +2,12 @@
 
 #include "app/GlWindow.h"
 #include "archive/RarWriter.h"
+#include "console/Console.h"
 #include "core/GlExt.h"
+#include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/VirtualKeys.h"
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 #include "scene/SceneWriter.h"
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -141,6 +145,58 @@ TEST_F(DemoFixture, PreparedHatchingIsDiscardedWhenUnused) {
     EXPECT_EQ(strokeRandomState(), 1u);
 }
 
+// The levels setting of section Hatching in ini/nivora2.ini picks the rule
+// the uploaded levels follow, prepared ahead or built in init; missing or
+// unknown, the filtered rule. The texture is sampled trilinearly, unbiased.
+TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    struct Case {
+        const char* ini;
+        LevelRule rule;
+    };
+    const Case cases[] = {{"[Hatching]\nlevels = thinned\n", LevelRule::Thinned},
+                          {"[Hatching]\nlevels = Tone\n", LevelRule::ToneMatched},
+                          {"[Hatching]\nlevels = filtered\n", LevelRule::Filtered},
+                          {"[Hatching]\nlevels = sideways\n", LevelRule::Filtered},
+                          {"[3D engine]\nbpp = 32\n", LevelRule::Filtered}};
+    for (const Case& c : cases) {
+        for (int prepared = 0; prepared < 2; ++prepared) {
+            SCOPED_TRACE(std::string(c.ini) + (prepared ? " prepared" : ""));
+            dir.write("ini/nivora2.ini", c.ini);
+            EXPECT_EQ(DemoApp::configuredLevelRule(), c.rule);
+            glrec::reset();
+            glrec::script().extensions = "GL_ARB_multitexture GL_EXT_texture3D GL_ARB_transpose_matrix";
+            glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
+            std::vector<std::string> uploaded;
+            glrec::setHook([&uploaded](const glrec::Call& call) {
+                if (call.name != "glTexImage3D") return;
+                const size_t n =
+                    size_t(std::stoul(call.args[3])) * std::stoul(call.args[4]) * std::stoul(call.args[5]) * 3;
+                const auto* p = static_cast<const uint8_t*>(call.ptrs.back());
+                uploaded.push_back(std::string(p, p + n));
+            });
+            setStrokeRandomState(3);
+            if (prepared) DemoApp::prepare();
+            {
+                DemoApp demo;
+                ASSERT_TRUE(demo.init());
+                EXPECT_EQ(demo.hatching->levelRule, c.rule);
+                EXPECT_EQ(demo.hatching->minFilter, static_cast<GLenum>(GL_LINEAR_MIPMAP_LINEAR));
+            }
+            glrec::setHook(nullptr);
+            EXPECT_EQ(glrec::count("glTexParameterf"), 0) << "no level-of-detail bias";
+            setStrokeRandomState(3);
+            HatchLevels want;
+            ASSERT_TRUE(buildHatchLevels(256, 128, 5, HatchTexture::kPencilCanvases, c.rule, want));
+            ASSERT_EQ(uploaded.size(), want.levels.size());
+            for (size_t L = 0; L < uploaded.size(); ++L)
+                EXPECT_TRUE(uploaded[L] == std::string(reinterpret_cast<const char*>(want.levels[L].pixels),
+                                                       want.levels[L].bytes()))
+                    << L;
+        }
+    }
+}
+
 TEST_F(DemoFixture, InitFailsWithoutUsableData) {
     {
         DemoApp demo;  // no archive at all
@@ -168,10 +224,10 @@ TEST_F(DemoFixture, UpdateCirclesTheLightAndKeypadMovesIt) {
     EXPECT_FLOAT_EQ(demo.light->position.w, 0.0f);  // directional
     EXPECT_FLOAT_EQ(g_lightAngle, 0.01f);
 
-    keyboard.keys[107] = true;
+    keyboard.keys[vk::Add] = true;
     for (int i = 0; i < 60; ++i) demo.update();  // one second of steps
     EXPECT_FLOAT_EQ(demo.lightHeight, 70.0f);
-    keyboard.keys[109] = true;
+    keyboard.keys[vk::Subtract] = true;
     for (int i = 0; i < 10; ++i) demo.update();  // both held: no change
     EXPECT_FLOAT_EQ(demo.lightHeight, 70.0f);
 }
@@ -189,11 +245,67 @@ TEST_F(DemoFixture, RenderPlacesTheStatisticsAndEscapeSkipsTheOverlay) {
         EXPECT_NE(std::find(calls.begin(), calls.end(), corner), calls.end()) << corner;
     EXPECT_EQ(glrec::count("glDrawElements"), 1);
 
-    keyboard.keys[27] = true;
+    keyboard.keys[vk::Escape] = true;
     glrec::clearCalls();
     EXPECT_FALSE(demo.render());
     EXPECT_EQ(glrec::count("glOrtho"), 0);
     EXPECT_EQ(glrec::count("glDrawElements"), 1);
+}
+
+TEST_F(DemoFixture, OutlinesFollowTheConsoleVariable) {
+    // The lone triangle's three sides are open edges: outline from any side.
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    DemoApp demo;
+    ASSERT_TRUE(demo.init());
+    ASSERT_NE(demo.console, nullptr);
+    EXPECT_EQ(demo.outlines, 1);
+    struct Case {
+        const char* line;
+        int32_t value;
+        int draws;
+    } cases[] = {{"r_outlines 0", 0, 0}, {"r_outlines 1", 1, 1}, {"r_outlines 0", 0, 0}};
+    for (const Case& c : cases) {
+        demo.console->execute(c.line);
+        EXPECT_EQ(demo.outlines, c.value) << c.line;
+        glrec::clearCalls();
+        EXPECT_TRUE(demo.render());
+        EXPECT_EQ(glrec::count("glDrawArrays"), c.draws) << c.line;
+        EXPECT_EQ(glrec::count("glLineWidth"), c.draws ? 2 : 0) << c.line;
+        EXPECT_EQ(glrec::count("glDrawElements"), 1);
+    }
+}
+
+// r_fullscreenmode typed in the console, full screen refused, windowed mode
+// declined: the frame stops where the command ran, and neither it nor the
+// teardown makes a GL call without a context.
+TEST_F(DemoFixture, FailedModeSwitchFromTheConsoleEndsTheFrameAndTheRun) {
+    glrec::script().extensions += " GL_ARB_texture_env_combine";
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    ASSERT_TRUE(g_window->create("Nivora 2 Engine", 800, 600, 32, 0, 16, true));
+    std::vector<std::string> withoutContext;
+    {
+        DemoApp demo;
+        ASSERT_TRUE(demo.init());
+        demo.console->visible = true;
+        std::snprintf(demo.console->input, sizeof demo.console->input, "r_fullscreenmode");
+        demo.console->inputLength = 16;
+        keyboard.keys[13] = true;
+        platform.failing.insert("setFullscreenMode");
+        platform.answers = {MessageAnswer::No, MessageAnswer::Ok};
+        platform.boxes.clear();
+        glrec::setHook([&](const glrec::Call& c) {
+            if (!platform.contextCurrent) withoutContext.push_back(c.str());
+        });
+        EXPECT_FALSE(demo.render());
+        ASSERT_EQ(platform.boxes.size(), 2u);
+        EXPECT_EQ(platform.boxes[1].text, "Program Will Now Close.");
+        ASSERT_FALSE(platform.events.empty());
+        EXPECT_EQ(platform.events.back().type, PlatformEvent::Type::Quit);
+    }
+    glrec::setHook(nullptr);
+    EXPECT_EQ(withoutContext, std::vector<std::string>{});
+    EXPECT_NE(dir.read("console.log").find("r_fullscreenmode"), std::string::npos);
+    g_window->destroy();
 }
 
 }  // namespace

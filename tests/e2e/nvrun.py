@@ -24,8 +24,10 @@ class Xvfb:
         # The server picks a free display itself and reports it: parallel
         # tests never race for the same number.
         read_end, write_end = os.pipe()
+        # Autorepeat only after a minute: on a loaded machine a scripted key
+        # can stay down past the usual delay and would be typed twice.
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                      "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                                      "%dx%dx24" % (width, height), "-nolisten", "tcp", "-ardelay", "60000"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
         number = b""
@@ -205,6 +207,24 @@ class Program:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+    def engine_screenshot(self, timeout=20.0):
+        """The program's own picture of a complete frame (F12, written as screenshotNNNN.png in the run
+        folder): simpler than the X server's when the frame itself is wanted. Returns the new file's path."""
+        def shots():
+            return set(f for f in os.listdir(self.run_dir) if f.startswith("screenshot") and f.endswith(".png"))
+        before = shots()
+        self.focus()
+        self.hold("F12")
+        end = time.time() + timeout
+        while time.time() < end:
+            for name in sorted(shots() - before):
+                path = os.path.join(self.run_dir, name)
+                with open(path, "rb") as f:
+                    if f.read()[-8:-4] == b"IEND":  # written to its end
+                        return path
+            time.sleep(0.1)
+        return None
 
     def read(self, name):
         p = os.path.join(self.run_dir, name)

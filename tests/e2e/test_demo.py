@@ -99,6 +99,9 @@ class DemoRun(unittest.TestCase):
         self.assertGreater(nvrun.difference(a, b, PLANE), 0.004, "the hatching should follow the light")
 
     def test_console_help_modes_and_deletes(self):
+        # A screen of the window's size: its one display mode takes the full-screen switch.
+        self.x.stop()
+        self.x = nvrun.Xvfb(800, 600)
         p = self.started()
         time.sleep(1.5)
         p.focus()

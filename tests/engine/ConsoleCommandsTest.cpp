@@ -1,7 +1,9 @@
 #include "engine/ConsoleCommands.h"
 
+#include "app/GlWindow.h"
 #include "console/Console.h"
 #include "engine/Engine.h"
+#include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
 #include "tests/support/GlRecorder.h"
@@ -66,7 +68,7 @@ TEST_F(ConsoleCommands, HelpNamesEveryCommandAndVariableInOrder) {
         "> r_addtexture", "> r_deltexture", "> r_removetexture", "> r_fullscreenmode",
         "> r_windowedmode", "> r_addshader", "> r_delshader", "> r_removeshader",
         "> r_listshaders", "> r_reloadshaders", "> r_listtextures", "> r_reloadtextures",
-        "> c_aperture", "> r_drawnormals", "> r_freeVAmemory",
+        "> r_screenshot", "> c_aperture", "> r_drawnormals", "> r_freeVAmemory",
     };
     EXPECT_EQ(run("help"), expected);
 }
@@ -228,6 +230,60 @@ TEST_F(ConsoleCommands, ScreenModeSwitchReloadsTexturesAndRestoresTheOverlay) {
     EXPECT_EQ(lighting, (Lines{glrec::fmt("glEnable", {GL_LIGHTING}), glrec::fmt("glDisable", {GL_LIGHTING})}));
     EXPECT_EQ(run("r_windowedmode"), (Lines{"> 1 textures reloaded", "> switching to windowed screen mode"}));
     engine->endOverlay();
+}
+
+// The switch gives GL its start-up state again; the mirror must say so, or a
+// later request for the function held before the switch is skipped.
+TEST_F(ConsoleCommands, ScreenModeSwitchLeavesTheMirrorSayingWhatGlHolds) {
+    for (GLenum before : {GLenum(GL_ALWAYS), GLenum(GL_LESS), GLenum(GL_LEQUAL)}) {
+        SCOPED_TRACE(glrec::E(before));
+        engine->gl.setDepthFunc(before);
+        engine->gl.setActiveTextureUnit(GL_TEXTURE0_ARB);
+        engine->gl.setTexture2D(false);
+        engine->beginOverlay(800, 600);
+        run("r_windowedmode");
+        engine->endOverlay();
+        glrec::clearCalls();
+        engine->gl.setDepthFunc(before);
+        engine->gl.setDepthFunc(GL_LEQUAL);
+        engine->gl.setTexture2D(true);
+        engine->gl.setDepthTest(false);
+        engine->gl.setLighting(false);
+        Lines expected;
+        if (before != GL_LEQUAL) expected = {glrec::fmt("glDepthFunc", {double(before)}),
+                                             glrec::fmt("glDepthFunc", {GL_LEQUAL})};
+        EXPECT_EQ(glrec::callStrings(), expected);
+    }
+}
+
+// Full screen refused and windowed mode declined: the rebuild fails after
+// its "Program Will Now Close." box. The run must end as a quit does, with no
+// GL call once the context is gone, and the engine's shutdown still saves
+// console.log.
+TEST_F(ConsoleCommands, FailedModeSwitchEndsTheRunWithoutTouchingGl) {
+    dir.write("t.tga", tinyTga());
+    run("r_addtexture t.tga");
+    ASSERT_TRUE(g_window->create("Nivora 2 Engine", 800, 600, 32, 0, 16, true));
+    ASSERT_TRUE(platformDouble.contextCurrent);
+    platformDouble.failing.insert("setFullscreenMode");
+    platformDouble.answers = {MessageAnswer::No, MessageAnswer::Ok};
+    platformDouble.boxes.clear();
+    Lines withoutContext;
+    glrec::setHook([&](const glrec::Call& c) {
+        if (!platformDouble.contextCurrent) withoutContext.push_back(c.str());
+    });
+    engine->beginOverlay(800, 600);
+    run("r_fullscreenmode");
+    ASSERT_EQ(platformDouble.boxes.size(), 2u);
+    EXPECT_EQ(platformDouble.boxes[1].text, "Program Will Now Close.");
+    EXPECT_TRUE(!platformDouble.events.empty() && platformDouble.events.back().type == PlatformEvent::Type::Quit);
+    EXPECT_FALSE(engine->gl.hasContext());
+
+    engine.reset();
+    glrec::setHook(nullptr);
+    EXPECT_EQ(withoutContext, Lines{});
+    EXPECT_NE(dir.read("console.log").find("textures have been deleted"), std::string::npos);
+    g_window->destroy();
 }
 
 }  // namespace

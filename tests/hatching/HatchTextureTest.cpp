@@ -83,8 +83,8 @@ TEST_F(HatchDemo, LevelsAndParameterOrder) {
         if (c.rfind("glBindTexture", 0) == 0 || c.rfind("glTexParameteri", 0) == 0) setup.push_back(c);
     const std::vector<std::string> want = {
         glrec::fmt("glBindTexture", {GL_TEXTURE_3D, 1}),
-        glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}),
+        glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_REPEAT}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_REPEAT}),
         glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE}),
@@ -293,4 +293,18 @@ TEST_F(HatchGen, PreviewCoversTheRectangleAndTogglesThe3DTarget) {
     EXPECT_EQ(engine.setTextures[0], &h);
     ASSERT_EQ(engine.setShaders.size(), 1u);
     EXPECT_EQ(engine.setShaders[0], nullptr);
+}
+
+// The preview toggles GL_TEXTURE_3D through the cache, so a stage that had
+// 3D on before it gets it enabled again afterwards.
+TEST_F(HatchGen, PreviewLeavesThe3DMirrorSayingWhatGlHolds) {
+    HatchTexture h;
+    h.width = h.height = 64;
+    engine.gl.setTexture3D(true);
+    h.drawPreview(1);
+    EXPECT_EQ(glrec::callStrings().back(), glrec::fmt("glDisable", {GL_TEXTURE_3D}));
+    EXPECT_FALSE(engine.gl.texture3d_on[0]);
+    glrec::clearCalls();
+    engine.gl.setTexture3D(true);
+    EXPECT_EQ(glrec::callStrings(), (std::vector<std::string>{glrec::fmt("glEnable", {GL_TEXTURE_3D})}));
 }

@@ -1,12 +1,15 @@
 #include "HatchingTestSupport.h"
 #include "hatching/TextureRegistry.h"
 #include "tests/support/PlatformDouble.h"
+#include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 using namespace nv;
@@ -31,18 +34,10 @@ protected:
     void SetUp() override {
         GlFixture::SetUp();
         platform.install();
-        char tmpl[] = "/tmp/nv_hatching_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldDir_ = cwd;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        dir_ = std::make_unique<nv::TempDir>();
     }
     void TearDown() override {
-        EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        dir_.reset();
         GlFixture::TearDown();
     }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -64,7 +59,7 @@ protected:
 
     PlatformDouble platform;
     std::vector<uint8_t> pixels;
-    std::string dir_, oldDir_;
+    std::unique_ptr<nv::TempDir> dir_;
 };
 
 }  // namespace
@@ -202,6 +197,19 @@ TEST_F(TextureTest, BindThenUnbindLeavesTheBinding) {
     t.glName = 0;
 }
 
+// A FIFO or a folder where a texture file should be is refused at once,
+// like any file that is not a texture.
+TEST_F(TextureTest, TgaThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo("fifo.tga", 0600), 0);
+    ASSERT_EQ(::mkdir("folder.tga", 0700), 0);
+    for (const char* file : {"fifo.tga", "folder.tga"}) {
+        Texture t;
+        EXPECT_FALSE(t.loadTga(file, "", ""));
+        EXPECT_EQ(t.glName, 0u);
+    }
+    EXPECT_EQ(log(), "## cannot open file <fifo.tga> ##\n## cannot open file <folder.tga> ##\n");
+}
+
 // The registry.
 TEST_F(TextureTest, RegistryGetSharesAndIgnoresLaterSettings) {
     write("a.tga", tga(2, 24, 1, 1, 3));
@@ -217,6 +225,29 @@ TEST_F(TextureTest, RegistryGetSharesAndIgnoresLaterSettings) {
     write("missing.tga", tga(2, 24, 1, 1, 3));
     EXPECT_NE(r.get("missing.tga", GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR), nullptr);
     EXPECT_EQ(r.count(), 2);
+}
+
+// A name holds 254 characters: longer requests are cut the same way, so the
+// second request finds the first one's texture instead of loading another.
+TEST_F(TextureTest, RegistryCutsLongNamesLikeTheTexturesOwn) {
+    std::string cut;
+    while (cut.size() + 2 + 5 <= 254) cut += "./";
+    cut.resize(254 - 5, '/');
+    cut += "a.tga";
+    ASSERT_EQ(cut.size(), 254u);
+    write("a.tga", tga(2, 24, 1, 1, 3));
+    for (const std::string& query : {cut + "x", cut + std::string(300, 'y')}) {
+        SCOPED_TRACE(query.size());
+        TextureRegistry r;
+        Texture* first = r.get(query.c_str(), GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(std::string(first->name), cut);
+        EXPECT_EQ(r.get(query.c_str(), GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR), first);
+        EXPECT_EQ(r.find(query.c_str()), first);
+        EXPECT_EQ(r.count(), 1);
+        EXPECT_EQ(glrec::count("glGenTextures"), 1);
+        glrec::clearCalls();
+    }
 }
 
 TEST_F(TextureTest, RegistrySetDeleteAndCurrent) {

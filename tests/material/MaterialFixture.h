@@ -11,9 +11,9 @@
 #include "tests/support/FakeEngine.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,9 +36,8 @@ struct TextureRequest {
 class MaterialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nv-material-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        temp = std::make_unique<TempDir>();
+        dir = temp->path();
         std::filesystem::create_directories(dir + "/Ini");
         std::ifstream in(std::string(NV_SOURCE_DIR) + "/data/ini/tokens.ini");
         std::stringstream tokens;
@@ -77,8 +76,7 @@ protected:
         nv::clearExtensionFunctions();
         textures.clear();
         programs.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        temp.reset();
     }
 
     void writeShaders(const std::string& text) { std::ofstream(dir + "/Ini/Shaders.ini") << text; }
@@ -96,6 +94,7 @@ protected:
         return it == textures.end() ? nullptr : it->second.get();
     }
 
+    std::unique_ptr<TempDir> temp;  // the working directory while the test runs
     std::string dir;
     FakeEngine engine;
     PlatformDouble platformDouble;

@@ -15,7 +15,7 @@ protected:
     std::unique_ptr<Shader> twoStages() {
         auto s = loaded("Two",
                         "[Two]\nambient=( 0.5, 0.5, 0.5, 1.0 )\nshininess=8\nccw=false\n"
-                        "depthfunc=GL_LEQUAL\ndepthmask=false\nblending=true\n"
+                        "depthfunc=GL_GEQUAL\ndepthmask=false\nblending=true\n"
                         "blendsrc=GL_SRC_ALPHA\nblenddst=GL_ONE_MINUS_SRC_ALPHA\nnbstages=2\n"
                         "vertex_program=hatch.vp\n"
                         "[Two - TU0]\nmap=paper.tga\n"
@@ -79,7 +79,7 @@ TEST_F(ShaderApplyTest, TwoStagesWithColdThenWarmCache) {
     s->apply();
     Calls cold = materialCalls();
     append(cold, {fmt("glEnable", {GL_CULL_FACE}), fmt("glFrontFace", {GL_CW}),
-                  fmt("glDepthFunc", {GL_LEQUAL}), fmt("glDepthMask", {0}),
+                  fmt("glDepthFunc", {GL_GEQUAL}), fmt("glDepthMask", {0}),
                   fmt("glBlendFunc", {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA}), fmt("glEnable", {GL_BLEND})});
     append(cold, stageCalls(true));
     EXPECT_EQ(glrec::callStrings(), cold);
@@ -132,7 +132,7 @@ TEST_F(ShaderApplyTest, DisabledFeaturesLeaveTheirSettingsAlone) {
                       fmt("glMatrixMode", {GL_MODELVIEW})};
     EXPECT_EQ(glrec::callStrings(), expected);
     EXPECT_EQ(engine.gl.front_face, GLenum(GL_CCW));
-    EXPECT_EQ(engine.gl.depth_func, GLenum(GL_LESS));
+    EXPECT_EQ(engine.gl.depth_func, GlState().depth_func);
     EXPECT_TRUE(engine.gl.depth_write_on);
     // No stages, no program: the previous program is switched off all the same.
     EXPECT_EQ(engine.setPrograms, std::vector<VertexProgram*>{nullptr});
@@ -178,7 +178,7 @@ TEST_F(ShaderApplyTest, MissingCombineShowsOneBoxPerStageAndQuits) {
     ASSERT_FALSE(platformDouble.events.empty());
     for (const PlatformEvent& e : platformDouble.events) {
         EXPECT_EQ(e.type, PlatformEvent::Type::Quit);
-        EXPECT_EQ(e.code, 34160);
+        EXPECT_EQ(e.code, GL_COMBINE_ARB);
     }
     EXPECT_EQ(glrec::count("glTexEnvi") + glrec::count("glTexEnvf"), 0);
     // The rest of apply still runs.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -95,7 +97,9 @@ TEST_F(MemFileDisk, ReopeningReplacesTheBuffer) {
 
 TEST_F(MemFileDisk, WhatIsNotAFileFailsTheOpen) {
     std::filesystem::create_directory("folder");
-    for (const char* name : {"missing.bin", "folder", ""}) {
+    // A FIFO with no writer: a blocking open would never return.
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    for (const char* name : {"missing.bin", "folder", "pipe", "/dev/null", ""}) {
         EXPECT_FALSE(mf.open(name, "", "")) << name;
         EXPECT_FALSE(mf.loaded);
         EXPECT_EQ(mf.data, nullptr);
@@ -135,6 +139,17 @@ TEST(MemFileArchive, WrongPasswordOrMissingMemberFails) {
         EXPECT_FALSE(mf.loaded);
         EXPECT_EQ(mf.data, nullptr);
         EXPECT_EQ(mf.size, 0u);
+    }
+}
+
+TEST(MemFileArchive, AnArchiveThatIsNotAFileFails) {
+    ScratchDir scratch;
+    std::filesystem::create_directory("folder.rar");
+    ASSERT_EQ(::mkfifo("pipe.rar", 0600), 0);
+    for (const char* archive : {"folder.rar", "pipe.rar", "/dev/zero"}) {
+        MemFile mf;
+        EXPECT_FALSE(mf.open("SECRET.TXT", archive, "password")) << archive;
+        EXPECT_EQ(mf.data, nullptr);
     }
 }
 

@@ -56,6 +56,29 @@ TEST_F(VertexProgramTest, CompilesTheFileTextUnchanged) {
               std::vector<std::string>{"> 'hatch.vp' vertex program loaded and compiled successfully"});
 }
 
+// Drivers run strlen over the program text, so the byte after the given
+// length must be a zero inside the block handed over. 40 bytes: the file's
+// own block would end exactly there, with the allocator's bookkeeping (never
+// zero) right behind it.
+TEST_F(VertexProgramTest, HandsTheDriverATerminatedText) {
+    const std::string source = "!!ARBvp1.0\nMOV result.position, vv;\nEND\n";
+    ASSERT_EQ(source.size(), 40u);
+    writeFile("forty.vp", source);
+    bool terminated = false;
+    size_t seenLength = 0;
+    glrec::setHook([&](const glrec::Call& c) {
+        if (c.name != "glProgramStringARB") return;
+        const char* text = static_cast<const char*>(c.ptrs[0]);
+        terminated = text[source.size()] == '\0';
+        seenLength = std::strlen(text);
+    });
+    VertexProgram vp;
+    EXPECT_TRUE(vp.create("forty.vp"));
+    glrec::setHook(nullptr);
+    EXPECT_TRUE(terminated);
+    EXPECT_EQ(seenLength, source.size());
+}
+
 TEST_F(VertexProgramTest, ErrorLinesQuoteTheSourceFromTheErrorOn) {
     // Four lines of 27 characters and a newline: character 120 is the ninth of line five.
     std::string source;

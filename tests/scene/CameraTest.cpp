@@ -1,5 +1,6 @@
 #include "scene/Camera.h"
 
+#include "platform/VirtualKeys.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/PlatformDouble.h"
 
@@ -30,7 +31,7 @@ protected:
 };
 
 TEST_F(CameraUpdate, InactiveWindowDoesNothing) {
-    keys[38] = true;
+    keys[nv::vk::Up] = true;
     platform.cursorX = 0;
     update(false);
     EXPECT_EQ(camera.getPosition().z, 0.0f);
@@ -46,7 +47,7 @@ TEST_F(CameraUpdate, NoKeyAndCentredCursorKeepsTheTransform) {
 }
 
 TEST_F(CameraUpdate, UpArrowMovesForwardAndRebuilds) {
-    keys[38] = true;
+    keys[nv::vk::Up] = true;
     update();
     const Vec4 p = camera.getPosition();
     EXPECT_EQ(p.x, 0.0f);
@@ -58,7 +59,7 @@ TEST_F(CameraUpdate, UpArrowMovesForwardAndRebuilds) {
 
 TEST_F(CameraUpdate, PageUpAndDownCancelButStillRebuild) {
     camera.setPosition(0, 0, 3);
-    keys[33] = keys[34] = true;
+    keys[nv::vk::Prior] = keys[nv::vk::Next] = true;
     update();
     EXPECT_EQ(camera.getPosition().y, 0.0f);
     EXPECT_EQ(camera.transform[11], -3.0f);

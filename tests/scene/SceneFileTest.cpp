@@ -4,13 +4,13 @@
 #include "material/Shader.h"
 #include "resources/VertexArrayMemory.h"
 #include "tests/scene/SceneTestSupport.h"
-
-#include <unistd.h>
+#include "tests/support/TempDir.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using nv::MeshLoader;
 using nv::SceneFileMesh;
@@ -41,11 +41,7 @@ class SceneFile : public scenetest::GlFixture {
 protected:
     void SetUp() override {
         GlFixture::SetUp();
-        char pattern[] = "/tmp/nv-scene-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        dir = std::make_unique<nv::TempDir>();
         engine.onGetShader = [this](const char* name) {
             shaderNames.emplace_back(name);
             return &shader;
@@ -54,9 +50,7 @@ protected:
         engine.vam = &memory;
     }
     void TearDown() override {
-        ASSERT_EQ(chdir(previous), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        dir.reset();
         GlFixture::TearDown();
     }
     void writeBytes(const char* file, const std::vector<uint8_t>& bytes) {
@@ -73,8 +67,7 @@ protected:
         return false;
     }
 
-    std::string dir;
-    char previous[4096] = {};
+    std::unique_ptr<nv::TempDir> dir;
     nv::Shader shader{"Hatching"};
     std::vector<std::string> shaderNames;
     nv::VertexArrayMemory memory;

@@ -48,6 +48,7 @@ std::vector<std::string> callStrings(const std::string& prefix) {
 void clearCalls() { g_calls.clear(); }
 void setRecording(bool on) { g_recording = on; }
 void setHook(std::function<void(const Call&)> hook) { g_hook = std::move(hook); }
+bool listening() { return g_recording || g_hook; }
 int count(const std::string& name) {
     int n = 0;
     for (const Call& c : g_calls) n += c.name == name;

@@ -38,6 +38,7 @@ std::vector<std::string> callStrings(const std::string& nameFilter);  // only na
 void clearCalls();
 void setRecording(bool on);                     // off: calls are not stored
 void setHook(std::function<void(const Call&)> hook);
+bool listening();                               // recording on or a hook set
 int count(const std::string& name);
 
 std::string E(unsigned e);                      // "0x%04X", as recorded

@@ -43,6 +43,7 @@ public:
     bool cursorVisible = true;
     int cursorX = 0, cursorY = 0;
     int swaps = 0;
+    bool contextCurrent = false;         // a context made current and not released since
     std::function<void*(const char*)> procLookup;
     std::vector<std::string> procRequests;
 
@@ -58,10 +59,16 @@ public:
     bool choosePixelFormat(const PixelFormat&) override { return step("choosePixelFormat"); }
     bool setPixelFormat() override { return step("setPixelFormat"); }
     bool createContext() override { return step("createContext"); }
-    bool makeCurrent() override { return step("makeCurrent"); }
+    bool makeCurrent() override { return contextCurrent = step("makeCurrent"); }
     void showWindow() override { step("showWindow"); }
-    bool releaseCurrent() override { return step("releaseCurrent"); }
-    bool deleteContext() override { return step("deleteContext"); }
+    bool releaseCurrent() override {
+        contextCurrent = false;
+        return step("releaseCurrent");
+    }
+    bool deleteContext() override {
+        contextCurrent = false;
+        return step("deleteContext");
+    }
     bool releaseSurface() override { return step("releaseSurface"); }
     bool destroyWindow() override { return step("destroyWindow"); }
     void swapBuffers() override { ++swaps; }

@@ -76,6 +76,8 @@ def gen(ret, name, params, static):
     head = ('static %s GLAPIENTRY rec_%s(%s)' % (ret, name, decl)) if static else \
            ('extern "C" %s GLAPIENTRY %s(%s)' % (ret, name, decl))
     lines.append(head + ' {')
+    # Nobody looks: skip formatting the arguments (fuzzers run millions of calls).
+    lines.append('  if (glrec::listening()) {')
     lines.append('  glrec::Call c_; c_.name = "%s";' % name)
     vc = vec_count(name)
     for t, n, k in ps:
@@ -98,6 +100,7 @@ def gen(ret, name, params, static):
         else:
             lines.append('  glrec::addPtr(c_, nullptr); (void)%s;' % n)
     lines.append('  glrec::record(std::move(c_));')
+    lines.append('  }')
     if name in SPECIAL:
         lines.append('  return glrec::special_%s(%s);' % (name, ', '.join(n for t, n, k in ps)))
     elif ret != 'void':

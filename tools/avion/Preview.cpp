@@ -1,5 +1,7 @@
 #include "tools/avion/Preview.h"
 
+#include "platform/RegularFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -144,7 +146,7 @@ std::vector<uint8_t> renderPreview(const SceneFileMesh& mesh, const PreviewView&
 }
 
 bool writePpm(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = openRegularForWriting(path, false, nullptr);
     if (!f)
         return false;
     std::fprintf(f, "P6\n%d %d\n255\n", width, height);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace {
@@ -15,9 +16,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string output, preview;
     nv::PreviewView view;
     for (int i = 1; i < argc; ++i) {
@@ -51,4 +50,18 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+// Nothing escapes: whatever the library throws ends as a message and exit 1.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "avion: %s\n", e.what());
+    } catch (...) {
+        std::fputs("avion: unexpected failure\n", stderr);
+    }
+    return 1;
 }

@@ -1,10 +1,15 @@
 // fontbake: writes the overlay font's glyph texture as a TGA file.
 #include "tools/fontbake/FontBake.h"
 
+#include "platform/RegularFile.h"
+
 #include <cstdio>
+#include <exception>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc != 3) {
         std::fputs("usage: fontbake FONT.ttf OUTPUT.tga\n", stderr);
         return 2;
@@ -16,9 +21,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<uint8_t> tga = nv::encodeTga32(atlas);
-    FILE* f = std::fopen(argv[2], "wb");
+    nv::FileProblem why = nv::FileProblem::None;
+    FILE* f = nv::openRegularForWriting(argv[2], false, &why);
     if (!f) {
-        std::fprintf(stderr, "fontbake: cannot create %s\n", argv[2]);
+        std::fprintf(stderr, "fontbake: cannot create %s: %s\n", argv[2], nv::describe(why));
         return 1;
     }
     const bool written = std::fwrite(tga.data(), 1, tga.size(), f) == tga.size();
@@ -27,4 +33,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+// Nothing escapes: whatever the library throws ends as a message and exit 1.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fontbake: %s\n", e.what());
+    } catch (...) {
+        std::fputs("fontbake: unexpected failure\n", stderr);
+    }
+    return 1;
 }

@@ -11,9 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <string>
+
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -138,19 +139,20 @@ int checkHatching() {
     texImage3D(GL_TEXTURE_3D, 0, GL_RGB8, 2, 1, 16, 0, GL_RGB, GL_UNSIGNED_BYTE, texels);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glEnable(GL_TEXTURE_3D);
-    const GLfloat white[4] = {1, 1, 1, 1};
+    // White paper, graphite 0 (the alpha): the program's colour is white.
+    const GLfloat white[4] = {1, 1, 1, 0};
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
     glEnable(GL_VERTEX_PROGRAM_ARB);
 
     struct Case {
         double cosine, s;
-        int slice;  // 16 r, truncated, for tone = clamp(0.6 cos + 0.45, 0.05, 1)
+        int slice;  // 16 r, truncated, for tone = clamp(0.6 cos + 0.45, 0.16, 1)
         int green;
     };
     // s = 0.6 lands in the left half only through the stage's scale of 0.5.
     // Unlit faces stop at the floor's tone instead of the darkest slice.
     const Case cases[] = {{1.0, 0.6, 15, 50}, {0.45, 0.6, 11, 50}, {0.0, 0.6, 7, 50},
-                          {-0.2, 1.6, 5, 200}, {-0.6, 1.6, 1, 200}, {-1.0, 1.2, 0, 200}};
+                          {-0.2, 1.6, 5, 200}, {-0.6, 1.6, 2, 200}, {-1.0, 1.2, 2, 200}};
     int failures = 0;
     for (const Case& c : cases) {
         unsigned char rgb[3] = {0, 0, 0};
@@ -164,9 +166,9 @@ int checkHatching() {
     return failures == 0 ? 0 : 1;
 }
 
-}  // namespace
+constexpr uint64_t kMaxProgramSize = 16u << 20;
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     bool hatching = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -179,12 +181,13 @@ int main(int argc, char** argv) {
         std::fputs("usage: vpcheck [--hatching] PROGRAM.vp\n", stderr);
         return 2;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "vpcheck: cannot read %s\n", file);
+    // Only a regular file of sane size; std::string keeps it terminated for the driver.
+    std::string text;
+    nv::FileProblem why = nv::FileProblem::None;
+    if (!nv::readRegularFile(file, kMaxProgramSize, text, &why)) {
+        std::fprintf(stderr, "vpcheck: cannot read %s: %s\n", file, nv::describe(why));
         return 1;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "vpcheck: no display: %s\n", SDL_GetError());
@@ -224,4 +227,18 @@ int main(int argc, char** argv) {
         SDL_DestroyWindow(window);
     SDL_Quit();
     return rc;
+}
+
+}  // namespace
+
+// Nothing escapes: whatever the library throws ends as a message and exit 1.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vpcheck: %s\n", e.what());
+    } catch (...) {
+        std::fputs("vpcheck: unexpected failure\n", stderr);
+    }
+    return 1;
 }

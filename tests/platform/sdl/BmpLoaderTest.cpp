@@ -2,6 +2,9 @@
 
 #include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,6 +33,20 @@ TEST(SdlBmpLoader, GivesRgbRowsBottomRowFirst) {
     EXPECT_EQ(h, 2);
     EXPECT_EQ(rgb, (std::vector<uint8_t>{0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0}));
     EXPECT_FALSE(p.loadBmp("missing.bmp", w, h, rgb));
+}
+
+// Only regular files are read, and a FIFO never makes the loader wait.
+TEST(SdlBmpLoader, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo("fifo.bmp", 0600), 0);
+    ASSERT_EQ(::mkdir("folder.bmp", 0700), 0);
+    ASSERT_EQ(::symlink("/dev/zero", "zero.bmp"), 0);
+    SdlPlatform p;
+    for (const char* name : {"fifo.bmp", "folder.bmp", "zero.bmp"}) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        EXPECT_FALSE(p.loadBmp(name, w, h, rgb)) << name;
+    }
 }
 
 }  // namespace

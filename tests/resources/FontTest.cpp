@@ -1,9 +1,9 @@
 #include "resources/Font.h"
 
 #include "core/GlExt.h"
-#include "tests/console/GlyphReader.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/GlRecorder.h"
+#include "tests/support/GlyphReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,180 @@
+#include "scene/MeshEdges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace nv {
+namespace {
+
+// One triangle side, for pairing sides of equal welded ends.
+struct HalfEdge {
+    uint64_t key;  // lower welded end in the high word, higher in the low
+    uint32_t triangle;
+    uint8_t side;  // corner the side starts from
+    bool rising;   // runs from the lower welded end to the higher
+};
+
+// +0 for -0, so that equal positions compare equal by value.
+float canonical(float f) { return f == 0.0f ? 0.0f : f; }
+
+}  // namespace
+
+void MeshEdges::clear() {
+    edges.clear();
+    welded.clear();
+    planes.clear();
+    facing_.clear();
+    vertexCount = triangleCount = 0;
+    built_ = false;
+}
+
+bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
+                      const std::vector<uint32_t>& indices, uint32_t triangles, float creaseDegrees) {
+    clear();
+    const size_t corners = 3 * static_cast<size_t>(triangles);
+    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners) return false;
+    for (size_t i = 0; i < corners; ++i)
+        if (indices[i] >= vertices) return false;
+
+    // Weld: sort the vertex numbers by position, the lowest number first
+    // among equals, and point every member of a run at its first.
+    auto at = [&](uint32_t v, int a) { return canonical(positions[3 * size_t{v} + a]); };
+    std::vector<uint32_t> order(vertices);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t l, uint32_t r) {
+        for (int a = 0; a < 3; ++a)
+            if (at(l, a) != at(r, a)) return at(l, a) < at(r, a);
+        return l < r;
+    });
+    welded.assign(vertices, 0u);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t v = order[i];
+        const bool same = i > 0 && at(v, 0) == at(order[i - 1], 0) && at(v, 1) == at(order[i - 1], 1) &&
+                          at(v, 2) == at(order[i - 1], 2);
+        welded[v] = same ? welded[order[i - 1]] : v;
+    }
+
+    auto point = [&](uint32_t v) {
+        return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
+                    0.0f);
+    };
+    planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
+    std::vector<HalfEdge> sides;
+    sides.reserve(corners);
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const uint32_t* c = &indices[3 * size_t{t}];
+        const Vec4 p0 = point(c[0]), p1 = point(c[1]), p2 = point(c[2]);
+        Vec4 n = (p1 - p0).cross(p2 - p0);
+        const float length = std::sqrt(n.dot3(n));
+        if (!(length > 0.0f) || !std::isfinite(length)) continue;  // no area: no plane, no sides
+        n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
+        float* plane = &planes[4 * size_t{t}];
+        plane[0] = n.x;
+        plane[1] = n.y;
+        plane[2] = n.z;
+        plane[3] = n.dot3(p0);
+        for (uint8_t s = 0; s < 3; ++s) {
+            const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
+            if (wa == wb) continue;
+            const uint64_t lo = std::min(wa, wb), hi = std::max(wa, wb);
+            sides.push_back({lo << 32 | hi, t, s, wa < wb});
+        }
+    }
+    // Equal keys keep triangle order, so the pairing is the same on every run.
+    std::stable_sort(sides.begin(), sides.end(),
+                     [](const HalfEdge& l, const HalfEdge& r) { return l.key < r.key; });
+
+    const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
+    struct Waiting {
+        uint32_t edge;
+        bool rising;
+    };
+    std::vector<Waiting> waiting;  // edges of the current key still without a second side
+    edges.reserve(sides.size() / 2 + 1);
+    for (size_t i = 0; i < sides.size();) {
+        waiting.clear();
+        const uint64_t key = sides[i].key;
+        for (; i < sides.size() && sides[i].key == key; ++i) {
+            const HalfEdge& h = sides[i];
+            auto partner = std::find_if(waiting.begin(), waiting.end(),
+                                        [&](const Waiting& w) { return w.rising != h.rising; });
+            if (partner != waiting.end()) {
+                MeshEdge& e = edges[partner->edge];
+                e.second = h.triangle;
+                const float* p = &planes[4 * size_t{e.first}];
+                const float* q = &planes[4 * size_t{h.triangle}];
+                e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+                waiting.erase(partner);
+                continue;
+            }
+            MeshEdge e;
+            e.a = indices[3 * size_t{h.triangle} + h.side];
+            e.b = indices[3 * size_t{h.triangle} + (h.side + 1u) % 3u];
+            e.first = h.triangle;
+            waiting.push_back({static_cast<uint32_t>(edges.size()), h.rising});
+            edges.push_back(e);
+        }
+    }
+    built_ = true;
+    vertexCount = vertices;
+    triangleCount = triangles;
+    return true;
+}
+
+void MeshEdges::find(const Vec4& eye, OutlineEdges& out) const {
+    out.contours.clear();
+    out.creases.clear();
+    if (!built_) return;
+    facing_.resize(triangleCount);
+    const float* plane = planes.data();
+    for (uint32_t t = 0; t < triangleCount; ++t, plane += 4)
+        facing_[t] = plane[0] * eye.x + plane[1] * eye.y + plane[2] * eye.z > plane[3];
+    for (uint32_t i = 0; i < static_cast<uint32_t>(edges.size()); ++i) {
+        const MeshEdge& e = edges[i];
+        if (e.second == MeshEdge::kNoFace) {
+            out.contours.push_back(i);
+            continue;
+        }
+        const bool f = facing_[e.first] != 0, s = facing_[e.second] != 0;
+        if (f != s) out.contours.push_back(i);
+        else if (e.crease && f) out.creases.push_back(i);
+    }
+}
+
+bool MeshEdges::faces(uint32_t t, const Vec4& eye) const {
+    if (!built_ || t >= triangleCount) return false;
+    const float* p = &planes[4 * size_t{t}];
+    return p[0] * eye.x + p[1] * eye.y + p[2] * eye.z > p[3];
+}
+
+Vec4 eyeInObjectSpace(const Matrix4& view, const Matrix4& model) {
+    // Object to eye is M = view x model; the eye (the origin of eye space)
+    // is -A^-1 t for M's linear part A and translation t.
+    const Matrix4 m = view.multiply(model);
+    const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9],
+                k = m[10];
+    const float co0 = e * k - f * h, co1 = f * g - d * k, co2 = d * h - e * g;
+    const float det = a * co0 + b * co1 + c * co2;
+    if (det == 0.0f || !std::isfinite(det)) return Vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    const float inv[9] = {co0 / det, (c * h - b * k) / det, (b * f - c * e) / det,
+                          co1 / det, (a * k - c * g) / det, (c * d - a * f) / det,
+                          co2 / det, (b * g - a * h) / det, (a * e - b * d) / det};
+    const float t[3] = {m[3], m[7], m[11]};
+    return Vec4(-(inv[0] * t[0] + inv[1] * t[1] + inv[2] * t[2]),
+                -(inv[3] * t[0] + inv[4] * t[1] + inv[5] * t[2]),
+                -(inv[6] * t[0] + inv[7] * t[1] + inv[8] * t[2]), 1.0f);
+}
+
+float outlineJitter(uint32_t n) {
+    // A 32-bit integer hash (xorshift-multiply): neighbouring numbers give unrelated values.
+    uint32_t x = n + 0x9E3779B9u;
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return static_cast<float>(x >> 8) * (1.0f / 16777216.0f);
+}
+
+}  // namespace nv

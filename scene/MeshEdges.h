@@ -1,0 +1,93 @@
+#pragma once
+// The edge adjacency of a triangle mesh, and the outline edges it yields
+// for an eye: contours (an edge between a triangle that faces the eye and
+// one that faces away, or an open edge with one triangle only) and creases
+// (two triangles meeting at more than the crease angle, at least one of them
+// facing the eye).
+//
+// Vertices at equal positions count as one, so the copies a mesh keeps along
+// texture seams and split normals do not open its surface. Two triangles
+// share an edge when they run it in opposite directions; a third triangle on
+// the same edge, or one wound the other way, leaves an open edge. Triangles
+// without area take no part. The adjacency is built once (no GL) from the
+// positions and indices; face planes are kept in object space, so finding
+// the outline for a frame is one pass over the triangles and one over the
+// edges. Positions that change afterwards need a new build. Drawing the
+// lines is Mesh::drawOutlines (scene/MeshRender.cpp).
+#include "scene/Math.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace nv {
+
+// Faces meeting at more than this many degrees are a crease.
+constexpr float kOutlineCreaseDegrees = 50.0f;
+
+struct MeshEdge {
+    static constexpr uint32_t kNoFace = 0xFFFFFFFFu;
+    uint32_t a = 0, b = 0;      // vertex numbers, as the first triangle names them
+    uint32_t first = kNoFace;   // the triangle that runs a to b
+    uint32_t second = kNoFace;  // the one across the edge; kNoFace: an open edge
+    bool crease = false;
+};
+
+// How outlines are drawn: graphite lines whose tone wanders a little along
+// them (fixed per vertex, so it never flickers), contours wider than creases.
+// The lines are moved a small share of their distance towards the eye, which
+// keeps them on screen where they were and in front of the surface they lie on.
+struct OutlineStyle {
+    float grey = 0.30f;         // 0 black .. 1 white
+    float greySpread = 0.10f;   // the tone varies by up to this either way
+    float contourWidth = 2.0f;  // pixels
+    float creaseWidth = 1.0f;
+    float pull = 0.003f;
+};
+
+// Edge numbers (into MeshEdges::edges) of one frame's outline.
+struct OutlineEdges {
+    std::vector<uint32_t> contours;
+    std::vector<uint32_t> creases;
+};
+
+class MeshEdges {
+public:
+    // Replaces the adjacency; false, leaving it empty, when the arrays are
+    // shorter than the counts or an index is not below vertexCount.
+    bool build(const std::vector<float>& positions, uint32_t vertexCount,
+               const std::vector<uint32_t>& indices, uint32_t triangleCount,
+               float creaseDegrees = kOutlineCreaseDegrees);
+    void clear();
+    // Built for a mesh of these counts (a mesh whose counts changed needs a new build).
+    bool builtFor(uint32_t vertices, uint32_t triangles) const {
+        return built_ && vertices == vertexCount && triangles == triangleCount;
+    }
+
+    // The outline seen from eye (object space, w ignored), into out (cleared first).
+    void find(const Vec4& eye, OutlineEdges& out) const;
+    // True when triangle t faces the eye: the eye lies strictly in front of its plane.
+    bool faces(uint32_t t, const Vec4& eye) const;
+
+    std::vector<MeshEdge> edges;
+    // Per vertex: the lowest-numbered vertex at the same position.
+    std::vector<uint32_t> welded;
+    // Per triangle: unit normal (x, y, z) and its distance n.p from the origin;
+    // all zero for a triangle without area.
+    std::vector<float> planes;
+    uint32_t vertexCount = 0;
+    uint32_t triangleCount = 0;
+
+private:
+    bool built_ = false;
+    mutable std::vector<uint8_t> facing_;  // per-frame scratch, reused
+};
+
+// The eye of a view matrix (world to eye, rigid or affine) in the object
+// space of a model matrix (object to world), both row-major.
+Vec4 eyeInObjectSpace(const Matrix4& view, const Matrix4& model);
+
+// A 0..1 value fixed by n: the same number gives the same value in every
+// frame and on every run, so the lines' variation does not flicker.
+float outlineJitter(uint32_t n);
+
+}  // namespace nv

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""End-to-end runs with a data.rar that is not what it should be.
+
+A folder, a FIFO and a 5 GiB file of nothing must each end in the "ERROR"
+box ("Error while loading") and a clean exit, without hanging on the open
+or reading gigabytes; a real archive stretched to 5 GiB by a hole must run
+normally, reading only its headers and members. Each test prints how long
+the program took to reach its box or window and its peak memory.
+"""
+import os
+import resource
+import shutil
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nvrun  # noqa: E402
+
+RUN_DIR = os.environ.get("NV_RUN_DIR", "")
+HUGE = 5 << 30
+# Far below the 5 GiB a whole-file read would take.
+MAX_PEAK_MB = 1024
+
+
+def peak_mb(pid):
+    """The process's peak resident size so far (VmHWM), in MiB, or 0."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
+
+
+class HostileArchiveRun(unittest.TestCase):
+    def setUp(self):
+        if not RUN_DIR or not os.path.exists(os.path.join(RUN_DIR, "nivora2")):
+            self.skipTest("no run folder (set NV_RUN_DIR)")
+        self.dir = nvrun.copy_run_dir(RUN_DIR)
+        self.archive = os.path.join(self.dir, "data.rar")
+        self.x = nvrun.Xvfb()
+
+    def tearDown(self):
+        if hasattr(self, "p"):
+            self.p.kill()
+        self.x.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def report(self, what, seconds, peak):
+        print("\n%s: %.2f s, peak memory %.0f MiB" % (what, seconds, peak), file=sys.stderr)
+
+    def expect_error_box(self, what):
+        """Starts the program and answers the loading error; returns (seconds, peak MiB)."""
+        start = time.monotonic()
+        self.p = nvrun.Program(self.x, self.dir)
+        peak = 0.0
+        box = None
+        deadline = start + 60
+        while time.monotonic() < deadline and box is None and self.p.proc.poll() is None:
+            peak = max(peak, peak_mb(self.p.proc.pid))
+            ids = self.p.boxes("ERROR")
+            box = ids[0] if ids else None
+            if box is None:
+                time.sleep(0.1)
+        seconds = time.monotonic() - start
+        peak = max(peak, peak_mb(self.p.proc.pid))
+        self.assertIsNotNone(box, "%s: no ERROR box within 60 s; log:\n%s%s" % (
+            what, self.p.read("nivora2.log"), self.p.read("stderr.txt")))
+        self.p.answer_box(box)
+        self.assertEqual(self.p.wait(30), 0, "%s: the program should end cleanly after the box" % what)
+        peak = max(peak, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0)
+        self.report(what, seconds, peak)
+        self.assertLess(peak, MAX_PEAK_MB, "%s: the archive should never be read whole" % what)
+        log = self.p.read("nivora2.log")
+        self.assertIn("- nivora has drawn 0 frames", log)
+        self.assertIn("- shutting down at ", log)
+        return seconds, peak
+
+    def test_data_archive_that_is_a_folder(self):
+        os.remove(self.archive)
+        os.mkdir(self.archive)
+        self.expect_error_box("data.rar a folder")
+
+    def test_data_archive_that_is_a_fifo(self):
+        # Nobody ever writes to it: a blocking open would wait forever.
+        os.remove(self.archive)
+        os.mkfifo(self.archive)
+        self.expect_error_box("data.rar a FIFO")
+
+    def test_data_archive_of_5_gib_holding_nothing(self):
+        os.truncate(self.archive, 0)
+        os.truncate(self.archive, HUGE)
+        self.expect_error_box("data.rar 5 GiB of zeros")
+
+    def test_real_archive_stretched_to_5_gib_runs(self):
+        # The members are all at the front; 5 GiB of hole follows the end.
+        os.truncate(self.archive, HUGE)
+        start = time.monotonic()
+        self.p = nvrun.Program(self.x, self.dir)
+        self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
+        time.sleep(1.0)
+        # The close is seen once loading is over, so the run's length is
+        # about the loading time.
+        self.assertEqual(self.p.close_and_wait(120), 0)
+        seconds = time.monotonic() - start
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+        self.report("data.rar stretched to 5 GiB, start to exit", seconds, peak)
+        self.assertLess(peak, MAX_PEAK_MB, "the archive should never be read whole")
+        log = self.p.read("nivora2.log")
+        self.assertNotIn("## ", log, "loading should have worked")
+        self.assertIn("- shutting down at ", log)
+
+if __name__ == "__main__":
+    unittest.main()

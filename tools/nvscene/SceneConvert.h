@@ -1,0 +1,59 @@
+#pragma once
+// nvscene's conversion: a model in any format Assimp reads (OBJ, glTF 2,
+// PLY, STL, FBX, 3DS, Collada, ...) into the mesh records of a scene file.
+//
+// Node transforms are applied, so every record is in world space. Triangles
+// only: points and lines are dropped. Where the file has no normals they are
+// generated, smooth between faces that meet within the crease angle and
+// split across it; where it has no texture coordinates they are projected
+// (box or cylinder) in world lengths, after fitting, so the stroke density
+// is even. Normals are never smoothed across records of the input.
+//
+// The result is checked against what the scene-file reader can store
+// before anyone writes it. This module reads the model but writes no file;
+// it reports failures as false with a message, never by exceptions.
+#include "scene/SceneWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nv {
+
+enum class UvProjection { Box, Cylinder };
+
+struct ConvertOptions {
+    bool merge = true;              // one record for the whole model
+    std::string shader = "Hatching";
+    std::string name;               // merged record's name; empty: the file's stem
+    bool fit = false;               // scale and centre into the demonstration's view
+    float creaseDegrees = 50.0f;    // for generated normals
+    UvProjection projection = UvProjection::Box;
+    float uvScale = 1.0f;           // generated texture coordinates per world unit
+};
+
+// Where the demonstration looks and how large its aeroplane is: the target
+// of --fit (centre in the world, radius of the bounding box's half diagonal).
+struct FitTarget {
+    float centre[3] = {0.0f, 0.0f, 0.0f};
+    float radius = 1.0f;
+};
+FitTarget aeroplaneFitTarget();
+
+struct ConvertReport {
+    std::vector<std::string> notes;  // things the user may want to know (names cut)
+    uint32_t inputMeshes = 0;
+};
+
+// Reads `path` and fills `out`; false with `error` set for input the
+// importer refuses, a model without triangles, or one that cannot be stored.
+bool convertModel(const std::string& path, const ConvertOptions& options, std::vector<SceneFileMesh>& out,
+                  std::string& error, ConvertReport* report = nullptr);
+
+// The same conversion on a model in memory; `hint` is the format's usual
+// file extension ("obj", "gltf", "ply").
+bool convertModelFromMemory(const void* data, size_t size, const std::string& hint,
+                            const ConvertOptions& options, std::vector<SceneFileMesh>& out,
+                            std::string& error, ConvertReport* report = nullptr);
+
+}  // namespace nv
