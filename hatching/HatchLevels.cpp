@@ -191,14 +191,16 @@ void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevel
     }
 }
 
-// One level's slices, built lightest first in a slice of its own: each
-// darker slice is the next lighter one plus the pixels listed between their
-// tones, then copied to its place. Either thread may build the next slice;
-// a flag taken per slice hands the level's state from one to the other.
+// Slices [lo, hi) of one level, built lightest first in a slice of their
+// own: each darker slice is the next lighter one plus the pixels listed
+// between their tones (the first one all the pixels up to its tone), then
+// copied to its place. Either thread may build the next slice; a flag taken
+// per slice hands the state from one to the other.
 class SliceBuilder {
 public:
-    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth)
-        : series_(&series), level_(level), L_(L), depth_(depth), next_(level.depth), work_(level.sliceBytes()) {
+    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth, uint32_t lo,
+                 uint32_t hi)
+        : series_(&series), level_(level), L_(L), depth_(depth), lo_(lo), next_(hi), work_(level.sliceBytes()) {
         std::memset(work_.get(), 255, level.sliceBytes());
     }
 
@@ -207,7 +209,7 @@ public:
     bool step(uint32_t tone) {
         if (busy_.exchange(true, std::memory_order_acquire)) return false;
         const uint32_t next = next_.load(std::memory_order_relaxed);
-        const bool due = next > 0 && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
+        const bool due = next > lo_ && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
         if (due) {
             build(next - 1);
             next_.store(next - 1, std::memory_order_relaxed);
@@ -215,7 +217,7 @@ public:
         busy_.store(false, std::memory_order_release);
         return due;
     }
-    bool complete() const { return next_.load(std::memory_order_relaxed) == 0; }
+    bool complete() const { return next_.load(std::memory_order_relaxed) == lo_; }
 
 private:
     void build(uint32_t j) {
@@ -238,7 +240,7 @@ private:
 
     const SeriesSurface* series_;
     HatchLevel level_;
-    uint32_t L_, depth_;
+    uint32_t L_, depth_, lo_;
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;  // slices from here on are built
     uint32_t done_ = 0;           // pixel records applied to work_
@@ -342,9 +344,19 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
+    // Level 0, most of the bytes, in two halves that the two threads can
+    // build at once when the texture is large; the other levels whole.
+    const bool threaded = canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes;
     std::vector<std::unique_ptr<SliceBuilder>> builders;
-    for (uint32_t L = 0; L < levels; ++L)
-        builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const uint32_t dl = out.levels[L].depth;
+        if (L == 0 && threaded) {
+            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, dl / 2, dl));
+            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, 0, dl / 2));
+        } else {
+            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d, 0, dl));
+        }
+    }
     // One pass over the levels: a slice of each that is due; false if none was.
     auto stepAll = [&](uint32_t tone) {
         bool any = false;
@@ -367,7 +379,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // share of what is left once the strokes are done, so that a second
     // thread that is slow to get a processor delays nothing.
     std::thread slicer;
-    if (canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes) {
+    if (threaded) {
         try {
             slicer = std::thread([&] {
                 while (!stop.load(std::memory_order_acquire))
