@@ -20,7 +20,10 @@
 // - frames per second of the whole demonstration frame (render and swap).
 //
 // Usage: bench_picture [--size WxH] [--frames N] [--shots PREFIX]
-//                      [--console LINE]... [--no-chart]
+//                      [--console LINE]... [--no-chart] [--chart-sheet FILE]
+// --chart-sheet writes the tone chart's patches, exactly the pixels measured,
+// as one PNG: a row per scale (1 at the top .. 1/16), a column per tone
+// (r = 0.05 at the left .. 0.95), grey bars between them.
 // Console lines run after start-up (for example "r_outlines 0"); a line
 // naming a variable the program does not have is reported and skipped.
 #include "app/GlWindow.h"
@@ -30,6 +33,7 @@
 #include "engine/Engine.h"
 #include "hatching/HatchTexture.h"
 #include "platform/sdl/SdlPlatform.h"
+#include "resources/Png.h"
 #include "scene/Camera.h"
 #include "scene/Mesh.h"
 
@@ -131,10 +135,13 @@ std::vector<uint8_t> silhouette(nv::DemoApp& demo, int w, int h) {
     return inside;
 }
 
-// Mean darkness of a size x size patch of constant r, the texture's tile
-// drawn `pixelsPerTile` pixels wide.
-float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h) {
-    const int size = 256, x0 = 32, y0 = 32;
+const int kPatch = 256;  // the chart patch's side in pixels
+
+// Mean darkness of a kPatch x kPatch patch of constant r, the texture's tile
+// drawn `pixelsPerTile` pixels wide; the patch's pixels go to `patch` when
+// given (RGB, rows top first).
+float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h, std::vector<uint8_t>* patch) {
+    const int size = kPatch, x0 = 32, y0 = 32;
     nv::GlState& gl = demo.gl;
     demo.setShader(nullptr);
     demo.setVertexProgram(nullptr);
@@ -171,6 +178,11 @@ float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h) 
     double sum = 0.0;
     for (int y = y0; y < y0 + size; ++y)
         for (int x = x0; x < x0 + size; ++x) sum += im.dark(x, y);
+    if (patch) {
+        patch->resize(size_t(size) * size * 3);
+        for (int y = 0; y < size; ++y)
+            std::memcpy(&(*patch)[size_t(y) * size * 3], &im.rgb[(size_t(y0 + y) * w + x0) * 3], size_t(size) * 3);
+    }
     return float(sum / (double(size) * size));
 }
 
@@ -226,7 +238,7 @@ bool hasVariable(nv::Console& c, const char* name) {
 int main(int argc, char** argv) {
     int width = 800, height = 600, frames = 240;
     bool chart = true;
-    std::string shots;
+    std::string shots, sheetPath;
     std::vector<std::string> lines;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -240,9 +252,12 @@ int main(int argc, char** argv) {
             lines.push_back(argv[++i]);
         } else if (a == "--no-chart") {
             chart = false;
+        } else if (a == "--chart-sheet" && i + 1 < argc) {
+            sheetPath = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--size WxH] [--frames N] [--shots PREFIX] [--console LINE]... [--no-chart]\n",
+                         "usage: %s [--size WxH] [--frames N] [--shots PREFIX] [--console LINE]... [--no-chart]"
+                         " [--chart-sheet FILE]\n",
                          argv[0]);
             return 2;
         }
@@ -284,21 +299,50 @@ int main(int argc, char** argv) {
             }
             pumpEvents(p);
 
+            if (!sheetPath.empty() && !(chart && width >= 288 && height >= 288)) {
+                std::fprintf(stderr, "bench_picture: no tone chart in this run (--no-chart or a window below "
+                                     "288x288), so no chart sheet\n");
+                status = 1;
+            }
             if (chart && width >= 288 && height >= 288) {
                 const char* scaleNames[] = {"1", "1/2", "1/4", "1/8", "1/16"};
                 float errors[5];
+                // The contact sheet: 10 x 5 patches with bars of kGap pixels.
+                const int kGap = 4, cols = 10, rows = 5;
+                const int sheetW = cols * kPatch + (cols + 1) * kGap, sheetH = rows * kPatch + (rows + 1) * kGap;
+                std::vector<uint8_t> sheet;
+                if (!sheetPath.empty()) sheet.assign(size_t(sheetW) * sheetH * 3, 128);
+                std::vector<uint8_t> patch;
                 for (int s = 0; s < 5; ++s) {
                     const float ppt = 256.0f / float(1 << s);
                     double err = 0.0;
                     std::printf("  tone chart at %-4s:", scaleNames[s]);
                     for (int k = 0; k < 10; ++k) {
                         const float r = 0.05f + 0.1f * float(k);
-                        const float d = chartPatch(demo, r, ppt, width, height);
+                        const float d =
+                            chartPatch(demo, r, ppt, width, height, sheetPath.empty() ? nullptr : &patch);
+                        if (!sheetPath.empty()) {
+                            const int sx = kGap + k * (kPatch + kGap), sy = kGap + s * (kPatch + kGap);
+                            for (int y = 0; y < kPatch; ++y)
+                                std::memcpy(&sheet[(size_t(sy + y) * sheetW + sx) * 3], &patch[size_t(y) * kPatch * 3],
+                                            size_t(kPatch) * 3);
+                        }
                         err += std::fabs(d - (1.0f - r));
                         std::printf(" %.3f", d);
                     }
                     errors[s] = float(err / 10.0);
                     std::printf("  (intended 0.95 .. 0.05)\n");
+                }
+                if (!sheetPath.empty()) {
+                    std::string problem;
+                    if (nv::writePng(sheetPath.c_str(), uint32_t(sheetW), uint32_t(sheetH), 3, sheet.data(),
+                                     nv::PngWriteOptions(), &problem))
+                        std::printf("  tone chart sheet: %s (%dx%d)\n", sheetPath.c_str(), sheetW, sheetH);
+                    else {
+                        std::fprintf(stderr, "bench_picture: the chart sheet %s was not written: %s\n",
+                                     sheetPath.c_str(), problem.c_str());
+                        status = 1;
+                    }
                 }
                 for (int s = 0; s < 5; ++s) std::printf("tone-error %s %.4f\n", scaleNames[s], errors[s]);
             }

@@ -4,7 +4,9 @@
 Runs bench_picture (built in BUILD_DIR/bench/picture) in copies of the run
 folder: at 800x600 for every figure, at 1024x768 and 400x300 for the solid
 black share and screenshots. The screenshots go to BUILD_DIR/picture/ as
-PNG files (picture-WxH-aANGLE-hHEIGHT.png).
+PNG files (picture-WxH-aANGLE-hHEIGHT.png), and the tone chart's patches,
+the very pixels measured, as one contact sheet: BUILD_DIR/picture/tone-chart.png
+(a row per scale, 1 at the top to 1/16; a column per tone, r = 0.05 to 0.95).
 
 Frame rates are taken side by side, the runs interleaved, medians of
 --rounds: the build as shipped, each feature switched off (outlines through
@@ -90,7 +92,9 @@ def main():
     os.makedirs(shots, exist_ok=True)
 
     with nvrun.Xvfb(1280, 1024) as x:
-        figures, lines = run_bench(x, build, ["--frames", "30", "--shots", os.path.join(shots, "picture")])
+        sheet = os.path.join(shots, "tone-chart.png")
+        figures, lines = run_bench(x, build, ["--frames", "30", "--shots", os.path.join(shots, "picture"),
+                                              "--chart-sheet", sheet])
         print("\n".join(lines))
         for size in ("1024x768", "400x300"):
             f, more = run_bench(x, build, ["--size", size, "--no-chart", "--frames", "30",
@@ -103,7 +107,7 @@ def main():
                 p = os.path.join(shots, name)
                 subprocess.run(["convert", p, p[:-4] + ".png"], check=True)
                 os.remove(p)
-        print("  screenshots in %s" % shots)
+        print("  screenshots in %s; the tone chart's patches in %s" % (shots, sheet))
 
         # Frame rates, interleaved so that the machine's load falls on all alike.
         runs = [("as shipped", build, [], None)]
