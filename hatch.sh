@@ -27,7 +27,7 @@ done
 
 # shellcheck source=tools/scripts/packages.sh
 . "$top/tools/scripts/packages.sh"
-ensure_packages
+ensure_packages run
 # NV_BUILD_DIR: another build folder than build/ (the tests use their own).
 build="${NV_BUILD_DIR:-$top/build}"
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nv::rar {
 namespace {
 
@@ -178,19 +182,46 @@ template <int QuickBits> struct HuffTable {
 
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
+#if defined(__SSE2__)
+#define NV_AUDIO_SSE2 1
+#endif
+
 struct AudioChannel {
     int k[6]; // weights K1..K5 at [1..5]
     int d1, d2, d3, d4;
     int lastDelta;
+    // Error sums of the candidate adjustments: 0, -d1, +d1, -d2, +d2, -d3,
+    // +d3, -d4, +d4, -chDelta, +chDelta. With SSE2 the eight for d1..d4 sit
+    // in two vectors (minus, plus) and dif[] holds only [0], [9] and [10].
     unsigned dif[11];
+#ifdef NV_AUDIO_SSE2
+    __m128i difMinus, difPlus;
+#endif
     unsigned count;
     unsigned lastByte;
 };
 
 inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
 
+#ifdef NV_AUDIO_SSE2
+inline __m128i absLanes(__m128i x) {
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+}
+#endif
+
 // Moves the weight the smallest error sum points at; runs every 32 bytes.
 __attribute__((always_inline)) inline void adaptWeights(AudioChannel& v) {
+#ifdef NV_AUDIO_SSE2
+    unsigned minus[4], plus[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(minus), v.difMinus);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plus), v.difPlus);
+    for (int i = 0; i < 4; ++i) {
+        v.dif[2 * i + 1] = minus[i];
+        v.dif[2 * i + 2] = plus[i];
+    }
+    v.difMinus = v.difPlus = _mm_setzero_si128();
+#endif
     unsigned best = v.dif[0];
     int m = 0;
     for (int i = 1; i < 11; ++i) {
@@ -221,6 +252,12 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& ch
     const unsigned b = unsigned(p - int(s)) & 0xFF;
     const int e = sx8(s) * 8;
     v.dif[0] += absDiff(e);
+#ifdef NV_AUDIO_SSE2
+    const __m128i ev = _mm_set1_epi32(e);
+    const __m128i dv = _mm_set_epi32(v.d4, v.d3, v.d2, v.d1);
+    v.difMinus = _mm_add_epi32(v.difMinus, absLanes(_mm_sub_epi32(ev, dv)));
+    v.difPlus = _mm_add_epi32(v.difPlus, absLanes(_mm_add_epi32(ev, dv)));
+#else
     v.dif[1] += absDiff(e - v.d1);
     v.dif[2] += absDiff(e + v.d1);
     v.dif[3] += absDiff(e - v.d2);
@@ -229,6 +266,7 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& ch
     v.dif[6] += absDiff(e + v.d3);
     v.dif[7] += absDiff(e - v.d4);
     v.dif[8] += absDiff(e + v.d4);
+#endif
     v.dif[9] += absDiff(e - cd);
     v.dif[10] += absDiff(e + cd);
     v.lastDelta = sx8(b - v.lastByte);
@@ -292,7 +330,10 @@ struct Rar20Decoder::State {
     unsigned dcp = 0;
     uint32_t lastDist = kNoDistance, lastLen = 0;
     uint8_t prev[kMaxTableTotal];
-    HuffTable<10> mt, dt, lt;
+    // Distance and length symbols are few, so a small direct table holds
+    // nearly all their codes and is quick to build for every new table set.
+    HuffTable<10> mt;
+    HuffTable<8> dt, lt;
     HuffTable<12> at[4];
     bool tablesRead = false, broken = false, audio = false;
     unsigned channels = 1, curCh = 0;
@@ -313,7 +354,8 @@ struct Rar20Decoder::State {
         channels = 1;
         curCh = 0;
         chDelta = 0;
-        std::memset(ach, 0, sizeof ach);
+        for (AudioChannel& c : ach)
+            c = AudioChannel{};
     }
 
     bool readTables(BitReader& br, size_t limitBits) {

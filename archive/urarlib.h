@@ -4,7 +4,12 @@
  * with free()) of *size bytes; a zero-length member still yields a non-null
  * block. Returns 0 on any failure with *output null and *size 0. '\' and '/'
  * in `member` are the same separator; an exact name match is preferred over
- * a case-insensitive one. `password` is never null; "" means none. */
+ * a case-insensitive one. `password` is never null; "" means none.
+ *
+ * The last archive asked for stays open (it is reopened when its path, size
+ * or modification time changes), so a run that loads many members reads the
+ * headers once and a solid group's members, read in order, are decoded once.
+ * Not for use from two threads at once. */
 #ifndef NV_ARCHIVE_URARLIB_H
 #define NV_ARCHIVE_URARLIB_H
 

@@ -86,10 +86,10 @@ bool Console::addCommandRecord(const char* name, CommandHandler handler) {
     return true;
 }
 
-bool Console::addCommand(const char* name, FloatHandler handler) { return addCommandRecord(name, handler); }
-bool Console::addCommand(const char* name, IntegerHandler handler) { return addCommandRecord(name, handler); }
-bool Console::addCommand(const char* name, TextHandler handler) { return addCommandRecord(name, handler); }
-bool Console::addCommand(const char* name, PlainHandler handler) { return addCommandRecord(name, handler); }
+bool Console::addCommand(const char* name, FloatHandler h) { return addCommandRecord(name, h); }
+bool Console::addCommand(const char* name, IntegerHandler h) { return addCommandRecord(name, h); }
+bool Console::addCommand(const char* name, TextHandler h) { return addCommandRecord(name, h); }
+bool Console::addCommand(const char* name, PlainHandler h) { return addCommandRecord(name, h); }
 
 bool Console::addVariableRecord(const char* name, VariableType type, void* value, bool readOnly) {
     if (!nameFits(name) || !value) return false;

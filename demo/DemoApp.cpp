@@ -1,9 +1,11 @@
 #include "demo/DemoApp.h"
 
 #include "app/GlWindow.h"
+#include "app/IniFile.h"
 #include "console/Console.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/Platform.h"
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
@@ -29,7 +31,6 @@ float g_lightAngle = 0.0f;
 namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
-const float kHatchingLodBias = -2.0f;
 const uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
 
 // The hatching levels made ahead of the window by prepare's worker. The
@@ -42,11 +43,13 @@ public:
         if (started_) return;
         started_ = true;
         stateBefore_ = strokeRandomState();
+        // Read here, on the calling thread: INI reads share one buffer.
+        const LevelRule rule = DemoApp::configuredLevelRule();
         start_ = std::chrono::steady_clock::now();
         try {
-            worker_ = std::thread([this] {
+            worker_ = std::thread([this, rule] {
                 made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
-                                         HatchTexture::kPencilCanvases, levels_);
+                                         HatchTexture::kPencilCanvases, rule, levels_);
                 end_ = std::chrono::steady_clock::now();
             });
         } catch (const std::system_error&) {
@@ -171,6 +174,10 @@ bool DemoApp::buildHatching() {
     }
     // Without 3D textures the stage keeps the texture its script names.
     hatching = std::make_unique<HatchTexture>();
+    hatching->levelRule = configuredLevelRule();
+    // Trilinear: the levels hold their tone, so blending two of them keeps it
+    // and the strokes do not jump where the level changes.
+    hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
     HatchLevels early;
     bool made = false;
     if (earlyHatching().take(early)) {
@@ -180,15 +187,19 @@ bool DemoApp::buildHatching() {
     } else {
         made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates, HatchTexture::kPencilCanvases);
     }
-    if (made) {
-        shader->stages[0].texture = hatching.get();
-        // Sample finer levels than the screen size asks for: their stroke
-        // coverage follows the tone, where coarse levels come out darker, and
-        // their strokes are pencil-thin.
-        hatching->bind();
-        glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_LOD_BIAS, kHatchingLodBias);
-    }
+    if (made) shader->stages[0].texture = hatching.get();
     return true;
+}
+
+LevelRule DemoApp::configuredLevelRule() {
+    IniFile ini;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
+    ini.setFile(path);
+    ini.setSection("Hatching");
+    LevelRule rule = LevelRule::Filtered;
+    parseLevelRule(ini.readString("levels", "filtered"), rule);
+    return rule;
 }
 
 void DemoApp::startRunning() {

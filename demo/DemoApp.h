@@ -5,6 +5,7 @@
 // statistics overlay on top. The aeroplane's contours and creases are drawn
 // as pencil lines while the console variable "r_outlines" is not 0.
 #include "engine/Engine.h"
+#include "hatching/ToneLevels.h"
 
 #include <chrono>
 #include <memory>
@@ -51,6 +52,9 @@ public:
     bool loadScene();
     bool buildHatching();
     void startRunning();
+    // The `levels` setting of section Hatching in ini/nivora2.ini; the
+    // filtered rule when the setting is missing or not understood.
+    static LevelRule configuredLevelRule();
 
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Frustum> frustum;

@@ -124,14 +124,83 @@ uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
     return j == d - 1 ? depth - 1 : j << level;
 }
 
-// One level's slices, built lightest first in a slice of its own: each
-// darker slice is the next lighter one plus the pixels listed between their
-// tones, then copied to its place. Either thread may build the next slice;
-// a flag taken per slice hands the level's state from one to the other.
+// Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
+// 2 x 2 when the level above has a single slice), row pair by row pair.
+void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
+    const uint32_t s = above.size / 2;
+    const size_t row = size_t(above.size) * 3;
+    const bool two = above.depth > 1;
+    const uint8_t* a = above.slice(two ? 2 * j : 0);
+    const uint8_t* b = two ? above.slice(2 * j + 1) : nullptr;
+    const uint32_t n = two ? 8 : 4;
+    for (uint32_t y = 0; y < s; ++y, out += size_t(s) * 3) {
+        const uint8_t* a0 = a + 2 * y * row;
+        const uint8_t* b0 = two ? b + 2 * y * row : nullptr;
+        for (size_t o = 0, i = 0; o < size_t(s) * 3; o += 3, i += 6)
+            for (size_t k = 0; k < 3; ++k) {
+                uint32_t sum = uint32_t(a0[i + k]) + a0[i + k + 3] + a0[row + i + k] + a0[row + i + k + 3];
+                if (two) sum += uint32_t(b0[i + k]) + b0[i + k + 3] + b0[row + i + k] + b0[row + i + k + 3];
+                out[o + k] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+    }
+}
+
+// Every tone drawn into the series, darkest last; each tone's end noted.
+void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates) {
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
+    const float step = 1.0f / static_cast<float>(d);
+    chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+    series.endTone(d - 1);
+    float acc = 0.0f;
+    for (uint32_t i = d - 1; i-- > 0;) {
+        acc = acc + step;
+        chooser.addStrokes(levels, acc, 0.5f, candidates);
+        series.endTone(i);
+    }
+}
+
+// The levels of a drawn series by a plan: per level the canvases' slices
+// lightest first, each the next lighter one plus the pixels listed between
+// their tones (the plan's canvases only grow darker), then the other slices.
+void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevels& out) {
+    LineAligned work(out.levels[0].sliceBytes());
+    for (uint32_t L = 0; L < out.levels.size(); ++L) {
+        const HatchLevel& level = out.levels[L];
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const std::vector<uint32_t>& ends = series.ends[L];
+        std::memset(work.get(), 255, level.sliceBytes());
+        uint32_t done = 0;
+        for (uint32_t j = level.depth; j-- > 0;) {
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSliceFromPlan(out, L, j, source);
+                continue;
+            }
+            for (; done < ends[source.canvas]; ++done) {
+                const size_t base = px[done].word * 64;
+                for (uint64_t b = px[done].bits; b;) {
+                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+                    const uint64_t rest = ~(b >> first);
+                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+                    blacken(work.get() + (base + first) * 3, n);
+                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+                }
+            }
+            copySlice(level.slice(j), work.get(), level.sliceBytes());
+        }
+    }
+}
+
+// Slices [lo, hi) of one level, built lightest first in a slice of their
+// own: each darker slice is the next lighter one plus the pixels listed
+// between their tones (the first one all the pixels up to its tone), then
+// copied to its place. Either thread may build the next slice; a flag taken
+// per slice hands the state from one to the other.
 class SliceBuilder {
 public:
-    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth)
-        : series_(&series), level_(level), L_(L), depth_(depth), next_(level.depth), work_(level.sliceBytes()) {
+    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth, uint32_t lo,
+                 uint32_t hi)
+        : series_(&series), level_(level), L_(L), depth_(depth), lo_(lo), next_(hi), work_(level.sliceBytes()) {
         std::memset(work_.get(), 255, level.sliceBytes());
     }
 
@@ -140,7 +209,7 @@ public:
     bool step(uint32_t tone) {
         if (busy_.exchange(true, std::memory_order_acquire)) return false;
         const uint32_t next = next_.load(std::memory_order_relaxed);
-        const bool due = next > 0 && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
+        const bool due = next > lo_ && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
         if (due) {
             build(next - 1);
             next_.store(next - 1, std::memory_order_relaxed);
@@ -148,7 +217,7 @@ public:
         busy_.store(false, std::memory_order_release);
         return due;
     }
-    bool complete() const { return next_.load(std::memory_order_relaxed) == 0; }
+    bool complete() const { return next_.load(std::memory_order_relaxed) == lo_; }
 
 private:
     void build(uint32_t j) {
@@ -171,7 +240,7 @@ private:
 
     const SeriesSurface* series_;
     HatchLevel level_;
-    uint32_t L_, depth_;
+    uint32_t L_, depth_, lo_;
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;  // slices from here on are built
     uint32_t done_ = 0;           // pixel records applied to work_
@@ -182,6 +251,14 @@ private:
 
 uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
     return toneOf(j, d, level, depth);
+}
+
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
+    const HatchLevel& level = levels.levels[L];
+    if (s.kind == SliceSource::Kind::Filtered && L > 0)
+        filterSlice(levels.levels[L - 1], j, level.slice(j));
+    else
+        std::memset(level.slice(j), s.kind == SliceSource::Kind::Grey ? s.grey : 255, level.sliceBytes());
 }
 
 HatchLevels::~HatchLevels() = default;
@@ -231,6 +308,35 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
     return isPowerOfTwo(size) && size <= 16384 && isPowerOfTwo(d) && d >= 2 && d <= size && candidates >= 1;
 }
 
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out) {
+    if (rule == LevelRule::Thinned) return buildHatchLevels(size, d, candidates, canvases, out);
+    // The other rules need every tone's coverage before the first slice is
+    // chosen: the tones are drawn first, then the slices built.
+    out.clear();
+    if (!hatchArgumentsFit(size, d, candidates)) return false;
+    if (canvases != 0 && canvases != 1) return false;
+    if (!out.allocate(size, d)) return false;
+    const uint32_t levels = fullMipChain(size);
+    SeriesSurface series(size, levels, d);
+    if (canvases == 0) drawSeries(series, size, d, levels, candidates);
+    // The records hold only pixels not listed before: a tone's coverage is
+    // the bits listed up to its end.
+    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const double area = double(size >> L) * double(size >> L);
+        uint64_t count = 0;
+        uint32_t done = 0;
+        for (uint32_t c = d; c-- > 0;) {
+            for (; done < series.ends[L][c]; ++done) count += uint64_t(__builtin_popcountll(px[done].bits));
+            coverage[L][c] = static_cast<float>(double(count) / area);
+        }
+    }
+    buildPlanned(series, planLevels(rule, size, d, coverage), out);
+    return true;
+}
+
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
@@ -238,9 +344,19 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
     SeriesSurface series(size, levels, d);
+    // Level 0, most of the bytes, in two halves that the two threads can
+    // build at once when the texture is large; the other levels whole.
+    const bool threaded = canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes;
     std::vector<std::unique_ptr<SliceBuilder>> builders;
-    for (uint32_t L = 0; L < levels; ++L)
-        builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const uint32_t dl = out.levels[L].depth;
+        if (L == 0 && threaded) {
+            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, dl / 2, dl));
+            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, 0, dl / 2));
+        } else {
+            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d, 0, dl));
+        }
+    }
     // One pass over the levels: a slice of each that is due; false if none was.
     auto stepAll = [&](uint32_t tone) {
         bool any = false;
@@ -263,7 +379,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // share of what is left once the strokes are done, so that a second
     // thread that is slow to get a processor delays nothing.
     std::thread slicer;
-    if (canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes) {
+    if (threaded) {
         try {
             slicer = std::thread([&] {
                 while (!stop.load(std::memory_order_acquire))

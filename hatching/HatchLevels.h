@@ -6,8 +6,14 @@
 // buildHatchLevels with a canvas selector makes no GL call and may run on
 // any thread, one call at a time: it draws from the stroke generator (see
 // Canvas.h), whose state it leaves as a generation on the rendering thread
-// would. The overload with canvases of the caller's creates them, and a
+// would. For large textures it builds slices on one helper thread of its
+// own while it draws, joined before it returns. The overload with canvases of the caller's creates them, and a
 // canvas's create generates a GL name: that one belongs on the GL thread.
+//
+// The slices of each level follow a level rule (ToneLevels.h); without one,
+// the thinned rule: level L takes every 2^L-th tone.
+#include "hatching/ToneLevels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,11 +73,19 @@ constexpr uint32_t kBlankCanvases = 1;   // plain white tones
 // generator, when an argument is out of range or the selector unknown.
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out);
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps
 // (and destroys) the canvas objects. Defined with HatchTexture (it needs GL).
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out);
+
+// Slice j of level L when its plan's source is not a canvas: paper, a flat
+// grey, or the average of level L - 1, which must be built already.
+void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s);
 
 }  // namespace nv

@@ -10,6 +10,11 @@ namespace nv {
 
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out) {
+    return buildHatchLevels(size, d, candidates, canvases, LevelRule::Thinned, out);
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates) || canvases.size() != d) return false;
     for (const auto& c : canvases)
@@ -26,11 +31,27 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
         canvases[i]->addStrokes(acc, 0.5f, candidates);
     }
 
-    const bool held = out.allocate(size, d);
+    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
+    for (uint32_t L = 0; L < levels; ++L) {
+        const size_t pixels = size_t(size >> L) * (size >> L);
+        for (uint32_t c = 0; c < d; ++c) {
+            const uint8_t* p = canvases[c]->levelPixels(L);
+            size_t covered = 0;
+            for (size_t i = 0; p && i < pixels; ++i, p += 3) covered += (p[0] & p[1] & p[2]) != 255;
+            coverage[L][c] = static_cast<float>(double(covered) / double(pixels));
+        }
+    }
+    const LevelPlan plan = planLevels(rule, size, d, coverage);
+    const bool held = plan.size() == levels && out.allocate(size, d);
     for (uint32_t L = 0; held && L < levels; ++L) {
         const HatchLevel& level = out.levels[L];
         for (uint32_t j = 0; j < level.depth; ++j) {
-            const uint8_t* src = canvases[hatchToneOfSlice(j, level.depth, L, d)]->levelPixels(L);
+            const SliceSource& source = plan[L][j];
+            if (source.kind != SliceSource::Kind::Canvas) {
+                fillSliceFromPlan(out, L, j, source);
+                continue;
+            }
+            const uint8_t* src = canvases[source.canvas]->levelPixels(L);
             if (src)
                 std::memcpy(level.slice(j), src, level.sliceBytes());
             else
@@ -107,7 +128,7 @@ bool HatchTexture::upload(const HatchLevels& levels) {
 bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases) {
     if (!argumentsFit(size, d, candidates)) return false;
     HatchLevels levels;
-    return buildHatchLevels(size, d, candidates, canvases, levels) && upload(levels);
+    return buildHatchLevels(size, d, candidates, canvases, levelRule, levels) && upload(levels);
 }
 
 bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates,
@@ -115,7 +136,7 @@ bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates,
     if (!argumentsFit(size, d, candidates)) return false;
     HatchLevels levels;
     // The canvases go only after the upload, as their names came before it.
-    return buildHatchLevels(size, d, candidates, canvases, levels) && upload(levels);
+    return buildHatchLevels(size, d, candidates, canvases, levelRule, levels) && upload(levels);
 }
 
 }  // namespace nv

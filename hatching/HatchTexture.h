@@ -55,6 +55,9 @@ public:
     // or the levels are empty or not a full chain. The levels stay the caller's.
     bool upload(const HatchLevels& levels);
 
+    // How generate builds the levels from the tone series (ToneLevels.h).
+    LevelRule levelRule = LevelRule::Thinned;
+
 private:
     bool argumentsFit(uint32_t size, uint32_t depth, uint32_t candidates) const;
     void beginUpload(uint32_t size, uint32_t depth);

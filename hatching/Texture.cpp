@@ -37,21 +37,21 @@ void Texture::releaseGlName() {
     }
 }
 
-void Texture::createGlName(GLenum target) {
+void Texture::createGlName(GLenum glTarget) {
     // A load on a loaded texture must not leak its earlier name.
     releaseGlName();
     GLuint n = 0;
     glGenTextures(1, &n);
     glName = n;
-    bindWithParameters(target);
+    bindWithParameters(glTarget);
 }
 
-void Texture::bindWithParameters(GLenum target) {
-    glBindTexture(target, glName);
-    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
-    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-    glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
-    glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
+void Texture::bindWithParameters(GLenum glTarget) {
+    glBindTexture(glTarget, glName);
+    glTexParameteri(glTarget, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+    glTexParameteri(glTarget, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+    glTexParameteri(glTarget, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrapS));
+    glTexParameteri(glTarget, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrapT));
 }
 
 void Texture::uploadMipmapped(GLint internalFormat, uint32_t w, uint32_t h, GLenum format,

@@ -53,9 +53,9 @@ public:
 
 protected:
     // A new GL name (the earlier one released), then bindWithParameters.
-    void createGlName(GLenum target);
-    // Binds glName to target and sets the filters and the s and t wrap modes.
-    void bindWithParameters(GLenum target);
+    void createGlName(GLenum glTarget);
+    // Binds glName to glTarget and sets the filters and the s and t wrap modes.
+    void bindWithParameters(GLenum glTarget);
     // createGlName for GL_TEXTURE_2D, then gluBuild2DMipmaps.
     void uploadMipmapped(GLint internalFormat, uint32_t w, uint32_t h, GLenum format,
                          const uint8_t* pixels);

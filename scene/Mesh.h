@@ -6,7 +6,9 @@
 // from: blocks taken from the engine's vertex array memory, or the owned
 // arrays themselves when the mesh has `localArrays` (set at construction, or
 // when the vertex array memory cannot hold the mesh). At load time the
-// vertices are renumbered in order of first use by the triangle list.
+// vertices are renumbered in order of first use by the triangle list, and
+// the edge adjacency the pencil outlines are found from is built
+// (scene/MeshEdges.h).
 //
 // MeshLoader reads a scene file (.vxm, see scene/SceneWriter.h for the
 // layout) and trusts nothing in it: a record that announces more data than

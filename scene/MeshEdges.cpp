@@ -9,10 +9,10 @@ namespace {
 
 // One triangle side, for pairing sides of equal welded ends.
 struct HalfEdge {
-    uint64_t key;       // lower welded end in the high word, higher in the low
+    uint64_t key;  // lower welded end in the high word, higher in the low
     uint32_t triangle;
-    uint8_t side;       // corner the side starts from
-    bool rising;        // runs from the lower welded end to the higher
+    uint8_t side;  // corner the side starts from
+    bool rising;   // runs from the lower welded end to the higher
 };
 
 // +0 for -0, so that equal positions compare equal by value.
@@ -56,7 +56,8 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     }
 
     auto point = [&](uint32_t v) {
-        return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2], 0.0f);
+        return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
+                    0.0f);
     };
     planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
     std::vector<HalfEdge> sides;
@@ -136,10 +137,8 @@ void MeshEdges::find(const Vec4& eye, OutlineEdges& out) const {
             continue;
         }
         const bool f = facing_[e.first] != 0, s = facing_[e.second] != 0;
-        if (f != s)
-            out.contours.push_back(i);
-        else if (e.crease && f)
-            out.creases.push_back(i);
+        if (f != s) out.contours.push_back(i);
+        else if (e.crease && f) out.creases.push_back(i);
     }
 }
 
@@ -153,7 +152,8 @@ Vec4 eyeInObjectSpace(const Matrix4& view, const Matrix4& model) {
     // Object to eye is M = view x model; the eye (the origin of eye space)
     // is -A^-1 t for M's linear part A and translation t.
     const Matrix4 m = view.multiply(model);
-    const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], k = m[10];
+    const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9],
+                k = m[10];
     const float co0 = e * k - f * h, co1 = f * g - d * k, co2 = d * h - e * g;
     const float det = a * co0 + b * co1 + c * co2;
     if (det == 0.0f || !std::isfinite(det)) return Vec4(0.0f, 0.0f, 0.0f, 1.0f);
@@ -161,7 +161,8 @@ Vec4 eyeInObjectSpace(const Matrix4& view, const Matrix4& model) {
                           co1 / det, (a * k - c * g) / det, (c * d - a * f) / det,
                           co2 / det, (b * g - a * h) / det, (a * e - b * d) / det};
     const float t[3] = {m[3], m[7], m[11]};
-    return Vec4(-(inv[0] * t[0] + inv[1] * t[1] + inv[2] * t[2]), -(inv[3] * t[0] + inv[4] * t[1] + inv[5] * t[2]),
+    return Vec4(-(inv[0] * t[0] + inv[1] * t[1] + inv[2] * t[2]),
+                -(inv[3] * t[0] + inv[4] * t[1] + inv[5] * t[2]),
                 -(inv[6] * t[0] + inv[7] * t[1] + inv[8] * t[2]), 1.0f);
 }
 

@@ -10,6 +10,7 @@
 // usage: bench_rar [FIXTURES_DIR] [ROUNDS]
 #include "archive/RarArchive.h"
 #include "archive/RarWriter.h"
+#include "archive/urarlib.h"
 
 #include <zlib.h>
 
@@ -205,6 +206,40 @@ int main(int argc, char** argv) {
                     again[0] / again[1]);
         if (!*password)
             storedFresh = fresh[0] / fresh[1];
+    }
+
+    // Many small encrypted members through urarlib_get, in order, as a run
+    // that loads its data files does.
+    {
+        const size_t count = 1000, each = 4096;
+        std::vector<nv::rar::WriterEntry> many(count);
+        for (size_t i = 0; i < count; ++i) {
+            many[i].name = "m" + std::to_string(i) + ".bin";
+            many[i].data.assign(each, uint8_t(i));
+        }
+        std::vector<uint8_t> archive;
+        nv::rar::writeArchive(many, "password", archive);
+        char path[] = "/tmp/bench_rar_XXXXXX";
+        const int fd = ::mkstemp(path);
+        const bool written = fd >= 0 && ::write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
+        if (fd >= 0)
+            ::close(fd);
+        const Clock::time_point start = Clock::now();
+        bool ok = written;
+        for (size_t i = 0; i < count && ok; ++i) {
+            void* block = nullptr;
+            unsigned long size = 0;
+            ok = urarlib_get(&block, &size, many[i].name.c_str(), path, "password") && size == each;
+            std::free(block);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ::unlink(path);
+        if (!ok) {
+            std::printf("urarlib_get failed on the many-member archive\n");
+            return 1;
+        }
+        std::printf("\nurarlib_get, %zu encrypted members of %zu bytes in order: %.3f s, %.0f members/s\n", count,
+                    each, seconds, count / seconds);
     }
 
     std::printf("\n");

@@ -111,6 +111,8 @@ TEST_F(StartupFixture, BeforeWindowRunsWhenTheWindowFails) {
     platform.failing.insert("createWindow");
     EXPECT_EQ(runProgram(hooks), 1);
     EXPECT_EQ(runs, 1);
+    delete app;  // never handed over
+    app = nullptr;
 }
 
 TEST_F(StartupFixture, ReadsConfigurationAndTokens) {

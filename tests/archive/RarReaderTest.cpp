@@ -89,8 +89,8 @@ TEST(RarManifest, EncryptedMembersFailWithoutTheRightPassword) {
 }
 
 TEST(RarManifest, SolidMembersDecodeInAnyRequestOrder) {
-    // Each request re-decodes the group from its start, so asking for the
-    // last member first must still give its bytes.
+    // A request out of order decodes the group from its start, so asking for
+    // the last member first must still give its bytes.
     std::vector<ManifestRow> solid;
     for (const ManifestRow& r : manifest())
         if (r.archive.find("solid") != std::string::npos)

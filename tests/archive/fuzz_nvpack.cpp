@@ -57,8 +57,6 @@ struct Sandbox {
             std::abort();
         devnull = std::fopen("/dev/null", "w");
         ::unsetenv("NVPACK_PASSWORD");
-        if (::chdir(work.c_str()) != 0)
-            std::abort();
         write(archive, "");
         resetTarget();
         baseline = snapshot();
@@ -206,8 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         args.insert(args.end(), {"-P", (sb.work / "pw").string()});
     if (bits & 4)
         args.insert(args.end(), {"-P", (sb.work / ((bits & 8) ? "fifo" : "pwdir")).string()});
-    if (bits & 16)
-        args.insert(args.end(), {"-C", (sb.work / "src").string()});
+    // Names to pack are always relative to a folder in the sandbox (the
+    // fuzzer's own working folder, with its corpus, stays out of reach).
+    args.insert(args.end(), {"-C", (sb.work / ((bits & 16) ? "src" : "")).string()});
     // The target always goes through -o, before or after the archive (but
     // never after "--", where it would be a name).
     const bool targetAfter = (bits & 32) && !(bits & 64);

@@ -4,6 +4,7 @@
 #include "archive/RarWriter.h"
 #include "console/Console.h"
 #include "core/GlExt.h"
+#include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
 #include "platform/VirtualKeys.h"
@@ -142,6 +143,58 @@ TEST_F(DemoFixture, PreparedHatchingIsDiscardedWhenUnused) {
         DemoApp demo;  // never initialised
     }
     EXPECT_EQ(strokeRandomState(), 1u);
+}
+
+// The levels setting of section Hatching in ini/nivora2.ini picks the rule
+// the uploaded levels follow, prepared ahead or built in init; missing or
+// unknown, the filtered rule. The texture is sampled trilinearly, unbiased.
+TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    struct Case {
+        const char* ini;
+        LevelRule rule;
+    };
+    const Case cases[] = {{"[Hatching]\nlevels = thinned\n", LevelRule::Thinned},
+                          {"[Hatching]\nlevels = Tone\n", LevelRule::ToneMatched},
+                          {"[Hatching]\nlevels = filtered\n", LevelRule::Filtered},
+                          {"[Hatching]\nlevels = sideways\n", LevelRule::Filtered},
+                          {"[3D engine]\nbpp = 32\n", LevelRule::Filtered}};
+    for (const Case& c : cases) {
+        for (int prepared = 0; prepared < 2; ++prepared) {
+            SCOPED_TRACE(std::string(c.ini) + (prepared ? " prepared" : ""));
+            dir.write("ini/nivora2.ini", c.ini);
+            EXPECT_EQ(DemoApp::configuredLevelRule(), c.rule);
+            glrec::reset();
+            glrec::script().extensions = "GL_ARB_multitexture GL_EXT_texture3D GL_ARB_transpose_matrix";
+            glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
+            std::vector<std::string> uploaded;
+            glrec::setHook([&uploaded](const glrec::Call& call) {
+                if (call.name != "glTexImage3D") return;
+                const size_t n =
+                    size_t(std::stoul(call.args[3])) * std::stoul(call.args[4]) * std::stoul(call.args[5]) * 3;
+                const auto* p = static_cast<const uint8_t*>(call.ptrs.back());
+                uploaded.push_back(std::string(p, p + n));
+            });
+            setStrokeRandomState(3);
+            if (prepared) DemoApp::prepare();
+            {
+                DemoApp demo;
+                ASSERT_TRUE(demo.init());
+                EXPECT_EQ(demo.hatching->levelRule, c.rule);
+                EXPECT_EQ(demo.hatching->minFilter, static_cast<GLenum>(GL_LINEAR_MIPMAP_LINEAR));
+            }
+            glrec::setHook(nullptr);
+            EXPECT_EQ(glrec::count("glTexParameterf"), 0) << "no level-of-detail bias";
+            setStrokeRandomState(3);
+            HatchLevels want;
+            ASSERT_TRUE(buildHatchLevels(256, 128, 5, HatchTexture::kPencilCanvases, c.rule, want));
+            ASSERT_EQ(uploaded.size(), want.levels.size());
+            for (size_t L = 0; L < uploaded.size(); ++L)
+                EXPECT_TRUE(uploaded[L] == std::string(reinterpret_cast<const char*>(want.levels[L].pixels),
+                                                       want.levels[L].bytes()))
+                    << L;
+        }
+    }
 }
 
 TEST_F(DemoFixture, InitFailsWithoutUsableData) {

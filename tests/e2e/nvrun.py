@@ -24,8 +24,10 @@ class Xvfb:
         # The server picks a free display itself and reports it: parallel
         # tests never race for the same number.
         read_end, write_end = os.pipe()
+        # Autorepeat only after a minute: on a loaded machine a scripted key
+        # can stay down past the usual delay and would be typed twice.
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                      "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                                      "%dx%dx24" % (width, height), "-nolisten", "tcp", "-ardelay", "60000"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
         number = b""

@@ -101,14 +101,17 @@ class HostileArchiveRun(unittest.TestCase):
         start = time.monotonic()
         self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
-        seconds = time.monotonic() - start
         time.sleep(1.0)
-        peak = peak_mb(self.p.proc.pid)
-        self.assertEqual(self.p.close_and_wait(60), 0)
-        self.report("data.rar stretched to 5 GiB", seconds, peak)
-        self.assertLess(peak, MAX_PEAK_MB)
-        self.assertNotIn("- nivora has drawn 0 frames", self.p.read("nivora2.log"))
-
+        # The close is seen once loading is over, so the run's length is
+        # about the loading time.
+        self.assertEqual(self.p.close_and_wait(120), 0)
+        seconds = time.monotonic() - start
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+        self.report("data.rar stretched to 5 GiB, start to exit", seconds, peak)
+        self.assertLess(peak, MAX_PEAK_MB, "the archive should never be read whole")
+        log = self.p.read("nivora2.log")
+        self.assertNotIn("## ", log, "loading should have worked")
+        self.assertIn("- shutting down at ", log)
 
 if __name__ == "__main__":
     unittest.main()

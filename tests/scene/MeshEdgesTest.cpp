@@ -1,5 +1,6 @@
 #include "scene/MeshEdges.h"
 
+#include "resources/VertexArrayMemory.h"
 #include "scene/Mesh.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -94,11 +95,11 @@ TEST(MeshEdges, SilhouetteOfTheCubeFollowsTheEye) {
         size_t contours, creases;
         int frontFaces;
     } cases[] = {
-        {Vec4(0, 0, 10, 1), 4, 0, 2},    // the +z face alone: its rim
+        {Vec4(0, 0, 10, 1), 4, 0, 2},  // the +z face alone: its rim
         {Vec4(10, 0.5f, 0.3f, 1), 4, 0, 2},
         {Vec4(10, 10, 10, 1), 6, 3, 6},  // three faces: a hexagon, three creases at the near corner
         {Vec4(-10, 10, 0.5f, 1), 6, 1, 4},
-        {Vec4(0, 0, 0, 1), 0, 0, 0},     // inside: every face turns away
+        {Vec4(0, 0, 0, 1), 0, 0, 0},  // inside: every face turns away
     };
     for (const Case& c : cases) {
         OutlineEdges out;
@@ -140,7 +141,8 @@ TEST(MeshEdges, CreaseThresholdPicksTheSharpEdges) {
         float fold, threshold;
         bool crease;
     } cases[] = {
-        {30, 50, false}, {60, 50, true}, {49, 50, false}, {51, 50, true}, {89, 90, false}, {91, 90, true},
+        {30, 50, false}, {60, 50, true},  {49, 50, false},
+        {51, 50, true},  {89, 90, false}, {91, 90, true},
     };
     for (const Case& c : cases) {
         MeshEdges edges;
@@ -270,8 +272,9 @@ TEST_F(MeshOutlines, ContoursAndCreasesDrawAsTwoLineBatches) {
     EXPECT_EQ(draws[0], fmt("glDrawArrays", {GL_LINES, 0, 12}));
     EXPECT_EQ(draws[1], fmt("glDrawArrays", {GL_LINES, 12, 6}));
     const std::vector<std::string> widths = glrec::callStrings("glLineWidth");
-    EXPECT_EQ(widths, (std::vector<std::string>{fmt("glLineWidth", {style.contourWidth}),
-                                                fmt("glLineWidth", {style.creaseWidth}), "glLineWidth(1)"}));
+    EXPECT_EQ(widths,
+              (std::vector<std::string>{fmt("glLineWidth", {style.contourWidth}),
+                                        fmt("glLineWidth", {style.creaseWidth}), "glLineWidth(1)"}));
     EXPECT_EQ(engine.frame_polygons, 0);
 }
 
@@ -333,6 +336,41 @@ TEST_F(MeshOutlines, EndsMoveTowardsTheEyeAndKeepAStableTone) {
     // Ends at one corner share a tone even where the mesh splits the vertex.
     std::set<uint8_t> distinct(firstTones.begin(), firstTones.end());
     EXPECT_LE(distinct.size(), 4u);
+}
+
+TEST_F(MeshOutlines, LineArraysStepOutsideTheVertexArrayRange) {
+    nv::VertexArrayMemory memory;
+    memory.location = 1;  // GL-managed: the range would refuse the lines' own arrays
+    engine.vam = &memory;
+    mesh.drawOutlines(view);
+    std::vector<std::string> got;
+    for (const std::string& s : glrec::callStrings())
+        if (s.find(glrec::E(GL_VERTEX_ARRAY_RANGE_NV)) != std::string::npos ||
+            s.rfind("glDrawArrays", 0) == 0)
+            got.push_back(s);
+    EXPECT_EQ(got, (std::vector<std::string>{fmt("glDisableClientState", {GL_VERTEX_ARRAY_RANGE_NV}),
+                                             fmt("glDrawArrays", {GL_LINES, 0, 8}),
+                                             fmt("glEnableClientState", {GL_VERTEX_ARRAY_RANGE_NV})}));
+    engine.vam = nullptr;
+}
+
+TEST_F(MeshOutlines, EdgesFollowRenumberedAndRecentredVertices) {
+    // Built off-centre, then recentred: the face planes must move with the positions.
+    for (size_t i = 0; i < mesh.positions.size(); i += 3) mesh.positions[i] += 10.0f;
+    ASSERT_TRUE(mesh.buildEdges());
+    mesh.recentre();
+    nv::OutlineEdges out;
+    mesh.edges.find(Vec4(0, 0, 20, 1), out);
+    EXPECT_EQ(out.contours.size(), 4u);
+    // Renumbered vertices: every edge still joins two corners of its triangles.
+    std::reverse(mesh.indices.begin(), mesh.indices.end());
+    mesh.reorderVertices();
+    ASSERT_TRUE(mesh.edges.builtFor(mesh.vertexCount, mesh.triangleCount));
+    for (const MeshEdge& e : mesh.edges.edges) {
+        const uint32_t* t = &mesh.indices[3 * e.first];
+        EXPECT_TRUE((t[0] == e.a || t[1] == e.a || t[2] == e.a) &&
+                    (t[0] == e.b || t[1] == e.b || t[2] == e.b));
+    }
 }
 
 TEST_F(MeshOutlines, MeshesWithoutAdjacencyBuildItAndEmptyMeshesDrawNothing) {

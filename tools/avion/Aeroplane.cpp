@@ -50,8 +50,10 @@ void addTriangle(AeroplanePart& part, const SurfacePoint& a, const SurfacePoint&
 }
 
 // Texture coordinates are arc lengths: u along the rows' direction per
-// column, v around each row, both in world units.
-void addGrid(AeroplanePart& part, const Grid& g) {
+// column, v around each row, both in world units. With `centred`, v counts
+// from the middle column of each row, halving the shear that rows of
+// changing length give the columns furthest from where v starts.
+void addGrid(AeroplanePart& part, const Grid& g, bool centred = false) {
     const size_t rows = g.size();
     const size_t cols = g[0].size();
     std::vector<std::vector<SurfacePoint>> s(rows, std::vector<SurfacePoint>(cols));
@@ -61,6 +63,10 @@ void addGrid(AeroplanePart& part, const Grid& g) {
             sp.p = g[i][j];
             sp.u = i == 0 ? 0.0f : s[i - 1][j].u + length(g[i][j] - g[i - 1][j]);
             sp.v = j == 0 ? 0.0f : s[i][j - 1].v + length(g[i][j] - g[i][j - 1]);
+        }
+        if (centred) {
+            const float middle = s[i][cols / 2].v;
+            for (size_t j = 0; j < cols; ++j) s[i][j].v -= middle;
         }
     }
     for (size_t i = 0; i + 1 < rows; ++i) {
@@ -89,6 +95,52 @@ void addCap(AeroplanePart& part, const std::vector<P3>& ring, P3 centre, bool at
         else
             addTriangle(part, c, point(ring[j]), point(ring[j + 1]));
     }
+}
+
+// Texture coordinates from the plane a triangle faces most: of the frame's
+// three axes the one nearest its normal is dropped and the point's world
+// coordinates along the other two kept, in frame order. Unlike arc lengths
+// around a shrinking section, these never converge on a point.
+enum class Facing { Axis, CrossX, CrossY };
+
+// Arc-length coordinates stretching one way more than this are replaced.
+constexpr double kMostStretch = 2.5;
+
+Facing facingOf(const SurfaceTriangle& t, const Frame& f) {
+    const P3 n = cross(t.c[1].p - t.c[0].p, t.c[2].p - t.c[0].p);
+    const float na = std::fabs(dot(n, f.a)), nx = std::fabs(dot(n, f.x)), ny = std::fabs(dot(n, f.y));
+    if (na >= nx && na >= ny) return Facing::Axis;
+    return nx >= ny ? Facing::CrossX : Facing::CrossY;
+}
+
+void projectOnFacingPlane(SurfaceTriangle& t, const Frame& f, Facing facing) {
+    for (SurfacePoint& c : t.c) {
+        const P3 d = c.p - f.o;
+        const float a = dot(d, f.a), x = dot(d, f.x), y = dot(d, f.y);
+        switch (facing) {
+            case Facing::Axis: c.u = x, c.v = y; break;
+            case Facing::CrossX: c.u = a, c.v = y; break;
+            case Facing::CrossY: c.u = a, c.v = x; break;
+        }
+    }
+}
+
+// How unevenly a triangle's (u, v) stretch its surface: the larger over the
+// smaller singular value of the map from the triangle's plane to (u, v).
+double stretchOf(const SurfaceTriangle& t) {
+    const P3 e1 = t.c[1].p - t.c[0].p, e2 = t.c[2].p - t.c[0].p;
+    const double l1 = length(e1);
+    const double b = length(cross(e1, e2)) / (l1 > 0.0 ? l1 : 1.0);
+    if (l1 == 0.0 || b == 0.0) return 1.0;
+    const double a = dot(e2, e1) / l1;
+    const double j11 = (double(t.c[1].u) - t.c[0].u) / l1, j21 = (double(t.c[1].v) - t.c[0].v) / l1;
+    const double j12 = (double(t.c[2].u) - t.c[0].u - a * j11) / b;
+    const double j22 = (double(t.c[2].v) - t.c[0].v - a * j21) / b;
+    const double sum = j11 * j11 + j12 * j12 + j21 * j21 + j22 * j22;
+    const double det = std::fabs(j11 * j22 - j12 * j21);
+    const double disc = std::sqrt(std::max(0.0, sum * sum - 4.0 * det * det));
+    const double small = std::sqrt(std::max(0.0, (sum - disc) / 2.0));
+    return small > 0.0 ? std::sqrt((sum + disc) / 2.0) / small : 1e9;
 }
 
 double signedVolume(const AeroplanePart& part) {
@@ -131,11 +183,18 @@ AeroplanePart body(const char* name, const Frame& f, const std::vector<Station>&
         g[i][size_t(around)] = g[i][0];
     }
     AeroplanePart part{name, {}};
-    addGrid(part, g);
+    addGrid(part, g, true);
     if (st.front().w > 0.0 || st.front().h > 0.0)
         addCap(part, g.front(), place(f, st.front().along, st.front().dx, st.front().dy), false);
     if (st.back().w > 0.0 || st.back().h > 0.0)
         addCap(part, g.back(), place(f, st.back().along, st.back().dx, st.back().dy), true);
+    // Where the sections shrink towards a pole the arc lengths around them
+    // shear and converge: triangles facing along the axis, and any others
+    // whose arc lengths stretch them unevenly, take the plane they face.
+    for (SurfaceTriangle& t : part.triangles) {
+        const Facing facing = facingOf(t, f);
+        if (facing == Facing::Axis || stretchOf(t) > kMostStretch) projectOnFacingPlane(t, f, facing);
+    }
     orientOutwards(part);
     return part;
 }
@@ -265,6 +324,11 @@ AeroplanePart liftingSurface(const char* name, const LiftingSurface& w) {
                                                   : m / ((1 - p) * (1 - p)) * ((1 - 2 * p) + 2 * p * x - x * x));
         addCap(part, g.front(), at(0.0, x, yc), false);
     }
+    // Around the airfoil the section shrinks to nothing at the tips and the
+    // trailing edge: every triangle takes the plane it faces (upper and lower
+    // sides span and chord, the edges span and thickness, the tips chord and
+    // thickness).
+    for (SurfaceTriangle& t : part.triangles) projectOnFacingPlane(t, w.f, facingOf(t, w.f));
     orientOutwards(part);
     return part;
 }

@@ -182,3 +182,50 @@ TEST(AssembleMesh, SplitsVerticesOnlyAtCreases) {
 
 }  // namespace
 }  // namespace nv
+
+namespace nv {
+namespace {
+
+// How unevenly a triangle's texture coordinates stretch the surface: the
+// ratio of the larger to the smaller singular value of the map from the
+// triangle's plane to (u, v). Where coordinates converge on a point (a pole
+// of a body of revolution, a wing tip) strokes fan out and this grows.
+double stretchRatio(const SurfaceTriangle& t) {
+    const P3 &p0 = t.c[0].p, &p1 = t.c[1].p, &p2 = t.c[2].p;
+    const double e1[3] = {double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
+    const double e2[3] = {double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
+    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    if (l1 == 0.0) return 1.0;
+    const double a = (e2[0] * e1[0] + e2[1] * e1[1] + e2[2] * e1[2]) / l1;  // e2 along e1
+    const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                 cz = e1[0] * e2[1] - e1[1] * e2[0];
+    const double b = std::sqrt(cx * cx + cy * cy + cz * cz) / l1;  // e2 across e1
+    if (b == 0.0) return 1.0;
+    // Local (x, y): e1 = (l1, 0), e2 = (a, b). uv = J (x, y).
+    const double du1 = double(t.c[1].u) - t.c[0].u, dv1 = double(t.c[1].v) - t.c[0].v;
+    const double du2 = double(t.c[2].u) - t.c[0].u, dv2 = double(t.c[2].v) - t.c[0].v;
+    const double j11 = du1 / l1, j21 = dv1 / l1;
+    const double j12 = (du2 - a * j11) / b, j22 = (dv2 - a * j21) / b;
+    const double s = j11 * j11 + j12 * j12 + j21 * j21 + j22 * j22;
+    const double det = std::fabs(j11 * j22 - j12 * j21);
+    const double disc = std::sqrt(std::max(0.0, s * s - 4.0 * det * det));
+    const double big = std::sqrt((s + disc) / 2.0), small = std::sqrt(std::max(0.0, (s - disc) / 2.0));
+    return small > 0.0 ? big / small : 1e9;
+}
+
+TEST(Aeroplane, TextureCoordinatesDoNotConvergeAtNoseSpinnerCanopyOrTips) {
+    for (const AeroplanePart& part : built().parts) {
+        if (part.name.find("tyre") != std::string::npos) continue;
+        size_t fanned = 0;
+        double worst = 0.0;
+        for (const SurfaceTriangle& t : part.triangles) {
+            const double r = stretchRatio(t);
+            worst = std::max(worst, r);
+            if (r > 3.0) ++fanned;
+        }
+        EXPECT_LE(fanned, part.triangles.size() / 50) << part.name << " (worst stretch " << worst << ")";
+    }
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,5 +1,6 @@
 // avion: writes the demonstration's aeroplane as a scene file, and on
 // request a software preview of it as the demonstration frames it.
+#include "tools/ToolMain.h"
 #include "tools/avion/Aeroplane.h"
 #include "tools/avion/Preview.h"
 
@@ -54,14 +55,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// Nothing escapes: whatever the library throws ends as a message and exit 1.
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "avion: %s\n", e.what());
-    } catch (...) {
-        std::fputs("avion: unexpected failure\n", stderr);
-    }
-    return 1;
+    return nv::runTool("avion", stderr, [&] { return run(argc, argv); });
 }

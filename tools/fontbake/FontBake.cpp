@@ -4,10 +4,10 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace nv {
 namespace {
@@ -34,48 +34,79 @@ bool refuse(std::string* problem, const std::string& why) {
     return false;
 }
 
-// Glyph coverage of one cell, 0 to 1, clipped to the cell's interior so no
-// ink reaches a neighbour when the texture is filtered.
-void drawCoverage(const FT_Bitmap& bm, int left, int top, const FontBakeSettings& s, std::vector<float>& cov) {
-    const int n = s.cellSize;
+// Glyph ink of one cell in screen pixels, 0 to 1, kept between the halo's
+// width and the advance, so that the halo never reaches past the advance.
+// Ink on the cell's top or bottom row (an underscore) keeps the halo it has room for.
+void drawInk(const FT_Bitmap& bm, int left, int top, const FontBakeSettings& s, std::vector<float>& ink) {
+    const int n = s.glyphSize;
     for (unsigned r = 0; r < bm.rows; ++r) {
+        const uint8_t* row = bm.buffer + ptrdiff_t(r) * bm.pitch;
         for (unsigned c = 0; c < bm.width; ++c) {
             const int x = s.penX + left + int(c);
             const int y = s.baseline - top + int(r);
-            if (x < 1 || y < 1 || x >= n - 1 || y >= n - 1)
+            if (x < s.halo || x >= s.advance || y < 0 || y >= n)
                 continue;
-            const uint8_t a = bm.buffer[ptrdiff_t(r) * bm.pitch + ptrdiff_t(c)];
-            cov[size_t(y) * size_t(n) + size_t(x)] = std::max(cov[size_t(y) * size_t(n) + size_t(x)], a / 255.0f);
+            const float a = bm.pixel_mode == FT_PIXEL_MODE_MONO ? float((row[c / 8] >> (7 - c % 8)) & 1)
+                                                                : float(row[c]) / 255.0f;
+            float& at = ink[size_t(y) * size_t(n) + size_t(x)];
+            at = std::max(at, a);
         }
     }
 }
 
-// The outline: the coverage spread over a disc with a soft rim.
-std::vector<float> dilate(const std::vector<float>& cov, int n, float radius) {
-    std::vector<float> out(cov.size(), 0.0f);
-    const int reach = int(std::ceil(radius + 0.5f));
-    for (int y = 1; y < n - 1; ++y) {
-        for (int x = 1; x < n - 1; ++x) {
+// The halo: the ink spread over a square of the given reach.
+std::vector<float> spread(const std::vector<float>& ink, int n, int reach) {
+    std::vector<float> out(ink.size(), 0.0f);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
             float best = 0.0f;
-            for (int dy = -reach; dy <= reach; ++dy) {
+            for (int dy = -reach; dy <= reach; ++dy)
                 for (int dx = -reach; dx <= reach; ++dx) {
                     const int sx = x + dx, sy = y + dy;
-                    if (sx < 0 || sy < 0 || sx >= n || sy >= n)
-                        continue;
-                    const float d = std::sqrt(float(dx * dx + dy * dy));
-                    const float weight = std::clamp(radius + 0.5f - d, 0.0f, 1.0f);
-                    best = std::max(best, cov[size_t(sy) * size_t(n) + size_t(sx)] * weight);
+                    if (sx >= 0 && sy >= 0 && sx < n && sy < n)
+                        best = std::max(best, ink[size_t(sy) * size_t(n) + size_t(sx)]);
                 }
-            }
             out[size_t(y) * size_t(n) + size_t(x)] = best;
         }
-    }
     return out;
+}
+
+// Scalable fonts take the pixel size; bitmap fonts their nearest strike.
+bool setSize(FT_Face face, int pixelWidth, int pixelSize) {
+    if (FT_IS_SCALABLE(face))
+        return FT_Set_Pixel_Sizes(face, FT_UInt(pixelWidth), FT_UInt(pixelSize)) == 0;
+    int best = -1;
+    for (int i = 0; i < face->num_fixed_sizes; ++i)
+        if (best < 0 || std::abs(face->available_sizes[i].height - pixelSize) <
+                            std::abs(face->available_sizes[best].height - pixelSize))
+            best = i;
+    return best >= 0 && FT_Select_Size(face, best) == 0;
 }
 
 }  // namespace
 
+std::vector<int> texelToPixel(int cellSize, int glyphSize) {
+    std::vector<int> map(size_t(std::max(cellSize, 0)), 0);
+    for (int j = 0; j < cellSize; ++j) {
+        // Pixel p's centre samples the cell at (p + 0.5) * cellSize / glyphSize texels.
+        const double centre = j + 0.5;
+        int best = 0;
+        double bestDistance = 1e30;
+        for (int p = 0; p < glyphSize; ++p) {
+            const double d = std::fabs((p + 0.5) * cellSize / glyphSize - centre);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = p;
+            }
+        }
+        map[size_t(j)] = best;
+    }
+    return map;
+}
+
 bool bakeFontAtlas(const std::string& fontPath, const FontBakeSettings& s, RgbaImage& out, std::string* problem) {
+    if (s.cellSize < 1 || s.glyphSize < 1 || s.advance < 1)
+        return refuse(problem, "the cell, glyph and advance sizes must be positive");
     FreeTypeFace ft;
     if (FT_Init_FreeType(&ft.library) != 0)
         return refuse(problem, "cannot start FreeType");
@@ -86,36 +117,33 @@ bool bakeFontAtlas(const std::string& fontPath, const FontBakeSettings& s, RgbaI
     if (FT_New_Memory_Face(ft.library, reinterpret_cast<const FT_Byte*>(ft.bytes.data()),
                            FT_Long(ft.bytes.size()), 0, &ft.face) != 0)
         return refuse(problem, "cannot read the font " + fontPath);
-    if (FT_Set_Pixel_Sizes(ft.face, 0, FT_UInt(s.pixelSize)) != 0)
+    if (!setSize(ft.face, s.pixelWidth, s.pixelSize))
         return refuse(problem, "the font has no size " + std::to_string(s.pixelSize));
 
-    const int n = s.cellSize;
-    out.width = out.height = kColumns * n;
+    const int n = s.glyphSize, cell = s.cellSize;
+    const std::vector<int> pixelOf = texelToPixel(cell, n);
+    out.width = out.height = kColumns * cell;
     out.pixels.assign(size_t(out.width) * size_t(out.height) * 4, 0);
     for (int ch = s.firstChar; ch <= s.lastChar; ++ch) {
-        if (FT_Load_Char(ft.face, FT_ULong(ch), FT_LOAD_DEFAULT) != 0)
+        // Hinted to the pixel grid and drawn in two levels: at this size
+        // sharp edges read best, for people and for OCR alike.
+        if (FT_Load_Char(ft.face, FT_ULong(ch), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
             return refuse(problem, "the font cannot draw character " + std::to_string(ch));
         const FT_GlyphSlot g = ft.face->glyph;
-        // A slightly heavier fill keeps the light strokes readable at the
-        // overlay's reduced size.
-        if (g->format == FT_GLYPH_FORMAT_OUTLINE && s.embolden > 0)
-            FT_Outline_Embolden(&g->outline, FT_Pos(s.embolden));
-        if (FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0)
-            return refuse(problem, "the font cannot draw character " + std::to_string(ch));
-        std::vector<float> cov(size_t(n) * size_t(n), 0.0f);
-        drawCoverage(g->bitmap, g->bitmap_left, g->bitmap_top, s, cov);
-        const std::vector<float> rim = dilate(cov, n, s.outline);
+        std::vector<float> ink(size_t(n) * size_t(n), 0.0f);
+        drawInk(g->bitmap, g->bitmap_left, g->bitmap_top, s, ink);
+        const std::vector<float> halo = spread(ink, n, s.halo);
 
         const int k = ch - 32;
-        const int cellX = (k % kColumns) * n, cellY = (k / kColumns) * n;
-        for (int y = 0; y < n; ++y) {
-            for (int x = 0; x < n; ++x) {
-                const float fill = cov[size_t(y) * size_t(n) + size_t(x)];
-                const float alpha = std::max(fill, rim[size_t(y) * size_t(n) + size_t(x)]);
-                // White fill over a black rim, as straight colour.
-                const float grey = alpha > 0.0f ? fill / alpha : 0.0f;
-                uint8_t* p = &out.pixels[(size_t(cellY + y) * size_t(out.width) + size_t(cellX + x)) * 4];
-                p[0] = p[1] = p[2] = uint8_t(std::lround(grey * 255.0f));
+        const int cellX = (k % kColumns) * cell, cellY = (k / kColumns) * cell;
+        for (int ty = 0; ty < cell; ++ty) {
+            for (int tx = 0; tx < cell; ++tx) {
+                const size_t i = size_t(pixelOf[size_t(ty)]) * size_t(n) + size_t(pixelOf[size_t(tx)]);
+                const float alpha = std::max(ink[i], halo[i]);
+                // Ink over halo, as straight colour.
+                const float grey = alpha > 0.0f ? (ink[i] * s.ink + (alpha - ink[i]) * s.haloGrey) / alpha : 0.0f;
+                uint8_t* p = &out.pixels[(size_t(cellY + ty) * size_t(out.width) + size_t(cellX + tx)) * 4];
+                p[0] = p[1] = p[2] = uint8_t(std::lround(std::clamp(grey, 0.0f, 1.0f) * 255.0f));
                 p[3] = uint8_t(std::lround(alpha * 255.0f));
             }
         }

@@ -52,7 +52,7 @@ const Atlas& atlas() {
     return a;
 }
 
-// Ink (alpha) of character c in halves of the quad the font draws for it:
+// Ink (darkness times alpha; the halo is light) of character c in halves of the quad the font draws for it:
 // the cell's top edge is v = 1 - row / 16, and the quad's top edge on screen
 // takes that v. Top and bottom split the cell; left and right split the
 // glyph's own extent, since glyphs sit left of the cell's middle.
@@ -65,7 +65,8 @@ Halves inkOf(int c) {
     const int cell = a.width / 16;
     const int topRow = a.height - row * cell;  // exclusive: v = 1 - row / 16
     auto alphaAt = [&](int x, int i) {         // i = 0 is the glyph's top line
-        return double(a.texel(col * cell + x, topRow - 1 - i)[3]);
+        const uint8_t* t = a.texel(col * cell + x, topRow - 1 - i);
+        return double(t[3]) * (255.0 - double(t[2])) / 255.0;
     };
     int minX = cell, maxX = -1;
     for (int i = 0; i < cell; ++i)
@@ -137,20 +138,56 @@ TEST_F(FontAtlas, PrintableCellsHoldInkAndTheOthersNone) {
         ASSERT_EQ(inkOf(c).total, 0.0) << c;
 }
 
-// Filtering must not pull a neighbour's ink into a glyph.
-TEST_F(FontAtlas, CellBordersStayTransparent) {
-    const Atlas& a = atlas();
-    const int cell = a.width / 16;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            if (x % cell == 0 || x % cell == cell - 1 || y % cell == 0 || y % cell == cell - 1) {
-                ASSERT_EQ(a.texel(x, y)[3], 0) << x << ", " << y;
-            }
+// Nearest sampling of a cell drawn at the glyph size reads each screen
+// pixel from one texel; texels sampled at a pixel boundary come in equal
+// pairs, so either choice gives the same value.
+TEST(FontBake, EveryScreenPixelHasTheTexelsThatHoldIt) {
+    EXPECT_EQ(texelToPixel(16, 12), (std::vector<int>{0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11}));
+    EXPECT_EQ(texelToPixel(12, 12), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    for (int glyph : {7, 12, 13}) {
+        const std::vector<int> map = texelToPixel(16, glyph);
+        for (int p = 0; p < glyph; ++p) {
+            // The texel that pixel p's centre falls in holds p.
+            const int sampled = int((p + 0.5) * 16 / glyph);
+            EXPECT_EQ(map[size_t(sampled)], p) << glyph << " " << p;
+        }
+    }
 }
 
-// The overlay prints in white over the white page and over the console's
-// band: blended with the usual alpha blend, every glyph must show dark
-// texels on white and light texels on a dark colour.
+TEST_F(FontAtlas, CellsArePixelDesignsSpreadOverTexels) {
+    const Atlas& a = atlas();
+    const FontBakeSettings s;
+    const int cell = a.width / 16;
+    const std::vector<int> map = texelToPixel(cell, s.glyphSize);
+    for (int c = 33; c <= 126; ++c) {
+        const int k = c - 32, col = k % 16, topRow = a.height - (k / 16) * cell;
+        for (int ty = 0; ty < cell; ++ty)
+            for (int tx = 0; tx < cell; ++tx) {
+                const uint8_t* t = a.texel(col * cell + tx, topRow - 1 - ty);
+                // Texels of the same screen pixel agree.
+                if (tx > 0 && map[size_t(tx)] == map[size_t(tx - 1)]) {
+                    ASSERT_EQ(std::vector<uint8_t>(t, t + 4),
+                              std::vector<uint8_t>(a.texel(col * cell + tx - 1, topRow - 1 - ty),
+                                                   a.texel(col * cell + tx - 1, topRow - 1 - ty) + 4))
+                        << char(c);
+                }
+                // Ink and halo stay within the advance and one pixel beyond,
+                // so the next character's halo (drawn later) never covers ink.
+                const int px = map[size_t(tx)];
+                if (px >= s.advance + s.halo) {
+                    ASSERT_EQ(t[3], 0) << char(c) << " at pixel column " << px;
+                }
+                if (px < s.halo || px >= s.advance) {
+                    ASSERT_TRUE(t[3] == 0 || t[2] == 255) << char(c) << ": ink at pixel column " << px;
+                }
+            }
+    }
+}
+
+// The overlay prints (in white, which keeps the texture's colours) over the
+// white page and over the console's band: blended with the usual alpha
+// blend, every glyph must show dark texels on white and light texels on a
+// dark colour.
 TEST_F(FontAtlas, EveryGlyphReadsOnWhiteAndOnADarkBand) {
     const Atlas& a = atlas();
     const int cell = a.width / 16;
@@ -168,6 +205,30 @@ TEST_F(FontAtlas, EveryGlyphReadsOnWhiteAndOnADarkBand) {
         }
         EXPECT_LT(darkestOnWhite, 0.3) << char(c);
         EXPECT_GT(lightestOnBand, 0.8) << char(c);
+    }
+}
+
+// Look-alikes at this size must differ by more than a stray pixel.
+TEST_F(FontAtlas, ZeroDiffersFromEightAndFromO) {
+    const Atlas& a = atlas();
+    const int cell = a.width / 16;
+    auto inked = [&](char c) {
+        const int k = c - 32, col = k % 16, topRow = a.height - (k / 16) * cell;
+        const int glyph = FontBakeSettings{}.glyphSize;
+        std::vector<bool> out;  // per screen pixel, read where its centre samples
+        for (int py = 0; py < glyph; ++py)
+            for (int px = 0; px < glyph; ++px) {
+                const int tx = (2 * px + 1) * cell / (2 * glyph), ty = (2 * py + 1) * cell / (2 * glyph);
+                const uint8_t* t = a.texel(col * cell + tx, topRow - 1 - ty);
+                out.push_back(t[3] > 127 && t[2] < 128);
+            }
+        return out;
+    };
+    for (const char* pair : {"08", "0O", "0D", "38", "B8"}) {
+        const std::vector<bool> x = inked(pair[0]), y = inked(pair[1]);
+        int differing = 0;
+        for (size_t i = 0; i < x.size(); ++i) differing += x[i] != y[i];
+        EXPECT_GE(differing, 2) << pair;
     }
 }
 

@@ -1,4 +1,5 @@
 // fontbake: writes the overlay font's glyph texture as a TGA file.
+#include "tools/ToolMain.h"
 #include "tools/fontbake/FontBake.h"
 
 #include "platform/RegularFile.h"
@@ -37,14 +38,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// Nothing escapes: whatever the library throws ends as a message and exit 1.
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fontbake: %s\n", e.what());
-    } catch (...) {
-        std::fputs("fontbake: unexpected failure\n", stderr);
-    }
-    return 1;
+    return nv::runTool("fontbake", stderr, [&] { return run(argc, argv); });
 }

@@ -1,6 +1,7 @@
 // nvpack: builds and reads the engine's RAR 2.x data archives.
 // Packing stores files uncompressed (optionally RAR 2.0 encrypted); reading
 // handles whatever nv_archive can extract.
+#include "tools/ToolMain.h"
 #include "tools/nvpack/NvpackCli.h"
 
 #include "archive/RarArchive.h"
@@ -431,16 +432,7 @@ int dispatch(Cli& cli, int argc, char** argv) {
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     Cli cli(out, err);
-    try {
-        return dispatch(cli, argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fputs("nvpack: out of memory\n", err);
-    } catch (const std::exception& e) {
-        std::fprintf(err, "nvpack: %s\n", e.what());
-    } catch (...) {
-        std::fputs("nvpack: unexpected failure\n", err);
-    }
-    return 1;
+    return runTool("nvpack", err, [&] { return dispatch(cli, argc, argv); });
 }
 
 } // namespace nv::nvpack

@@ -7,7 +7,12 @@
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <set>
@@ -294,6 +299,57 @@ TEST_F(Convert, CommonFormatsGiveTheSameTriangle) {
             corners.insert({m[0].positions[3 * i], m[0].positions[3 * i + 1], m[0].positions[3 * i + 2]});
         EXPECT_EQ(corners, (std::set<std::vector<float>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
         for (uint32_t i : m[0].indices) EXPECT_FLOAT_EQ(m[0].normals[3 * i + 2], 1.0f);
+        roundTrip(m);
+    }
+}
+
+// The distinct corner positions (rounded, as some formats store doubles or
+// turn the axes) and the surface area: the same cube whatever the format's
+// vertex order, triangulation or up axis.
+std::set<std::vector<long>> cornerPoints(const SceneFileMesh& m) {
+    std::set<std::vector<long>> out;
+    for (uint32_t i : m.indices)
+        out.insert({std::lround(m.positions[3 * i] * 1e4), std::lround(m.positions[3 * i + 1] * 1e4),
+                    std::lround(m.positions[3 * i + 2] * 1e4)});
+    return out;
+}
+
+double area(const SceneFileMesh& m) {
+    double sum = 0;
+    for (size_t t = 0; t < m.triangleCount(); ++t) {
+        const float* a = &m.positions[3 * m.indices[3 * t]];
+        const float* b = &m.positions[3 * m.indices[3 * t + 1]];
+        const float* c = &m.positions[3 * m.indices[3 * t + 2]];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+        sum += 0.5 * std::sqrt(x * x + y * y + z * z);
+    }
+    return sum;
+}
+
+TEST_F(Convert, TheCubeReadsTheSameFromEveryNamedFormat) {
+    dir.write("cube.obj", kCubeObj);
+    const std::vector<SceneFileMesh> obj = convert("cube.obj");
+    ASSERT_EQ(obj.size(), 1u);
+    // Assimp's own writers make the other formats from the OBJ.
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile("cube.obj", 0);
+    ASSERT_NE(scene, nullptr);
+    Assimp::Exporter exporter;
+    for (const char* format : {"collada", "fbxa", "3ds", "glb2", "ply", "stl"}) {
+        SCOPED_TRACE(format);
+        const aiExportFormatDesc* desc = nullptr;
+        for (size_t i = 0; i < exporter.GetExportFormatCount(); ++i)
+            if (std::string(exporter.GetExportFormatDescription(i)->id) == format)
+                desc = exporter.GetExportFormatDescription(i);
+        ASSERT_NE(desc, nullptr);
+        const std::string file = std::string("cube.") + desc->fileExtension;
+        ASSERT_EQ(exporter.Export(scene, format, file), AI_SUCCESS) << exporter.GetErrorString();
+        const std::vector<SceneFileMesh> m = convert(file);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m[0].triangleCount(), 12u);
+        EXPECT_EQ(cornerPoints(m[0]), cornerPoints(obj[0]));
+        EXPECT_NEAR(area(m[0]), 24.0, 1e-4);
         roundTrip(m);
     }
 }

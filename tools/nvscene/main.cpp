@@ -1,5 +1,6 @@
 // nvscene: converts a model (OBJ, glTF 2, PLY, STL, FBX, 3DS, Collada and
 // whatever else Assimp reads) into a scene file the engine loads.
+#include "tools/ToolMain.h"
 #include "tools/nvscene/SceneConvert.h"
 
 #include <cmath>
@@ -100,14 +101,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fputs("nvscene: out of memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nvscene: %s\n", e.what());
-    } catch (...) {
-        std::fputs("nvscene: unexpected failure\n", stderr);
-    }
-    return 1;
+    return nv::runTool("nvscene", stderr, [&] { return run(argc, argv); });
 }

@@ -5,7 +5,8 @@
 //
 // Tone t (0 the darkest, depth - 1 the lightest) at level L is the slice the
 // texture holds for it there: level L has depth >> L slices (at least one),
-// so tone t falls in slice t >> L. Images are 8-bit RGB, rows top first,
+// so tone t falls in slice t >> L, whichever rule filled the slices. Images
+// are 8-bit RGB, rows top first,
 // the bytes of the texture unchanged. This module builds pictures in memory
 // and writes PNG files; it makes no GL call.
 #include "hatching/HatchLevels.h"

@@ -18,36 +18,56 @@ namespace {
 class Tam : public nvtest::GlFixture {
 protected:
     // The levels as nvtam makes them: the generator from its first state.
-    HatchLevels build(uint32_t size, uint32_t depth, uint32_t k, uint32_t canvases = HatchTexture::kPencilCanvases) {
+    HatchLevels build(uint32_t size, uint32_t depth, uint32_t k, uint32_t canvases = HatchTexture::kPencilCanvases,
+                      LevelRule rule = LevelRule::Thinned) {
         setStrokeRandomState(1);
         HatchLevels levels;
-        EXPECT_TRUE(buildHatchLevels(size, depth, k, canvases, levels));
+        EXPECT_TRUE(buildHatchLevels(size, depth, k, canvases, rule, levels));
         return levels;
     }
 };
 
 TEST_F(Tam, EveryToneAndLevelIsWhatTheEngineUploads) {
-    captureUploads();
-    HatchTexture texture;
-    ASSERT_TRUE(texture.generate(32, 8, 3, HatchTexture::kPencilCanvases));
-    glrec::setHook(nullptr);
-    const HatchLevels levels = build(32, 8, 3);
-    ASSERT_EQ(uploads.size(), levels.levels.size());
-    TempDir dir;
-    for (uint32_t L = 0; L < uploads.size(); ++L) {
-        const uint32_t s = 32 >> L;
-        const size_t slice = size_t(s) * s * 3;
-        for (uint32_t t = 0; t < 8; ++t) {
-            SCOPED_TRACE(testing::Message() << "tone " << t << " level " << L);
-            const uint8_t* want = uploads[L].bytes.data() + slice * sliceOfTone(levels, t, L);
-            ASSERT_EQ(std::memcmp(tonePixels(levels, t, L), want, slice), 0);
-            // And the file holds them unchanged.
-            ASSERT_TRUE(writePng("t.png", s, s, 3, tonePixels(levels, t, L)));
-            PngImage back;
-            ASSERT_TRUE(readPngRgb("t.png", back));
-            ASSERT_TRUE(std::equal(back.pixels.begin(), back.pixels.end(), want));
+    for (LevelRule rule : {LevelRule::Thinned, LevelRule::ToneMatched}) {
+        SCOPED_TRACE(levelRuleName(rule));
+        uploads.clear();
+        captureUploads();
+        setStrokeRandomState(1);
+        HatchTexture texture;
+        texture.levelRule = rule;
+        ASSERT_TRUE(texture.generate(32, 8, 3, HatchTexture::kPencilCanvases));
+        glrec::setHook(nullptr);
+        const HatchLevels levels = build(32, 8, 3, HatchTexture::kPencilCanvases, rule);
+        ASSERT_EQ(uploads.size(), levels.levels.size());
+        TempDir dir;
+        for (uint32_t L = 0; L < uploads.size(); ++L) {
+            const uint32_t s = 32 >> L;
+            const size_t slice = size_t(s) * s * 3;
+            for (uint32_t t = 0; t < 8; ++t) {
+                SCOPED_TRACE(testing::Message() << "tone " << t << " level " << L);
+                const uint8_t* want = uploads[L].bytes.data() + slice * sliceOfTone(levels, t, L);
+                ASSERT_EQ(std::memcmp(tonePixels(levels, t, L), want, slice), 0);
+                // And the file holds them unchanged.
+                ASSERT_TRUE(writePng("t.png", s, s, 3, tonePixels(levels, t, L)));
+                PngImage back;
+                ASSERT_TRUE(readPngRgb("t.png", back));
+                ASSERT_TRUE(std::equal(back.pixels.begin(), back.pixels.end(), want));
+            }
         }
     }
+}
+
+TEST_F(Tam, TheRulesDifferOnlyBelowLevelZero) {
+    const HatchLevels thinned = build(64, 16, 3);
+    const HatchLevels matched = build(64, 16, 3, HatchTexture::kPencilCanvases, LevelRule::ToneMatched);
+    // Level 0 holds every tone as drawn under both rules, but for the
+    // lightest, which the tone rule leaves as blank paper.
+    for (uint32_t t = 0; t + 1 < 16; ++t)
+        EXPECT_EQ(std::memcmp(tonePixels(thinned, t, 0), tonePixels(matched, t, 0), 64 * 64 * 3), 0) << t;
+    bool differ = false;
+    for (uint32_t L = 1; L < thinned.levels.size(); ++L)
+        differ = differ || std::memcmp(thinned.levels[L].pixels, matched.levels[L].pixels, thinned.levels[L].bytes()) != 0;
+    EXPECT_TRUE(differ);
 }
 
 TEST_F(Tam, ToneFallsInTheSliceItsLevelHolds) {

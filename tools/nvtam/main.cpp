@@ -1,9 +1,11 @@
 // nvtam: the hatching texture the engine generates (same generator, same
 // parameters, the same bytes) as pictures: every level of chosen tones as
 // PNG files, a contact sheet of tones by levels, and the tone coverage as CSV.
+#include "tools/ToolMain.h"
 #include "hatching/Canvas.h"
 #include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
+#include "hatching/ToneLevels.h"
 #include "resources/Png.h"
 #include "tools/nvtam/Tam.h"
 
@@ -24,8 +26,10 @@ const char kUsage[] =
     "  --candidates K       strokes tried for each stroke drawn (default 5)\n"
     "  --tones LIST         tones pictured: all, or a list such as 0,16,32-40\n"
     "                       (default: every sixteenth and the lightest)\n"
-    "  --rule thinned       which tone each slice of a smaller level holds: thinned,\n"
-    "                       every 2^L-th tone with the lightest last (the default)\n"
+    "  --rule tone|thinned  what each slice of a smaller level holds: tone, the tone\n"
+    "                       whose coverage there matches the slice's (the program's\n"
+    "                       default, [Hatching] levels in nivora2.ini), or thinned,\n"
+    "                       every 2^L-th tone as drawn with the lightest last\n"
     "  --only sheet|levels|csv   write one kind of output only\n"
     "  --fast               quicker PNG compression, larger files\n"
     "Writes OUTDIR/sheet.png, OUTDIR/coverage.csv and OUTDIR/toneTTT-levelL.png.\n";
@@ -51,6 +55,7 @@ int run(int argc, char** argv) {
     uint32_t size = 256, depth = 128, candidates = 5;
     std::string outDir, tonesText, only;
     nv::PngWriteOptions png;
+    nv::LevelRule rule = nv::LevelRule::ToneMatched;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -61,7 +66,7 @@ int run(int argc, char** argv) {
             tonesText = argv[++i];
         } else if (a == "--rule" && hasValue) {
             const std::string r = argv[++i];
-            if (r != "thinned") return usage("unknown rule '" + r + "' (this build has: thinned)");
+            if (!nv::parseLevelRule(r.c_str(), rule)) return usage("--rule takes tone or thinned");
         } else if (a == "--only" && hasValue) {
             only = argv[++i];
             if (only != "sheet" && only != "levels" && only != "csv") return usage("--only takes sheet, levels or csv");
@@ -100,7 +105,7 @@ int run(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     nv::setStrokeRandomState(1);
     nv::HatchLevels levels;
-    if (!nv::buildHatchLevels(size, depth, candidates, nv::HatchTexture::kPencilCanvases, levels)) {
+    if (!nv::buildHatchLevels(size, depth, candidates, nv::HatchTexture::kPencilCanvases, rule, levels)) {
         std::fputs("nvtam: not enough memory for the texture\n", stderr);
         return 1;
     }
@@ -143,22 +148,15 @@ int run(int argc, char** argv) {
         }
         ++files;
     }
-    std::printf("nvtam: %ux%ux%u texture, %u candidates: generated in %.3f s, %zu files written to %s in %.3f s\n",
-                size, size, depth, candidates, generated, files, outDir.c_str(), secondsSince(writing));
+    std::printf("nvtam: %ux%ux%u texture, %u candidates, %s levels: generated in %.3f s, %zu files written to %s "
+                "in %.3f s\n",
+                size, size, depth, candidates, nv::levelRuleName(rule), generated, files, outDir.c_str(),
+                secondsSince(writing));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fputs("nvtam: out of memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nvtam: %s\n", e.what());
-    } catch (...) {
-        std::fputs("nvtam: unexpected failure\n", stderr);
-    }
-    return 1;
+    return nv::runTool("nvtam", stderr, [&] { return run(argc, argv); });
 }

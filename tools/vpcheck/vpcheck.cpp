@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "tools/ToolMain.h"
 #include "platform/RegularFile.h"
 
 namespace {
@@ -139,19 +140,20 @@ int checkHatching() {
     texImage3D(GL_TEXTURE_3D, 0, GL_RGB8, 2, 1, 16, 0, GL_RGB, GL_UNSIGNED_BYTE, texels);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glEnable(GL_TEXTURE_3D);
-    const GLfloat white[4] = {1, 1, 1, 1};
+    // White paper, graphite 0 (the alpha): the program's colour is white.
+    const GLfloat white[4] = {1, 1, 1, 0};
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
     glEnable(GL_VERTEX_PROGRAM_ARB);
 
     struct Case {
         double cosine, s;
-        int slice;  // 16 r, truncated, for tone = clamp(0.6 cos + 0.45, 0.05, 1)
+        int slice;  // 16 r, truncated, for tone = clamp(0.6 cos + 0.45, 0.16, 1)
         int green;
     };
     // s = 0.6 lands in the left half only through the stage's scale of 0.5.
     // Unlit faces stop at the floor's tone instead of the darkest slice.
     const Case cases[] = {{1.0, 0.6, 15, 50}, {0.45, 0.6, 11, 50}, {0.0, 0.6, 7, 50},
-                          {-0.2, 1.6, 5, 200}, {-0.6, 1.6, 1, 200}, {-1.0, 1.2, 0, 200}};
+                          {-0.2, 1.6, 5, 200}, {-0.6, 1.6, 2, 200}, {-1.0, 1.2, 2, 200}};
     int failures = 0;
     for (const Case& c : cases) {
         unsigned char rgb[3] = {0, 0, 0};
@@ -230,14 +232,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// Nothing escapes: whatever the library throws ends as a message and exit 1.
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vpcheck: %s\n", e.what());
-    } catch (...) {
-        std::fputs("vpcheck: unexpected failure\n", stderr);
-    }
-    return 1;
+    return nv::runTool("vpcheck", stderr, [&] { return run(argc, argv); });
 }

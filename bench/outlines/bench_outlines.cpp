@@ -1,0 +1,127 @@
+// bench_outlines: the demonstration's frame rate with "r_outlines" 1 and 0,
+// side by side in one run, and what finding the outline costs the CPU.
+// Run it from a run folder (ini/, data.rar) under a display; it writes
+// nivora2.log and console.log there as the program does.
+//
+// Rounds alternate the order of the two settings so that a machine that
+// slows down or speeds up during the run weighs on both alike; the figures
+// are medians over the rounds.
+//
+// Usage: bench_outlines [frames per setting and round] [rounds]   (default 300 5)
+#include "app/GlWindow.h"
+#include "app/IniFile.h"
+#include "console/Console.h"
+#include "demo/DemoApp.h"
+#include "engine/Engine.h"
+#include "platform/sdl/SdlPlatform.h"
+#include "scene/Camera.h"
+#include "scene/Mesh.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Frames per second over `frames` frames, events drained as the main loop does.
+double framesPerSecond(nv::DemoApp& demo, nv::Platform& p, int frames) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        nv::PlatformEvent event;
+        while (p.pollEvent(event)) nv::g_window->handleEvent(event);
+        demo.render();
+        nv::g_window->swapBuffers();
+    }
+    glFinish();
+    return frames / secondsSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (frames < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: %s [frames >= 1] [rounds >= 1]\n", argv[0]);
+        return 2;
+    }
+    nv::SdlPlatform sdl;
+    nv::setPlatform(&sdl);
+    nv::Platform& p = nv::platform();
+
+    nv::IniFile ini;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", p.currentDirectory().c_str());
+    ini.setFile(path);
+    ini.setSection("3D engine");
+    const bool fullscreen = ini.readBool("fullscreen", false);
+    const int depthBits = ini.readInt("zbuffer", 16);
+    const int stencilBits = ini.readInt("stencilbpp", 0);
+    const int colourBits = ini.readInt("bpp", 16);
+    const int height = ini.readInt("window_height", 600);
+    const int width = ini.readInt("window_width", 800);
+    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits,
+                              !fullscreen)) {
+        std::fprintf(stderr, "bench_outlines: the window could not be created (is DISPLAY set?)\n");
+        nv::g_window->destroy();
+        return 1;
+    }
+    nv::setupProjection(nv::g_window->getWidth(), nv::g_window->getHeight(), 0.1f, 1000.0f);
+    nv::setupGlState();
+
+    bool ok = true;
+    {
+        nv::DemoApp demo;
+        nv::Mesh* mesh = nullptr;
+        if (!demo.init() || !(mesh = demo.scene->mesh(0))) {
+            std::fprintf(stderr, "bench_outlines: the demonstration could not start\n");
+            ok = false;
+        } else {
+            framesPerSecond(demo, p, 30);  // warm up: first uploads, caches
+            std::vector<double> on, off;
+            for (int r = 0; r < rounds; ++r) {
+                for (int k = 0; k < 2; ++k) {
+                    const bool outlines = (r + k) % 2 == 0;
+                    demo.console->execute(outlines ? "r_outlines 1" : "r_outlines 0");
+                    (outlines ? on : off).push_back(framesPerSecond(demo, p, frames));
+                }
+            }
+            // The CPU side alone: the eye into object space and one pass over
+            // the triangles and the edges.
+            nv::OutlineEdges found;
+            const int passes = 2000;
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < passes; ++i)
+                mesh->edges.find(nv::eyeInObjectSpace(demo.camera->transform, mesh->transform), found);
+            const double findUs = secondsSince(start) * 1e6 / passes;
+
+            const double fpsOn = median(on), fpsOff = median(off);
+            std::printf("outlines of the demonstration, %d rounds of %d frames per setting\n", rounds,
+                        frames);
+            std::printf("  %-44s %10u\n", "triangles", mesh->triangleCount);
+            std::printf("  %-44s %10zu\n", "edges", mesh->edges.edges.size());
+            std::printf("  %-44s %10zu\n", "contour lines in this view", found.contours.size());
+            std::printf("  %-44s %10zu\n", "crease lines in this view", found.creases.size());
+            std::printf("  %-44s %10.1f\n", "finding the outline, microseconds per frame", findUs);
+            std::printf("  %-44s %10.1f\n", "frames per second, r_outlines 0 (median)", fpsOff);
+            std::printf("  %-44s %10.1f\n", "frames per second, r_outlines 1 (median)", fpsOn);
+            std::printf("outline-fps-cost %.3f\n", fpsOff > 0.0 ? (fpsOff - fpsOn) / fpsOff : 0.0);
+        }
+    }  // the engine goes while the context still exists
+    nv::g_window->destroy();
+    sdl.shutdown();
+    return ok ? 0 : 1;
+}
