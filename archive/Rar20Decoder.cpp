@@ -182,55 +182,77 @@ template <int QuickBits> struct HuffTable {
 
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
-#if defined(__SSE2__)
-#define NV_AUDIO_SSE2 1
-#endif
-
 struct AudioChannel {
     int k[6]; // weights K1..K5 at [1..5]
     int d1, d2, d3, d4;
     int lastDelta;
-    // Error sums of the candidate adjustments: 0, -d1, +d1, -d2, +d2, -d3,
-    // +d3, -d4, +d4, -chDelta, +chDelta. With SSE2 the eight for d1..d4 sit
-    // in two vectors (minus, plus) and dif[] holds only [0], [9] and [10].
-    unsigned dif[11];
-#ifdef NV_AUDIO_SSE2
-    __m128i difMinus, difPlus;
-#endif
     unsigned count;
     unsigned lastByte;
 };
 
+// One channel's samples since its last weight update: the scaled delta and
+// what it is compared with (d1..d4, then the other channel's delta). Bytes
+// are gathered here and their error sums taken 32 at a time in vector
+// lanes; every value and every sum of 32 fits in 16 bits.
+struct AudioErrors {
+    int16_t e[32];
+    int16_t x[5][32];
+};
+
 inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
 
-#ifdef NV_AUDIO_SSE2
-inline __m128i absLanes(__m128i x) {
-    const __m128i sign = _mm_srai_epi32(x, 31);
-    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
-}
-#endif
-
-// Moves the weight the smallest error sum points at; runs every 32 bytes.
-__attribute__((always_inline)) inline void adaptWeights(AudioChannel& v) {
-#ifdef NV_AUDIO_SSE2
-    unsigned minus[4], plus[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(minus), v.difMinus);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(plus), v.difPlus);
-    for (int i = 0; i < 4; ++i) {
-        v.dif[2 * i + 1] = minus[i];
-        v.dif[2 * i + 2] = plus[i];
+// The index of the smallest error sum over 32 bytes, the first of equals.
+// The sums are, in order: e, e-d1, e+d1, e-d2, ..., e+d4, e-cd, e+cd.
+// Out of line: it runs once every 32 bytes.
+__attribute__((noinline)) int smallestError(const AudioErrors& q) {
+    unsigned dif[11];
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    __m128i acc[11];
+    for (__m128i& a : acc)
+        a = zero;
+    for (int i = 0; i < 32; i += 8) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.e + i));
+        acc[0] = _mm_add_epi16(acc[0], absw(e));
+        for (int j = 0; j < 5; ++j) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.x[j] + i));
+            acc[2 * j + 1] = _mm_add_epi16(acc[2 * j + 1], absw(_mm_sub_epi16(e, x)));
+            acc[2 * j + 2] = _mm_add_epi16(acc[2 * j + 2], absw(_mm_add_epi16(e, x)));
+        }
     }
-    v.difMinus = v.difPlus = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int i = 0; i < 11; ++i) {
+        __m128i t = _mm_madd_epi16(acc[i], ones);
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+        dif[i] = unsigned(_mm_cvtsi128_si32(t));
+    }
+#else
+    for (unsigned& d : dif)
+        d = 0;
+    for (int i = 0; i < 32; ++i) {
+        const int e = q.e[i];
+        dif[0] += absDiff(e);
+        for (int j = 0; j < 5; ++j) {
+            dif[2 * j + 1] += absDiff(e - q.x[j][i]);
+            dif[2 * j + 2] += absDiff(e + q.x[j][i]);
+        }
+    }
 #endif
-    unsigned best = v.dif[0];
+    unsigned best = dif[0];
     int m = 0;
     for (int i = 1; i < 11; ++i) {
-        const bool less = v.dif[i] < best;
-        best = less ? v.dif[i] : best;
+        const bool less = dif[i] < best;
+        best = less ? dif[i] : best;
         m = less ? i : m;
     }
-    for (int i = 0; i < 11; ++i)
-        v.dif[i] = 0;
+    return m;
+}
+
+// Moves the weight the smallest error sum points at.
+inline void adaptWeights(AudioChannel& v, const AudioErrors& q) {
+    const int m = smallestError(q);
     if (m & 1) {
         int& w = v.k[(m + 1) / 2];
         w -= w >= -16;
@@ -240,7 +262,8 @@ __attribute__((always_inline)) inline void adaptWeights(AudioChannel& v) {
     }
 }
 
-__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& chDelta, unsigned s) {
+__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta, unsigned s) {
+    const unsigned at = v.count & 31;
     ++v.count;
     v.d4 = v.d3;
     v.d3 = v.d2;
@@ -250,30 +273,17 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& ch
     int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 + v.k[5] * cd;
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
-    const int e = sx8(s) * 8;
-    v.dif[0] += absDiff(e);
-#ifdef NV_AUDIO_SSE2
-    const __m128i ev = _mm_set1_epi32(e);
-    const __m128i dv = _mm_set_epi32(v.d4, v.d3, v.d2, v.d1);
-    v.difMinus = _mm_add_epi32(v.difMinus, absLanes(_mm_sub_epi32(ev, dv)));
-    v.difPlus = _mm_add_epi32(v.difPlus, absLanes(_mm_add_epi32(ev, dv)));
-#else
-    v.dif[1] += absDiff(e - v.d1);
-    v.dif[2] += absDiff(e + v.d1);
-    v.dif[3] += absDiff(e - v.d2);
-    v.dif[4] += absDiff(e + v.d2);
-    v.dif[5] += absDiff(e - v.d3);
-    v.dif[6] += absDiff(e + v.d3);
-    v.dif[7] += absDiff(e - v.d4);
-    v.dif[8] += absDiff(e + v.d4);
-#endif
-    v.dif[9] += absDiff(e - cd);
-    v.dif[10] += absDiff(e + cd);
+    q.e[at] = int16_t(sx8(s) * 8);
+    q.x[0][at] = int16_t(v.d1);
+    q.x[1][at] = int16_t(v.d2);
+    q.x[2][at] = int16_t(v.d3);
+    q.x[3][at] = int16_t(v.d4);
+    q.x[4][at] = int16_t(cd);
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
     if ((v.count & 31) == 0)
-        adaptWeights(v);
+        adaptWeights(v, q);
     return uint8_t(b);
 }
 
@@ -339,6 +349,7 @@ struct Rar20Decoder::State {
     unsigned channels = 1, curCh = 0;
     int chDelta = 0;
     AudioChannel ach[4];
+    AudioErrors aerr[4];
 
     State() { reset(); }
 
@@ -543,9 +554,11 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
     // keep them out of memory.
     AudioChannel local[N];
     const HuffTable<12>* tables[N];
+    AudioErrors* errors[N];
     for (unsigned i = 0; i < N; ++i) {
         local[i] = ach[(curCh + i) % N];
         tables[i] = &at[(curCh + i) % N];
+        errors[i] = &aerr[(curCh + i) % N];
     }
     BitReader br = reader;
     uint8_t* const win = window.get();
@@ -583,7 +596,7 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
                 stop = c;
                 break;
             }
-            pending |= uint64_t(audioByte(local[c], delta, unsigned(s))) << (8 * npending);
+            pending |= uint64_t(audioByte(local[c], *errors[c], delta, unsigned(s))) << (8 * npending);
             ++done;
             if (++npending == 8) {
                 if (wp + 8 <= kRingSize) {
