@@ -507,8 +507,11 @@ bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, u
         } else if (s == kNewTables) {
             wpio = wp;
             produced = done;
-            const bool read = readTables(br, limitBits);
+            // Through the caller's reader: taking the local's address
+            // would keep it out of registers for the whole loop.
             reader = br;
+            const bool read = readTables(reader, limitBits);
+            br = reader;
             if (!read)
                 return false;
             if (audio)
@@ -620,9 +623,9 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
     chDelta = delta;
     wpio = wp;
     produced = done;
-    if (switchTables)
-        ok = readTables(br, limitBits); // the caller picks the loop for what follows
     reader = br;
+    if (switchTables)
+        ok = readTables(reader, limitBits); // the caller picks the loop for what follows
     return ok;
 }
 
