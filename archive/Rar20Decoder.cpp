@@ -122,9 +122,21 @@ template <int QuickBits> struct HuffTable {
 
     // False for an over-subscribed length set, which valid data never has.
     bool build(const uint8_t* lens, int n) {
-        unsigned count[16] = {};
-        for (int i = 0; i < n; ++i)
-            ++count[lens[i]];
+        // Four histograms, so runs of equal lengths do not wait on one
+        // counter's previous increment.
+        unsigned part[4][16] = {};
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][lens[i]];
+            ++part[1][lens[i + 1]];
+            ++part[2][lens[i + 2]];
+            ++part[3][lens[i + 3]];
+        }
+        for (; i < n; ++i)
+            ++part[0][lens[i]];
+        unsigned count[16];
+        for (int len = 0; len < 16; ++len)
+            count[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
         count[0] = 0;
         uint32_t code = 0;
         uint16_t off = 0;
@@ -139,7 +151,7 @@ template <int QuickBits> struct HuffTable {
         }
         uint16_t next[16];
         std::memcpy(next, offset, sizeof next);
-        for (int i = 0; i < n; ++i)
+        for (i = 0; i < n; ++i)
             if (lens[i])
                 syms[next[lens[i]]++] = uint16_t(i);
         // Canonical codes grow with their length, so the short codes fill a
@@ -149,8 +161,15 @@ template <int QuickBits> struct HuffTable {
             const unsigned span = 1u << (kQuickBits - len);
             for (unsigned k = 0; k < count[len]; ++k) {
                 const uint16_t entry = uint16_t(syms[offset[len] + k] | len << 9);
-                for (unsigned j = 0; j < span; ++j)
-                    dst[j] = entry;
+                if (span >= 4) {
+                    // Eight bytes at a time; spans are powers of two.
+                    const uint64_t four = entry * 0x0001000100010001ull;
+                    for (unsigned j = 0; j < span; j += 4)
+                        std::memcpy(dst + j, &four, 8);
+                } else {
+                    for (unsigned j = 0; j < span; ++j)
+                        dst[j] = entry;
+                }
                 dst += span;
             }
         }
@@ -369,7 +388,15 @@ struct Rar20Decoder::State {
             c = AudioChannel{};
     }
 
-    bool readTables(BitReader& br, size_t limitBits) {
+    // Works on a copy of the reader kept in registers.
+    bool readTables(BitReader& io, size_t limitBits) {
+        BitReader br = io;
+        const bool ok = readTablesWith(br, limitBits);
+        io = br;
+        return ok;
+    }
+
+    __attribute__((always_inline)) bool readTablesWith(BitReader& br, size_t limitBits) {
         br.refill();
         const bool newAudio = br.get(1) != 0;
         const bool keep = br.get(1) != 0;
