@@ -227,25 +227,30 @@ __attribute__((noinline)) int smallestError(const AudioErrors& q) {
     unsigned dif[11];
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-    __m128i acc[11];
-    for (__m128i& a : acc)
-        a = zero;
-    for (int i = 0; i < 32; i += 8) {
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.e + i));
-        acc[0] = _mm_add_epi16(acc[0], absw(e));
-        for (int j = 0; j < 5; ++j) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.x[j] + i));
-            acc[2 * j + 1] = _mm_add_epi16(acc[2 * j + 1], absw(_mm_sub_epi16(e, x)));
-            acc[2 * j + 2] = _mm_add_epi16(acc[2 * j + 2], absw(_mm_add_epi16(e, x)));
-        }
-    }
     const __m128i ones = _mm_set1_epi16(1);
-    for (int i = 0; i < 11; ++i) {
-        __m128i t = _mm_madd_epi16(acc[i], ones);
+    auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    auto total = [ones](__m128i x) {
+        __m128i t = _mm_madd_epi16(x, ones);
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
-        dif[i] = unsigned(_mm_cvtsi128_si32(t));
+        return unsigned(_mm_cvtsi128_si32(t));
+    };
+    // One candidate at a time, all in registers.
+    __m128i e[4];
+    for (int i = 0; i < 4; ++i)
+        e[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.e + 8 * i));
+    dif[0] = total(_mm_add_epi16(_mm_add_epi16(absw(e[0]), absw(e[1])), _mm_add_epi16(absw(e[2]), absw(e[3]))));
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        __m128i minus = zero, plus = zero;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.x[j] + 8 * i));
+            minus = _mm_add_epi16(minus, absw(_mm_sub_epi16(e[i], x)));
+            plus = _mm_add_epi16(plus, absw(_mm_add_epi16(e[i], x)));
+        }
+        dif[2 * j + 1] = total(minus);
+        dif[2 * j + 2] = total(plus);
     }
 #else
     for (unsigned& d : dif)
