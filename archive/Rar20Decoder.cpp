@@ -199,6 +199,12 @@ template <int QuickBits> struct HuffTable {
     }
 };
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define NV_NO_SLP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define NV_NO_SLP
+#endif
+
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
 struct AudioChannel {
@@ -476,9 +482,10 @@ struct Rar20Decoder::State {
         default: return decodeAudioWith<4>(br, inputEnd, wpio, produced, end, limitBits);
         }
     }
-    // One loop per channel count, visiting the channels in turn.
+    // One loop per channel count, visiting the channels in turn. Packing
+    // the predictor's scalars into vectors only adds work to its chain.
     template <unsigned N>
-    bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
+    NV_NO_SLP bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
                          size_t limitBits);
 };
 
