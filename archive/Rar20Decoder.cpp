@@ -224,7 +224,9 @@ struct AudioErrors {
     int16_t x[5][32];
 };
 
+#if !defined(__SSE2__)
 inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
+#endif
 
 // The index of the smallest error sum over 32 bytes, the first of equals.
 // The sums are, in order: e, e-d1, e+d1, e-d2, ..., e+d4, e-cd, e+cd.
