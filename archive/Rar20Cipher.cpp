@@ -68,6 +68,10 @@ Rar20Cipher::Rar20Cipher(std::string_view password) {
         }
     }
 
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned pos = 0; pos < 4; ++pos)
+            spread_[pos][b] = uint32_t(sbox_[b]) << (8 * pos);
+
     // The password itself, zero padded to whole blocks, is run through the
     // cipher once to mix the key words.
     uint8_t block[16];
@@ -86,15 +90,14 @@ void Rar20Cipher::cryptBlock(uint8_t* block, bool decrypting) {
 }
 
 template <bool Decrypting> void Rar20Cipher::cryptBlocks(uint8_t* data, size_t size) {
-    // The key words and S-box stay in locals for the whole run of blocks:
-    // the S-box reads are byte loads the compiler must otherwise assume
-    // alias the key words.
+    // The key words stay in locals for the whole run of blocks: the stores
+    // to the data are byte stores the compiler must otherwise assume alias
+    // the key words.
     uint32_t k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
-    const uint8_t* S = sbox_;
     const uint32_t* T = crc32Table();
-    auto sub = [S](uint32_t t) {
-        return uint32_t(S[t & 0xFF]) | uint32_t(S[(t >> 8) & 0xFF]) << 8 |
-               uint32_t(S[(t >> 16) & 0xFF]) << 16 | uint32_t(S[t >> 24]) << 24;
+    const uint32_t(*P)[256] = spread_;
+    auto sub = [P](uint32_t t) {
+        return P[0][t & 0xFF] | P[1][(t >> 8) & 0xFF] | P[2][(t >> 16) & 0xFF] | P[3][t >> 24];
     };
     for (size_t off = 0; off + 16 <= size; off += 16) {
         uint8_t* block = data + off;
@@ -134,7 +137,77 @@ template <bool Decrypting> void Rar20Cipher::cryptBlocks(uint8_t* data, size_t s
     key_[3] = k3;
 }
 
-void Rar20Cipher::decrypt(uint8_t* data, size_t size) { cryptBlocks<true>(data, size); }
+size_t Rar20Cipher::decryptGroups(uint8_t* data, size_t size) {
+    // Decrypting, the key for the next block follows from this block's
+    // ciphertext, known up front: a group of blocks gets its keys first and
+    // then runs its rounds side by side instead of one long serial chain.
+    constexpr int kLanes = 2; // more lanes run out of registers
+    constexpr size_t kGroup = 16 * kLanes;
+    const uint32_t* T = crc32Table();
+    const uint32_t(*P)[256] = spread_;
+    auto sub = [P](uint32_t t) {
+        return P[0][t & 0xFF] | P[1][(t >> 8) & 0xFF] | P[2][(t >> 16) & 0xFF] | P[3][t >> 24];
+    };
+    struct Lane {
+        uint32_t key[4];
+        uint32_t A, B, C, D;
+    };
+    uint32_t k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
+    size_t off = 0;
+    for (; off + kGroup <= size; off += kGroup) {
+        uint8_t* group = data + off;
+        Lane lane[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            const uint8_t* block = group + 16 * l;
+            Lane& x = lane[l];
+            x.key[0] = k0;
+            x.key[1] = k1;
+            x.key[2] = k2;
+            x.key[3] = k3;
+            x.A = load32(block) ^ k0;
+            x.B = load32(block + 4) ^ k1;
+            x.C = load32(block + 8) ^ k2;
+            x.D = load32(block + 12) ^ k3;
+            for (int g = 0; g < 16; g += 4) {
+                k0 ^= T[block[g]];
+                k1 ^= T[block[g + 1]];
+                k2 ^= T[block[g + 2]];
+                k3 ^= T[block[g + 3]];
+            }
+        }
+        // Two rounds per step, so the words only change names.
+#pragma GCC unroll 16
+        for (int step = 0; step < 32; step += 2) {
+#pragma GCC unroll 4
+            for (int l = 0; l < kLanes; ++l) {
+                Lane& x = lane[l];
+                const uint32_t ka = x.key[(31 - step) & 3], kb = x.key[(30 - step) & 3];
+                x.A ^= sub((x.C + rotl(x.D, 11)) ^ ka);
+                x.B ^= sub((x.D ^ rotl(x.C, 17)) + ka);
+                x.C ^= sub((x.A + rotl(x.B, 11)) ^ kb);
+                x.D ^= sub((x.B ^ rotl(x.A, 17)) + kb);
+            }
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            uint8_t* block = group + 16 * l;
+            const Lane& x = lane[l];
+            store32(block, x.C ^ x.key[0]);
+            store32(block + 4, x.D ^ x.key[1]);
+            store32(block + 8, x.A ^ x.key[2]);
+            store32(block + 12, x.B ^ x.key[3]);
+        }
+    }
+    key_[0] = k0;
+    key_[1] = k1;
+    key_[2] = k2;
+    key_[3] = k3;
+    return off;
+}
+
+void Rar20Cipher::decrypt(uint8_t* data, size_t size) {
+    const size_t done = decryptGroups(data, size);
+    cryptBlocks<true>(data + done, size - done);
+}
 
 void Rar20Cipher::encrypt(uint8_t* data, size_t size) { cryptBlocks<false>(data, size); }
 

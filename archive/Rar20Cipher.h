@@ -21,9 +21,13 @@ private:
     void cryptBlock(uint8_t* block, bool decrypting);
     // Runs of whole blocks with the key words kept in registers throughout.
     template <bool Decrypting> void cryptBlocks(uint8_t* data, size_t size);
+    // Decrypts whole groups of blocks side by side; returns the bytes done.
+    size_t decryptGroups(uint8_t* data, size_t size);
 
     uint32_t key_[4];
     uint8_t sbox_[256];
+    // The S-box once per byte position, its output already shifted there.
+    uint32_t spread_[4][256];
 };
 
 } // namespace nv::rar

@@ -122,9 +122,21 @@ template <int QuickBits> struct HuffTable {
 
     // False for an over-subscribed length set, which valid data never has.
     bool build(const uint8_t* lens, int n) {
-        unsigned count[16] = {};
-        for (int i = 0; i < n; ++i)
-            ++count[lens[i]];
+        // Four histograms, so runs of equal lengths do not wait on one
+        // counter's previous increment.
+        unsigned part[4][16] = {};
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][lens[i]];
+            ++part[1][lens[i + 1]];
+            ++part[2][lens[i + 2]];
+            ++part[3][lens[i + 3]];
+        }
+        for (; i < n; ++i)
+            ++part[0][lens[i]];
+        unsigned count[16];
+        for (int len = 0; len < 16; ++len)
+            count[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
         count[0] = 0;
         uint32_t code = 0;
         uint16_t off = 0;
@@ -139,7 +151,7 @@ template <int QuickBits> struct HuffTable {
         }
         uint16_t next[16];
         std::memcpy(next, offset, sizeof next);
-        for (int i = 0; i < n; ++i)
+        for (i = 0; i < n; ++i)
             if (lens[i])
                 syms[next[lens[i]]++] = uint16_t(i);
         // Canonical codes grow with their length, so the short codes fill a
@@ -149,8 +161,15 @@ template <int QuickBits> struct HuffTable {
             const unsigned span = 1u << (kQuickBits - len);
             for (unsigned k = 0; k < count[len]; ++k) {
                 const uint16_t entry = uint16_t(syms[offset[len] + k] | len << 9);
-                for (unsigned j = 0; j < span; ++j)
-                    dst[j] = entry;
+                if (span >= 4) {
+                    // Eight bytes at a time; spans are powers of two.
+                    const uint64_t four = entry * 0x0001000100010001ull;
+                    for (unsigned j = 0; j < span; j += 4)
+                        std::memcpy(dst + j, &four, 8);
+                } else {
+                    for (unsigned j = 0; j < span; ++j)
+                        dst[j] = entry;
+                }
                 dst += span;
             }
         }
@@ -180,57 +199,92 @@ template <int QuickBits> struct HuffTable {
     }
 };
 
-inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
-
-#if defined(__SSE2__)
-#define NV_AUDIO_SSE2 1
+#if defined(__GNUC__) && !defined(__clang__)
+#define NV_NO_SLP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define NV_NO_SLP
 #endif
+
+inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
 struct AudioChannel {
     int k[6]; // weights K1..K5 at [1..5]
     int d1, d2, d3, d4;
     int lastDelta;
-    // Error sums of the candidate adjustments: 0, -d1, +d1, -d2, +d2, -d3,
-    // +d3, -d4, +d4, -chDelta, +chDelta. With SSE2 the eight for d1..d4 sit
-    // in two vectors (minus, plus) and dif[] holds only [0], [9] and [10].
-    unsigned dif[11];
-#ifdef NV_AUDIO_SSE2
-    __m128i difMinus, difPlus;
-#endif
     unsigned count;
     unsigned lastByte;
 };
 
+// One channel's samples since its last weight update: the scaled delta and
+// what it is compared with (d1..d4, then the other channel's delta). Bytes
+// are gathered here and their error sums taken 32 at a time in vector
+// lanes; every value and every sum of 32 fits in 16 bits.
+struct AudioErrors {
+    int16_t e[32];
+    int16_t x[5][32];
+};
+
+#if !defined(__SSE2__)
 inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
-
-#ifdef NV_AUDIO_SSE2
-inline __m128i absLanes(__m128i x) {
-    const __m128i sign = _mm_srai_epi32(x, 31);
-    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
-}
 #endif
 
-// Moves the weight the smallest error sum points at; runs every 32 bytes.
-__attribute__((always_inline)) inline void adaptWeights(AudioChannel& v) {
-#ifdef NV_AUDIO_SSE2
-    unsigned minus[4], plus[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(minus), v.difMinus);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(plus), v.difPlus);
-    for (int i = 0; i < 4; ++i) {
-        v.dif[2 * i + 1] = minus[i];
-        v.dif[2 * i + 2] = plus[i];
+// The index of the smallest error sum over 32 bytes, the first of equals.
+// The sums are, in order: e, e-d1, e+d1, e-d2, ..., e+d4, e-cd, e+cd.
+// Out of line: it runs once every 32 bytes.
+__attribute__((noinline)) int smallestError(const AudioErrors& q) {
+    unsigned dif[11];
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    auto total = [ones](__m128i x) {
+        __m128i t = _mm_madd_epi16(x, ones);
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+        return unsigned(_mm_cvtsi128_si32(t));
+    };
+    // One candidate at a time, all in registers.
+    __m128i e[4];
+    for (int i = 0; i < 4; ++i)
+        e[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.e + 8 * i));
+    dif[0] = total(_mm_add_epi16(_mm_add_epi16(absw(e[0]), absw(e[1])), _mm_add_epi16(absw(e[2]), absw(e[3]))));
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        __m128i minus = zero, plus = zero;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.x[j] + 8 * i));
+            minus = _mm_add_epi16(minus, absw(_mm_sub_epi16(e[i], x)));
+            plus = _mm_add_epi16(plus, absw(_mm_add_epi16(e[i], x)));
+        }
+        dif[2 * j + 1] = total(minus);
+        dif[2 * j + 2] = total(plus);
     }
-    v.difMinus = v.difPlus = _mm_setzero_si128();
+#else
+    for (unsigned& d : dif)
+        d = 0;
+    for (int i = 0; i < 32; ++i) {
+        const int e = q.e[i];
+        dif[0] += absDiff(e);
+        for (int j = 0; j < 5; ++j) {
+            dif[2 * j + 1] += absDiff(e - q.x[j][i]);
+            dif[2 * j + 2] += absDiff(e + q.x[j][i]);
+        }
+    }
 #endif
-    unsigned best = v.dif[0];
+    unsigned best = dif[0];
     int m = 0;
     for (int i = 1; i < 11; ++i) {
-        const bool less = v.dif[i] < best;
-        best = less ? v.dif[i] : best;
+        const bool less = dif[i] < best;
+        best = less ? dif[i] : best;
         m = less ? i : m;
     }
-    for (int i = 0; i < 11; ++i)
-        v.dif[i] = 0;
+    return m;
+}
+
+// Moves the weight the smallest error sum points at.
+inline void adaptWeights(AudioChannel& v, const AudioErrors& q) {
+    const int m = smallestError(q);
     if (m & 1) {
         int& w = v.k[(m + 1) / 2];
         w -= w >= -16;
@@ -240,7 +294,8 @@ __attribute__((always_inline)) inline void adaptWeights(AudioChannel& v) {
     }
 }
 
-__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& chDelta, unsigned s) {
+__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta, unsigned s) {
+    const unsigned at = v.count & 31;
     ++v.count;
     v.d4 = v.d3;
     v.d3 = v.d2;
@@ -250,30 +305,17 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, int& ch
     int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 + v.k[5] * cd;
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
-    const int e = sx8(s) * 8;
-    v.dif[0] += absDiff(e);
-#ifdef NV_AUDIO_SSE2
-    const __m128i ev = _mm_set1_epi32(e);
-    const __m128i dv = _mm_set_epi32(v.d4, v.d3, v.d2, v.d1);
-    v.difMinus = _mm_add_epi32(v.difMinus, absLanes(_mm_sub_epi32(ev, dv)));
-    v.difPlus = _mm_add_epi32(v.difPlus, absLanes(_mm_add_epi32(ev, dv)));
-#else
-    v.dif[1] += absDiff(e - v.d1);
-    v.dif[2] += absDiff(e + v.d1);
-    v.dif[3] += absDiff(e - v.d2);
-    v.dif[4] += absDiff(e + v.d2);
-    v.dif[5] += absDiff(e - v.d3);
-    v.dif[6] += absDiff(e + v.d3);
-    v.dif[7] += absDiff(e - v.d4);
-    v.dif[8] += absDiff(e + v.d4);
-#endif
-    v.dif[9] += absDiff(e - cd);
-    v.dif[10] += absDiff(e + cd);
+    q.e[at] = int16_t(sx8(s) * 8);
+    q.x[0][at] = int16_t(v.d1);
+    q.x[1][at] = int16_t(v.d2);
+    q.x[2][at] = int16_t(v.d3);
+    q.x[3][at] = int16_t(v.d4);
+    q.x[4][at] = int16_t(cd);
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
     if ((v.count & 31) == 0)
-        adaptWeights(v);
+        adaptWeights(v, q);
     return uint8_t(b);
 }
 
@@ -339,6 +381,7 @@ struct Rar20Decoder::State {
     unsigned channels = 1, curCh = 0;
     int chDelta = 0;
     AudioChannel ach[4];
+    AudioErrors aerr[4];
 
     State() { reset(); }
 
@@ -358,7 +401,15 @@ struct Rar20Decoder::State {
             c = AudioChannel{};
     }
 
-    bool readTables(BitReader& br, size_t limitBits) {
+    // Works on a copy of the reader kept in registers.
+    bool readTables(BitReader& io, size_t limitBits) {
+        BitReader br = io;
+        const bool ok = readTablesWith(br, limitBits);
+        io = br;
+        return ok;
+    }
+
+    __attribute__((always_inline)) bool readTablesWith(BitReader& br, size_t limitBits) {
         br.refill();
         const bool newAudio = br.get(1) != 0;
         const bool keep = br.get(1) != 0;
@@ -433,9 +484,10 @@ struct Rar20Decoder::State {
         default: return decodeAudioWith<4>(br, inputEnd, wpio, produced, end, limitBits);
         }
     }
-    // One loop per channel count, visiting the channels in turn.
+    // One loop per channel count, visiting the channels in turn. Packing
+    // the predictor's scalars into vectors only adds work to its chain.
     template <unsigned N>
-    bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
+    NV_NO_SLP bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
                          size_t limitBits);
 };
 
@@ -496,8 +548,11 @@ bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, u
         } else if (s == kNewTables) {
             wpio = wp;
             produced = done;
-            const bool read = readTables(br, limitBits);
+            // Through the caller's reader: taking the local's address
+            // would keep it out of registers for the whole loop.
             reader = br;
+            const bool read = readTables(reader, limitBits);
+            br = reader;
             if (!read)
                 return false;
             if (audio)
@@ -543,9 +598,11 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
     // keep them out of memory.
     AudioChannel local[N];
     const HuffTable<12>* tables[N];
+    AudioErrors* errors[N];
     for (unsigned i = 0; i < N; ++i) {
         local[i] = ach[(curCh + i) % N];
         tables[i] = &at[(curCh + i) % N];
+        errors[i] = &aerr[(curCh + i) % N];
     }
     BitReader br = reader;
     uint8_t* const win = window.get();
@@ -583,7 +640,7 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
                 stop = c;
                 break;
             }
-            pending |= uint64_t(audioByte(local[c], delta, unsigned(s))) << (8 * npending);
+            pending |= uint64_t(audioByte(local[c], *errors[c], delta, unsigned(s))) << (8 * npending);
             ++done;
             if (++npending == 8) {
                 if (wp + 8 <= kRingSize) {
@@ -607,9 +664,9 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
     chDelta = delta;
     wpio = wp;
     produced = done;
-    if (switchTables)
-        ok = readTables(br, limitBits); // the caller picks the loop for what follows
     reader = br;
+    if (switchTables)
+        ok = readTables(reader, limitBits); // the caller picks the loop for what follows
     return ok;
 }
 

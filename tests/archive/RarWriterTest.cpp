@@ -117,6 +117,24 @@ TEST(RarCipher, EncryptionMatchesAnArchiveWrittenByRar) {
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), mine.begin()));
 }
 
+TEST(RarCipher, DecryptionInOneCallMatchesOneBlockAtATime) {
+    // Long runs are decrypted several blocks side by side; any split of the
+    // same bytes must give the serial result, and encryption undoes it.
+    for (const size_t size : {size_t(16), size_t(32), size_t(48), size_t(64), size_t(80), size_t(4096 + 48)}) {
+        std::vector<uint8_t> cipher(size);
+        for (size_t i = 0; i < size; ++i)
+            cipher[i] = uint8_t(i * 2654435761u >> 11);
+        std::vector<uint8_t> whole = cipher, blocks = cipher;
+        Rar20Cipher("pass word").decrypt(whole.data(), whole.size());
+        Rar20Cipher serial("pass word");
+        for (size_t off = 0; off < size; off += 16)
+            serial.decrypt(blocks.data() + off, 16);
+        EXPECT_EQ(whole, blocks) << size;
+        Rar20Cipher("pass word").encrypt(whole.data(), whole.size());
+        EXPECT_EQ(whole, cipher) << size;
+    }
+}
+
 TEST(RarWriter, RefusesNamesItCannotStore) {
     std::vector<WriterEntry> e(1);
     std::vector<uint8_t> bytes;
