@@ -74,10 +74,11 @@ bool GlWindow::create(const char* newTitle, int w, int h, int colour, int stenci
         if (p.setFullscreenMode(w, h, colour)) {
             borderless = true;
             p.showCursor(false);
-        } else if (p.messageBox("The Requested Fullscreen Mode Is Not Supported By\nYour Video Card. Use "
-                                "Windowed Mode Instead?",
-                                "Gliv GL", MessageIcon::Exclamation,
-                                MessageButtons::YesNo) != MessageAnswer::Yes) {
+        } else if (p.messageBox(
+                       "The Requested Fullscreen Mode Is Not Supported By\nYour Video Card. Use "
+                       "Windowed Mode Instead?",
+                       "Gliv GL", MessageIcon::Exclamation,
+                       MessageButtons::YesNo) != MessageAnswer::Yes) {
             p.messageBox("Program Will Now Close.", "ERROR", MessageIcon::Stop, MessageButtons::Ok);
             return false;
         }
@@ -100,7 +101,8 @@ bool GlWindow::create(const char* newTitle, int w, int h, int colour, int stenci
         return failAfterWindow(*this, log, "Can't Find A Suitable PixelFormat.",
                                "## can't find a suitable pixelformat ##\n");
     if (!p.setPixelFormat())
-        return failAfterWindow(*this, log, "Can't Set The PixelFormat.", "## can't set the pixelformat ##\n");
+        return failAfterWindow(*this, log, "Can't Set The PixelFormat.",
+                               "## can't set the pixelformat ##\n");
     if (!p.createContext())
         return failAfterWindow(*this, log, "Can't Create A GL Rendering Context.",
                                "## can't create a GL rendering context ##\n");
@@ -141,7 +143,8 @@ void GlWindow::destroy() {
         if (!p.releaseCurrent())
             shutdownError("Release Of DC And RC Failed.", "## release of DC and RC failed ##\n");
         if (!p.deleteContext())
-            shutdownError("Release Rendering Context Failed.", "## release of rendering context failed ##\n");
+            shutdownError("Release Rendering Context Failed.",
+                          "## release of rendering context failed ##\n");
         contextHeld_ = false;
     }
     if (surfaceHeld_) {
@@ -150,7 +153,8 @@ void GlWindow::destroy() {
         surfaceHeld_ = false;
     }
     if (windowHeld_) {
-        if (!p.destroyWindow()) shutdownError("Could Not Release hWnd.", "## could not release HWND ##\n");
+        if (!p.destroyWindow())
+            shutdownError("Could Not Release hWnd.", "## could not release HWND ##\n");
         windowHeld_ = false;
     }
     if (classRegistered_) {
@@ -177,12 +181,8 @@ void GlWindow::resetStartTime() { startTime = platform().secondsSinceEpoch(); }
 
 void GlWindow::handleEvent(const PlatformEvent& e) {
     switch (e.type) {
-    case PlatformEvent::Type::Activate:
-        active = e.active && !e.minimised;
-        break;
-    case PlatformEvent::Type::Close:
-        platform().postQuit(0);
-        break;
+    case PlatformEvent::Type::Activate: active = e.active && !e.minimised; break;
+    case PlatformEvent::Type::Close: platform().postQuit(0); break;
     case PlatformEvent::Type::KeyDown:
         if (!e.systemKey && g_keyboard) g_keyboard->keys[e.code & 255] = true;
         break;
@@ -191,8 +191,7 @@ void GlWindow::handleEvent(const PlatformEvent& e) {
         break;
     case PlatformEvent::Type::Resize:
     case PlatformEvent::Type::Quit:
-    case PlatformEvent::Type::Other:
-        break;
+    case PlatformEvent::Type::Other: break;
     }
 }
 

@@ -24,8 +24,8 @@ public:
     GlWindow();
     virtual ~GlWindow();
 
-    bool create(const char* title, int width, int height, int colourBits, int stencilBits,
-                int depthBits, bool windowed);
+    bool create(const char* title, int width, int height, int colourBits, int stencilBits, int depthBits,
+                bool windowed);
     void destroy();
     void swapBuffers();
     // False when the new window could not be made: it has said why in its

@@ -61,14 +61,16 @@ std::string foldedName(const char* b, const char* e) {
 std::string foldedName(const char* name) { return foldedName(name, name + std::strlen(name)); }
 
 // Calls line(b, e) for every line, cut at kMaxIniLine characters and trimmed.
-template <class F> void eachLine(const std::string& text, F&& line) {
+template <class F>
+void eachLine(const std::string& text, F&& line) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* lineEnd = nl ? nl : end;
         const char* b = p;
-        const char* e = lineEnd - b > static_cast<std::ptrdiff_t>(kMaxIniLine) ? b + kMaxIniLine : lineEnd;
+        const char* e =
+            lineEnd - b > static_cast<std::ptrdiff_t>(kMaxIniLine) ? b + kMaxIniLine : lineEnd;
         p = nl ? nl + 1 : end;
         trim(b, e);
         if (b != e && !line(b, e)) return;
@@ -86,7 +88,8 @@ bool headerName(const char* b, const char* e, const char*& nb, const char*& ne) 
 }
 
 // A key line's name and value (quotes removed), or false.
-bool keyLine(const char* b, const char* e, const char*& kb, const char*& ke, const char*& vb, const char*& ve) {
+bool keyLine(const char* b, const char* e, const char*& kb, const char*& ke, const char*& vb,
+             const char*& ve) {
     const char* eq = static_cast<const char*>(std::memchr(b, '=', static_cast<size_t>(e - b)));
     if (!eq) return false;
     kb = b;
@@ -116,7 +119,8 @@ void buildIndex(const std::string& text, Index& ix) {
     eachLine(text, [&](const char* b, const char* e) {
         const char *nb, *ne, *kb, *ke, *vb, *ve;
         if (headerName(b, e, nb, ne)) {
-            auto placed = ix.sections.emplace(foldedName(nb, ne), std::unordered_map<std::string, std::string>());
+            auto placed =
+                ix.sections.emplace(foldedName(nb, ne), std::unordered_map<std::string, std::string>());
             current = placed.second ? &placed.first->second : nullptr;
         } else if (current && keyLine(b, e, kb, ke, vb, ve)) {
             current->emplace(foldedName(kb, ke), std::string(vb, ve));
@@ -125,7 +129,8 @@ void buildIndex(const std::string& text, Index& ix) {
     });
 }
 
-bool findIndexed(const std::string& text, Index& ix, const char* section, const char* key, std::string& value) {
+bool findIndexed(const std::string& text, Index& ix, const char* section, const char* key,
+                 std::string& value) {
     if (!ix.built) buildIndex(text, ix);
     auto s = ix.sections.find(foldedName(section));
     if (s == ix.sections.end()) return false;
@@ -170,7 +175,7 @@ struct Snapshot {
     std::string text;
     Index index;
     unsigned long long lastUse = 0;
-    std::string asked;            // the path as the reader gave it, slashes turned
+    std::string asked;                 // the path as the reader gave it, slashes turned
     unsigned long long heldEpoch = 0;  // the hold it was looked at in, 0: none
 };
 
@@ -278,7 +283,8 @@ bool lookUp(const char* path, const char* section, const char* key, std::string&
     Snapshot* s = fileSnapshot(path);
     if (!s) return false;
     const bool again = s->trusted || (g_holdDepth > 0 && s->heldEpoch == g_holdEpoch);
-    if (again && s->text.size() <= kMaxIndexedSize) return findIndexed(s->text, s->index, section, key, value);
+    if (again && s->text.size() <= kMaxIndexedSize)
+        return findIndexed(s->text, s->index, section, key, value);
     return findIn(s->text, section, key, value);
 }
 }  // namespace

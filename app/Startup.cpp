@@ -33,12 +33,14 @@ int runProgram(const StartupHooks& hooks) {
     int height = mainIni.readInt("window_height", 600);
     int width = mainIni.readInt("window_width", 800);
 
-    if (!g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits, !fullscreen)) {
+    if (!g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits,
+                          !fullscreen)) {
         g_window->destroy();
         return 1;
     }
 
-    if (hooks.setupProjection) hooks.setupProjection(g_window->getWidth(), g_window->getHeight(), 0.1f, 1000.0f);
+    if (hooks.setupProjection)
+        hooks.setupProjection(g_window->getWidth(), g_window->getHeight(), 0.1f, 1000.0f);
     if (hooks.setupGlState) hooks.setupGlState();
 
     std::snprintf(path, sizeof path, "%s\\ini\\tokens.ini", directory);

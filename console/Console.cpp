@@ -3,8 +3,8 @@
 #include "app/GlWindow.h"
 #include "app/Log.h"
 #include "platform/Path.h"
-#include "platform/RegularFile.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
 #include <cstdarg>

@@ -60,8 +60,8 @@ public:
     static constexpr size_t kNameSize = 32;
 
     // Sizes are raised to powers of two. Registers the variable "c_aperture".
-    Console(Font* font, int32_t width, int32_t height, uint32_t requestedLines,
-            uint32_t requestedLength, int32_t aperture);
+    Console(Font* font, int32_t width, int32_t height, uint32_t requestedLines, uint32_t requestedLength,
+            int32_t aperture);
     virtual ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -20,7 +20,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-
 // As "%d" reads: blanks, sign, digits. Out of the int32 range is no number.
 bool parseInteger(const char* s, int32_t& out) {
     errno = 0;
@@ -70,9 +69,7 @@ struct RunCommand {
     std::string operator()(PlainHandler h) const { return h(); }
 };
 
-bool nameFits(const char* name) {
-    return name && name[0] && std::strlen(name) < Console::kNameSize;
-}
+bool nameFits(const char* name) { return name && name[0] && std::strlen(name) < Console::kNameSize; }
 
 }  // namespace
 
@@ -172,8 +169,7 @@ void Console::execute(const char* text) {
         // A file that could not be written is not reported as saved.
         if (saveLog("console.log"))
             result = formatReport("> console log saved into file <%s>", "console.log");
-        else
-            result = formatReport("> console log could not be saved into file <%s>", "console.log");
+        else result = formatReport("> console log could not be saved into file <%s>", "console.log");
         handled = true;
     }
     if (word == "help") {

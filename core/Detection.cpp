@@ -61,13 +61,12 @@ struct Report {
     const char* caption;
 };
 
-const Report kMultitexture = {
-    "## multitexturing not supported by your 3d card ! ##",
-    "## multitexturing is not supported by your 3d card ! ##", "Old hardware is still alive"};
-const Report kCompiledArrays = {
-    "## compiled vertex array are not supported by your 3d card ! ##",
-    "## compiled vertex array are not supported by your 3d card ! ##",
-    "Old hardware is still alive"};
+const Report kMultitexture = {"## multitexturing not supported by your 3d card ! ##",
+                              "## multitexturing is not supported by your 3d card ! ##",
+                              "Old hardware is still alive"};
+const Report kCompiledArrays = {"## compiled vertex array are not supported by your 3d card ! ##",
+                                "## compiled vertex array are not supported by your 3d card ! ##",
+                                "Old hardware is still alive"};
 const Report kTranspose = {
     "## gl_arb_transpose not supported by your 3d card ! ##",
     "## opengl 1.3 is not supported your 3d card or may be your drivers is old ##",
@@ -76,10 +75,9 @@ const Report kVertexProgram = {
     "## gl_arb_vertex_program not supported by your 3d card ! ##",
     "## opengl 1.4 is not supported your 3d card or may be your drivers is old ##",
     "Incompatible hardware"};
-const Report kTexture3d = {
-    "## 3d texture not supported by your 3d card ! ##",
-    "## your 3d card doesn't support 3d texture or your drivers is too old ##",
-    "Hardware failure"};
+const Report kTexture3d = {"## 3d texture not supported by your 3d card ! ##",
+                           "## your 3d card doesn't support 3d texture or your drivers is too old ##",
+                           "Hardware failure"};
 
 void report(const Report& r) {
     writeLog(r.logText);

@@ -26,8 +26,8 @@ public:
     EngineContext(const EngineContext&) = delete;
     EngineContext& operator=(const EngineContext&) = delete;
 
-    GlState gl;                        // the cache and the capability flags
-    char archive_name[256] = {};       // empty: files come from disk
+    GlState gl;                   // the cache and the capability flags
+    char archive_name[256] = {};  // empty: files come from disk
     char archive_password[256] = {};
     char working_directory[256] = {};
     uint32_t clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;

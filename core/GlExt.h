@@ -111,7 +111,6 @@ NV_GL_EXTENSION_FUNCTIONS(NV_DECLARE_EXT)
 extern PFNNVALLOCATEMEMORYPROC wglAllocateMemoryNV;
 extern PFNNVFREEMEMORYPROC wglFreeMemoryNV;
 
-
 // Sets every entry point back to null (tests, and a fresh detection).
 void clearExtensionFunctions();
 

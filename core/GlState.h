@@ -59,7 +59,7 @@ public:
     void setBlend(bool on);
     void setStencilTest(bool on);
     void setDepthTest(bool on);
-    void setDepthWrite(bool on);      // glDepthMask
+    void setDepthWrite(bool on);  // glDepthMask
     void setCullFace(bool on);
     // The per-unit ones act on the active texture unit.
     void setTexture2D(bool on);

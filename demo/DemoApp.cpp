@@ -185,7 +185,8 @@ bool DemoApp::buildHatching() {
         made = hatching->upload(early);
         if (!made) setStrokeRandomState(earlyHatching().strokeStateBefore());
     } else {
-        made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates, HatchTexture::kPencilCanvases);
+        made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates,
+                                  HatchTexture::kPencilCanvases);
     }
     if (made) shader->stages[0].texture = hatching.get();
     return true;
@@ -243,7 +244,8 @@ bool DemoApp::render() {
         font->print(10 * (80 - d), 600 - s, "FPS : %d", getFps());
         font->print(0, 600 - s, "%d Poly", frame_polygons);
         font->print(325, 600 - d, "%.2f MPoly/s",
-                    static_cast<double>(static_cast<int64_t>(fps) * frame_polygons) * static_cast<double>(0.000001f));
+                    static_cast<double>(static_cast<int64_t>(fps) * frame_polygons) *
+                        static_cast<double>(0.000001f));
         font->print(0, 600 - 5 * s, "Frame   : %2d %%", render_percent);
         font->print(0, 600 - 4 * s, "CPU     : %2d %%", update_percent);
         font->print(0, 600 - 3 * s, "Other ? : %2d %%", 100 - update_percent - render_percent);

@@ -15,7 +15,6 @@
 namespace nv {
 namespace {
 
-
 std::string glText(GLenum name) {
     const GLubyte* s = glGetString(name);
     return formatReport("> %s", s ? reinterpret_cast<const char*>(s) : "");

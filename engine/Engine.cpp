@@ -44,7 +44,8 @@ void setupProjection(int width, int height, float zNear, float zFar) {
 }
 
 void reapplyLastProjection() {
-    setupProjection(static_cast<int>(g_lastWidth), static_cast<int>(g_lastHeight), g_lastNear, g_lastFar);
+    setupProjection(static_cast<int>(g_lastWidth), static_cast<int>(g_lastHeight), g_lastNear,
+                    g_lastFar);
 }
 
 bool setupGlState() {
@@ -68,7 +69,8 @@ bool setupGlState() {
 Engine::Engine() {
     // The fields above are in their initial state; the shader script path
     // comes from the working directory, read now.
-    std::snprintf(working_directory, sizeof working_directory, "%s", platform().currentDirectory().c_str());
+    std::snprintf(working_directory, sizeof working_directory, "%s",
+                  platform().currentDirectory().c_str());
     shader_ini.setFile(formatText("%s\\Ini\\Shaders.ini", working_directory));
     setEngineContext(this);
     // Core's lines (missing extensions) go to the program's log file.
@@ -174,7 +176,8 @@ void Engine::endFrame() {
         screenshots.request(nullptr);
     }
     if (screenshots.pending())
-        screenshots.endOfFrame(this, g_window ? g_window->getWidth() : 0, g_window ? g_window->getHeight() : 0);
+        screenshots.endOfFrame(this, g_window ? g_window->getWidth() : 0,
+                               g_window ? g_window->getHeight() : 0);
 }
 
 bool Engine::init() {

@@ -36,12 +36,9 @@ void Screenshots::endOfFrame(EngineContext* e, int width, int height) {
     std::string saved, problem;
     const bool ok = capture(file_, width, height, saved, problem);
     if (!e) return;
-    if (ok)
-        e->print("> screenshot saved to '%s'", saved.c_str());
-    else if (saved.empty())
-        e->print("> screenshot not saved: %s", problem.c_str());
-    else
-        e->print("> screenshot not saved to '%s': %s", saved.c_str(), problem.c_str());
+    if (ok) e->print("> screenshot saved to '%s'", saved.c_str());
+    else if (saved.empty()) e->print("> screenshot not saved: %s", problem.c_str());
+    else e->print("> screenshot not saved to '%s': %s", saved.c_str(), problem.c_str());
 }
 
 bool Screenshots::capture(const std::string& file, int width, int height, std::string& saved,
@@ -60,7 +57,8 @@ bool Screenshots::capture(const std::string& file, int width, int height, std::s
 
     PngWriteOptions o;
     o.bottomUp = true;  // GL's first row is the bottom one
-    if (!file.empty()) return writePng(file.c_str(), uint32_t(width), uint32_t(height), 3, pixels.data(), o, &problem);
+    if (!file.empty())
+        return writePng(file.c_str(), uint32_t(width), uint32_t(height), 3, pixels.data(), o, &problem);
 
     // Default names: the first free number, created exclusively so that a
     // file appearing meanwhile is skipped, not replaced.

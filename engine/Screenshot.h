@@ -29,7 +29,8 @@ public:
 
     // Reads and writes one picture now; false with the reason in problem.
     // saved receives the file name used.
-    bool capture(const std::string& file, int width, int height, std::string& saved, std::string& problem);
+    bool capture(const std::string& file, int width, int height, std::string& saved,
+                 std::string& problem);
 
 private:
     bool pending_ = false;

@@ -70,8 +70,7 @@ void Canvas::upload() {
     for (uint32_t l = 0; l < levelCount; ++l) uploadLevel(l);
 }
 
-void Canvas::plot(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
-                  uint32_t level) {
+void Canvas::plot(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint32_t level) {
     uint8_t* buf = levelPixels(level);
     if (!buf) return;
     const uint32_t lw = levelWidth(level);

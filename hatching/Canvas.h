@@ -36,12 +36,12 @@ class Canvas : public Texture {
 public:
     // False (nothing allocated) for sizes that are 0 or not powers of two,
     // or a depth other than 24 and 32.
-    virtual bool create(uint32_t width, uint32_t height, uint8_t bitsPerPixel,
-                        uint32_t levelCount, bool autoMipmap);
+    virtual bool create(uint32_t width, uint32_t height, uint8_t bitsPerPixel, uint32_t levelCount,
+                        bool autoMipmap);
     virtual void uploadLevel(uint32_t level);
     virtual void upload();
-    virtual void drawLine(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint8_t r,
-                          uint8_t g, uint8_t b, uint8_t a, uint32_t level);
+    virtual void drawLine(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint8_t r, uint8_t g,
+                          uint8_t b, uint8_t a, uint32_t level);
     virtual void fill(uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint32_t level);
     // Releases the pixels; levelCount keeps its value, nothing may be drawn after.
     virtual void freePixels();

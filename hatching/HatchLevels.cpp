@@ -55,7 +55,6 @@ public:
         for (size_t l = 0; l < pixels.size(); ++l) ends[l][c] = pixels[l].size;
     }
 
-
     std::vector<List> pixels;
     std::vector<std::vector<uint32_t>> ends;
 };
@@ -138,8 +137,10 @@ void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
         const uint8_t* b0 = two ? b + 2 * y * row : nullptr;
         for (size_t o = 0, i = 0; o < size_t(s) * 3; o += 3, i += 6)
             for (size_t k = 0; k < 3; ++k) {
-                uint32_t sum = uint32_t(a0[i + k]) + a0[i + k + 3] + a0[row + i + k] + a0[row + i + k + 3];
-                if (two) sum += uint32_t(b0[i + k]) + b0[i + k + 3] + b0[row + i + k] + b0[row + i + k + 3];
+                uint32_t sum =
+                    uint32_t(a0[i + k]) + a0[i + k + 3] + a0[row + i + k] + a0[row + i + k + 3];
+                if (two)
+                    sum += uint32_t(b0[i + k]) + b0[i + k + 3] + b0[row + i + k] + b0[row + i + k + 3];
                 out[o + k] = static_cast<uint8_t>((sum + n / 2) / n);
             }
     }
@@ -198,9 +199,15 @@ void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevel
 // per slice hands the state from one to the other.
 class SliceBuilder {
 public:
-    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth, uint32_t lo,
-                 uint32_t hi)
-        : series_(&series), level_(level), L_(L), depth_(depth), lo_(lo), next_(hi), work_(level.sliceBytes()) {
+    SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth,
+                 uint32_t lo, uint32_t hi)
+        : series_(&series),
+          level_(level),
+          L_(L),
+          depth_(depth),
+          lo_(lo),
+          next_(hi),
+          work_(level.sliceBytes()) {
         std::memset(work_.get(), 255, level.sliceBytes());
     }
 
@@ -258,7 +265,8 @@ void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const 
     if (s.kind == SliceSource::Kind::Filtered && L > 0)
         filterSlice(levels.levels[L - 1], j, level.slice(j));
     else
-        std::memset(level.slice(j), s.kind == SliceSource::Kind::Grey ? s.grey : 255, level.sliceBytes());
+        std::memset(level.slice(j), s.kind == SliceSource::Kind::Grey ? s.grey : 255,
+                    level.sliceBytes());
 }
 
 HatchLevels::~HatchLevels() = default;
@@ -282,7 +290,8 @@ bool HatchLevels::allocate(uint32_t s, uint32_t d) {
     const size_t length = (total + kHugePage - 1) & ~(kHugePage - 1);
     uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
     if (!raw) return false;
-    uint8_t* base = raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
+    uint8_t* base =
+        raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
 #ifdef MADV_HUGEPAGE
     madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
 #endif
@@ -305,7 +314,8 @@ void HatchLevels::clear() {
 }
 
 bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
-    return isPowerOfTwo(size) && size <= 16384 && isPowerOfTwo(d) && d >= 2 && d <= size && candidates >= 1;
+    return isPowerOfTwo(size) && size <= 16384 && isPowerOfTwo(d) && d >= 2 && d <= size &&
+           candidates >= 1;
 }
 
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
@@ -329,7 +339,8 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
         uint64_t count = 0;
         uint32_t done = 0;
         for (uint32_t c = d; c-- > 0;) {
-            for (; done < series.ends[L][c]; ++done) count += uint64_t(__builtin_popcountll(px[done].bits));
+            for (; done < series.ends[L][c]; ++done)
+                count += uint64_t(__builtin_popcountll(px[done].bits));
             coverage[L][c] = static_cast<float>(double(count) / area);
         }
     }
@@ -337,7 +348,8 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     return true;
 }
 
-bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, HatchLevels& out) {
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases,
+                      HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
     if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;

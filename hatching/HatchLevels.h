@@ -73,8 +73,8 @@ constexpr uint32_t kBlankCanvases = 1;   // plain white tones
 // generator, when an argument is out of range or the selector unknown.
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       HatchLevels& out);
-bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases, LevelRule rule,
-                      HatchLevels& out);
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
+                      LevelRule rule, HatchLevels& out);
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps
@@ -82,7 +82,8 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
-                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out);
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule,
+                      HatchLevels& out);
 
 // Slice j of level L when its plan's source is not a canvas: paper, a flat
 // grey, or the average of level L - 1, which must be built already.

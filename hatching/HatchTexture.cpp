@@ -14,7 +14,8 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
 }
 
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
-                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule, HatchLevels& out) {
+                      std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule,
+                      HatchLevels& out) {
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates) || canvases.size() != d) return false;
     for (const auto& c : canvases)
@@ -52,10 +53,8 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
                 continue;
             }
             const uint8_t* src = canvases[source.canvas]->levelPixels(L);
-            if (src)
-                std::memcpy(level.slice(j), src, level.sliceBytes());
-            else
-                std::memset(level.slice(j), 255, level.sliceBytes());
+            if (src) std::memcpy(level.slice(j), src, level.sliceBytes());
+            else std::memset(level.slice(j), 255, level.sliceBytes());
         }
     }
     for (auto& c : canvases) c->freePixels();

@@ -19,8 +19,8 @@ public:
     }
     void paintRowBits(uint32_t, size_t, uint64_t) {}
     void drawn(const stroke::Line& l, uint32_t level, uint32_t draw) {
-        c_.drawStroke(static_cast<float>(draw * static_cast<double>(stroke::kInvDraw)), l.x0, l.y0,
-                      l.x1, l.y1, 0, 0, 0, 255, level);
+        c_.drawStroke(static_cast<float>(draw * static_cast<double>(stroke::kInvDraw)), l.x0, l.y0, l.x1,
+                      l.y1, 0, 0, 0, 255, level);
     }
 
 private:
@@ -41,8 +41,8 @@ void PencilCanvas::addStrokes(float targetTone, float crossThreshold, uint32_t c
     chooser.addStrokes(levelCount, targetTone, crossThreshold, candidates);
 }
 
-void PencilCanvas::drawStroke(float, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                              uint8_t r, uint8_t g, uint8_t b, uint8_t a, uint32_t level) {
+void PencilCanvas::drawStroke(float, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint8_t r,
+                              uint8_t g, uint8_t b, uint8_t a, uint32_t level) {
     stroke::strokeDabs(stroke::Line{x0, y0, x1, y1},
                        [&](uint32_t x, uint32_t y, uint32_t thickness, bool alongX) {
                            plotDab(x, y, r, g, b, a, level, thickness, alongX);

@@ -159,11 +159,15 @@ inline Line nextCandidate(uint32_t w, uint32_t h, bool alongX) {
     if (alongX) {
         const double j = (d4 * (h * static_cast<double>(0.1f))) * inv - h * static_cast<double>(0.05f);
         c.x1 = c.x0 + length;
-        c.y1 = (j < 0 && -j > c.y0) ? 0u : static_cast<uint32_t>(static_cast<int64_t>(c.y0) + static_cast<int32_t>(j));
+        c.y1 = (j < 0 && -j > c.y0)
+                   ? 0u
+                   : static_cast<uint32_t>(static_cast<int64_t>(c.y0) + static_cast<int32_t>(j));
     } else {
         const double j = (d4 * (w * static_cast<double>(0.1f))) * inv - w * static_cast<double>(0.05f);
         c.y1 = c.y0 + length;
-        c.x1 = (j < 0 && -j > c.x0) ? 0u : static_cast<uint32_t>(static_cast<int64_t>(c.x0) + static_cast<int32_t>(j));
+        c.x1 = (j < 0 && -j > c.x0)
+                   ? 0u
+                   : static_cast<uint32_t>(static_cast<int64_t>(c.x0) + static_cast<int32_t>(j));
     }
     return c;
 }
@@ -394,7 +398,9 @@ public:
     uint32_t levelPixels(uint32_t level) const { return (w_ >> level) * (h_ >> level); }
 
     // The white pixels a stroke (in that level's coordinates) would cover.
-    uint32_t freshPixels(const Line& l, uint32_t level) { return freshOfShape(strokeShape(l, taper_), level); }
+    uint32_t freshPixels(const Line& l, uint32_t level) {
+        return freshOfShape(strokeShape(l, taper_), level);
+    }
 
 private:
     struct Run {
@@ -530,10 +536,8 @@ private:
         if (counts_[level] == levelPixels(level)) return;  // nothing left to blacken
         const Shape sh = strokeShape(l, taper_);
         const uint32_t lw = w_ >> level, lh = h_ >> level;
-        if (sh.alongX)
-            paintAlong<true>(sh, level, lw, lh);
-        else
-            paintAlong<false>(sh, level, lh, lw);
+        if (sh.alongX) paintAlong<true>(sh, level, lw, lh);
+        else paintAlong<false>(sh, level, lh, lw);
     }
 
     // The surface hears of the fresh pixels a word of the row bitmap at a

@@ -57,8 +57,8 @@ void Texture::bindWithParameters(GLenum glTarget) {
 void Texture::uploadMipmapped(GLint internalFormat, uint32_t w, uint32_t h, GLenum format,
                               const uint8_t* pixels) {
     createGlName(GL_TEXTURE_2D);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, static_cast<GLsizei>(w),
-                      static_cast<GLsizei>(h), format, GL_UNSIGNED_BYTE, pixels);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                      format, GL_UNSIGNED_BYTE, pixels);
 }
 
 bool Texture::loadTga(const char* file, const char* archive, const char* password) {
@@ -97,10 +97,8 @@ bool Texture::loadTga(const char* file, const char* archive, const char* passwor
         px[i + 2] = t;
     }
 
-    if (hasAlpha)
-        uploadMipmapped(GL_RGBA8, width, height, GL_RGBA, px);
-    else
-        uploadMipmapped(GL_RGB, width, height, GL_RGB, px);
+    if (hasAlpha) uploadMipmapped(GL_RGBA8, width, height, GL_RGBA, px);
+    else uploadMipmapped(GL_RGB, width, height, GL_RGB, px);
 
     if (name[0] == '\0') setName(file);
     // The file may be the texture's own path (a reload): copy through a temporary.
@@ -117,8 +115,7 @@ bool Texture::loadBmp(const char* file) {
     if (!file || !platform().loadBmp(file, w, h, rgb)) return false;
     if (w <= 0 || h <= 0 || rgb.size() < static_cast<size_t>(w) * static_cast<size_t>(h) * 3u)
         return false;
-    uploadMipmapped(GL_RGB8, static_cast<uint32_t>(w), static_cast<uint32_t>(h), GL_RGB,
-                    rgb.data());
+    uploadMipmapped(GL_RGB8, static_cast<uint32_t>(w), static_cast<uint32_t>(h), GL_RGB, rgb.data());
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
     setName(file);

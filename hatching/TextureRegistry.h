@@ -28,18 +28,17 @@ public:
     TextureRegistry& operator=(const TextureRegistry&) = delete;
 
     void set(Texture* t);
-    void deleteOne(Texture* t);          // nothing when t is not listed
+    void deleteOne(Texture* t);  // nothing when t is not listed
     void deleteNamed(const char* name);
-    int32_t deleteAll();                 // how many were destroyed
+    int32_t deleteAll();  // how many were destroyed
     // Takes the entry out without destroying it: whoever points at it may go
     // on using it. The registry keeps it alive, unlisted, until it dies itself.
     void removeNamed(const char* name);
     // Loaded with the engine's archive settings; null when the file cannot be loaded.
-    Texture* get(const char* name, int32_t wrapS, int32_t wrapT, int32_t magFilter,
-                 int32_t minFilter);
+    Texture* get(const char* name, int32_t wrapS, int32_t wrapT, int32_t magFilter, int32_t minFilter);
     Texture* find(const char* name) const;
-    int32_t list();                      // one console line per name
-    int32_t reload();                    // textures visited, reloaded or not
+    int32_t list();    // one console line per name
+    int32_t reload();  // textures visited, reloaded or not
     int32_t count() const { return textures_.size(); }
     // Takes over a texture made elsewhere (it is listed under its own name).
     Texture* add(std::unique_ptr<Texture> t);

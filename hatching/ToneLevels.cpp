@@ -41,9 +41,9 @@ bool parseLevelRule(const char* text, LevelRule& out) {
 
 const char* levelRuleName(LevelRule rule) {
     switch (rule) {
-        case LevelRule::Thinned: return "thinned";
-        case LevelRule::ToneMatched: return "tone";
-        case LevelRule::Filtered: return "filtered";
+    case LevelRule::Thinned: return "thinned";
+    case LevelRule::ToneMatched: return "tone";
+    case LevelRule::Filtered: return "filtered";
     }
     return "tone";
 }

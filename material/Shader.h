@@ -59,7 +59,7 @@ struct ShaderStage {
     float alpha_scale = 1.0f;
     float rgb_scale = 1.0f;
     StageVec4 scale;
-    StageVec4 scroll;            // added to offset per animation step
+    StageVec4 scroll;  // added to offset per animation step
     StageVec4 offset;
     int32_t tcgen = -1;
     int32_t source_rgb0 = -1, source_rgb1 = -1;
@@ -69,7 +69,7 @@ struct ShaderStage {
     int32_t op_alpha0 = -1, op_alpha1 = -1;
     int32_t combine_alpha = -1;
     bool tcgen_enabled = false;
-    bool identity = false;       // no texture transform at all
+    bool identity = false;  // no texture transform at all
 };
 
 class Material {

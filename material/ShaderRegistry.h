@@ -53,7 +53,9 @@ public:
 
     int32_t size() const { return shaders_.size(); }
     template <class F>
-    void forEach(F f) const { shaders_.forEach(f); }
+    void forEach(F f) const {
+        shaders_.forEach(f);
+    }
 
 private:
     void destroy(std::unique_ptr<Shader> s);

@@ -80,9 +80,9 @@ std::FILE* openRegularForWriting(const std::string& path, bool append, FileProbl
         return nullptr;
     }
     // Not truncated on open: only once it is known to be a regular file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                            (append ? O_APPEND : 0),
-                          0666);
+    const int fd =
+        ::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
     if (fd < 0) {
         set(problem, fromErrno(errno));
         return nullptr;
@@ -106,8 +106,7 @@ std::FILE* openRegularForWriting(const std::string& path, bool append, FileProbl
     return f;
 }
 
-bool readRegularFile(const std::string& path, uint64_t maxSize, std::string& out,
-                     FileProblem* problem) {
+bool readRegularFile(const std::string& path, uint64_t maxSize, std::string& out, FileProblem* problem) {
     out.clear();
     uint64_t size = 0;
     std::FILE* f = openRegularForReading(path, maxSize, &size, problem);

@@ -27,7 +27,6 @@ std::FILE* openRegularForWriting(const std::string& path, bool append, FileProbl
 
 // The whole file into out (replacing it), at most maxSize bytes; false with
 // problem set when it is not a regular file, too large or unreadable.
-bool readRegularFile(const std::string& path, uint64_t maxSize, std::string& out,
-                     FileProblem* problem);
+bool readRegularFile(const std::string& path, uint64_t maxSize, std::string& out, FileProblem* problem);
 
 }  // namespace nv

@@ -38,7 +38,8 @@ int main(int, char**) {
         return nv::runProgram(hooks);
     } catch (const std::exception& e) {
         nv::logLine("## unexpected failure: %s ##\n", e.what());
-        nv::platform().messageBox(e.what(), "ERROR", nv::MessageIcon::Exclamation, nv::MessageButtons::Ok);
+        nv::platform().messageBox(e.what(), "ERROR", nv::MessageIcon::Exclamation,
+                                  nv::MessageButtons::Ok);
     } catch (...) {
         nv::logLine("## %s ##\n", what);
         nv::platform().messageBox(what, "ERROR", nv::MessageIcon::Exclamation, nv::MessageButtons::Ok);

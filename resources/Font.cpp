@@ -66,8 +66,7 @@ void Font::print(int32_t x, int32_t y, const char* format, ...) {
     va_end(ap);
     if (n <= 0) return;
     size_t length = std::strlen(text);
-    for (size_t i = 0; i < length; ++i)
-        drawGlyph(x + advance * static_cast<int32_t>(i), y, text[i]);
+    for (size_t i = 0; i < length; ++i) drawGlyph(x + advance * static_cast<int32_t>(i), y, text[i]);
 }
 
 void Font::begin() {

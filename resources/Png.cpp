@@ -17,14 +17,15 @@ bool refuse(std::string* problem, const std::string& text) {
 
 }  // namespace
 
-bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels,
-              const PngWriteOptions& options, std::string* problem) {
+bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channels,
+              const uint8_t* pixels, const PngWriteOptions& options, std::string* problem) {
     if (!path || !*path) return refuse(problem, "no file name");
     if (width == 0 || height == 0 || !pixels) return refuse(problem, "empty image");
-    if (channels != 1 && channels != 3 && channels != 4) return refuse(problem, "unsupported pixel format");
+    if (channels != 1 && channels != 3 && channels != 4)
+        return refuse(problem, "unsupported pixel format");
     // libpng takes the row stride as a signed 32-bit count of components.
-    if (uint64_t(width) * channels > uint64_t(std::numeric_limits<int32_t>::max()) || width > 0x7FFFFFFFu ||
-        height > 0x7FFFFFFFu)
+    if (uint64_t(width) * channels > uint64_t(std::numeric_limits<int32_t>::max()) ||
+        width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
         return refuse(problem, "image too large");
 
     // "x": created here or not at all, so an existing file is never replaced.
@@ -39,7 +40,8 @@ bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channe
     image.format = channels == 1 ? PNG_FORMAT_GRAY : channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
     if (options.fast) image.flags |= PNG_IMAGE_FLAG_FAST;
     const int32_t stride = static_cast<int32_t>(width * channels);
-    const int ok = png_image_write_to_stdio(&image, f, 0, pixels, options.bottomUp ? -stride : stride, nullptr);
+    const int ok =
+        png_image_write_to_stdio(&image, f, 0, pixels, options.bottomUp ? -stride : stride, nullptr);
     std::string why = ok ? std::string() : std::string(image.message);
     png_image_free(&image);
     const bool closed = std::fclose(f) == 0;

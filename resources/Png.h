@@ -14,8 +14,8 @@ namespace nv {
 struct PngImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t channels = 3;       // 1 grey, 3 RGB, 4 RGBA
-    std::vector<uint8_t> pixels; // rows top first, width * channels bytes each
+    uint32_t channels = 3;        // 1 grey, 3 RGB, 4 RGBA
+    std::vector<uint8_t> pixels;  // rows top first, width * channels bytes each
 };
 
 struct PngWriteOptions {
@@ -28,8 +28,9 @@ struct PngWriteOptions {
 // width * channels bytes. False, with the reason in problem, when the image
 // is empty or too large, the file cannot be created (or exists with
 // `exclusive`) or cannot be written completely; a partial file is removed.
-bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels,
-              const PngWriteOptions& options = PngWriteOptions(), std::string* problem = nullptr);
+bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channels,
+              const uint8_t* pixels, const PngWriteOptions& options = PngWriteOptions(),
+              std::string* problem = nullptr);
 
 // Reads any PNG libpng reads, converted to 8-bit RGB (channels = 3).
 bool readPngRgb(const char* path, PngImage& out, std::string* problem = nullptr);

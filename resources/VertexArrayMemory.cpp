@@ -60,18 +60,19 @@ void VertexArrayMemory::allocate(uint32_t bytes, uint32_t where, uint32_t align,
     bool rangeSupported = e && e->gl.caps.supports_vertex_array_range;
     if (rangeSupported && location != 0) {
         float priority = location == 1 ? 0.5f : 1.0f;
-        void* p = wglAllocateMemoryNV
-                      ? wglAllocateMemoryNV(static_cast<GLsizei>(size), readFrequency,
-                                            writeFrequency, priority)
-                      : nullptr;
+        void* p = wglAllocateMemoryNV ? wglAllocateMemoryNV(static_cast<GLsizei>(size), readFrequency,
+                                                            writeFrequency, priority)
+                                      : nullptr;
         if (p) {
             base = cursor = static_cast<uint8_t*>(p);
             end = base + size;
             updateFree();
             if (location == 1)
-                e->print("> %d kbytes allocated in AGP for vertices array", static_cast<int>(size / 1024));
+                e->print("> %d kbytes allocated in AGP for vertices array",
+                         static_cast<int>(size / 1024));
             else
-                e->print("> %d kbytes allocated in VRAM for vertices array", static_cast<int>(size / 1024));
+                e->print("> %d kbytes allocated in VRAM for vertices array",
+                         static_cast<int>(size / 1024));
             return;
         }
         box("## AGP or video memory allocation error ##\n\nAllocate in main memory :-((",

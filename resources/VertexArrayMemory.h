@@ -24,8 +24,8 @@ public:
 
     // location: 0 main memory, 1 AGP memory, anything else video memory.
     // Alignment is raised to a power of two (0 counts as 1).
-    virtual void allocate(uint32_t size, uint32_t location, uint32_t alignment,
-                          float readFrequency, float writeFrequency);
+    virtual void allocate(uint32_t size, uint32_t location, uint32_t alignment, float readFrequency,
+                          float writeFrequency);
     // Gives every chunk back; returns base.
     virtual uint8_t* reset();
     virtual void release();
@@ -35,11 +35,11 @@ public:
     virtual void disableRange();
 
     uint32_t location = 0;
-    uint8_t* base = nullptr;    // owned
+    uint8_t* base = nullptr;  // owned
     uint8_t* cursor = nullptr;
     uint8_t* end = nullptr;
     uint32_t alignment = 0;
-    int32_t freeBytes = 0;      // the console's "r_freeVAmemory"
+    int32_t freeBytes = 0;  // the console's "r_freeVAmemory"
     uint32_t size = 0;
 
     // Called by every allocate with the memory whose freeBytes is to be shown.

@@ -86,8 +86,8 @@ bool VertexProgram::load(const char* file) {
     if (mf.size) std::memcpy(terminated.get(), text, mf.size);
     terminated[mf.size] = '\0';
     glBindProgramARB(GL_VERTEX_PROGRAM_ARB, programId);
-    glProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                       static_cast<GLsizei>(mf.size), terminated.get());
+    glProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(mf.size),
+                       terminated.get());
     GLint errorPos = -1;
     glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &errorPos);
 

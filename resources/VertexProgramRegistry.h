@@ -26,12 +26,12 @@ public:
 
     VertexProgram* get(const char* name);  // never null
     void deleteNamed(const char* name);
-    int32_t deleteAll();                   // how many were destroyed
+    int32_t deleteAll();  // how many were destroyed
     VertexProgram* find(const char* name) const;
     // Disables the old current program and enables v; nothing when v is current.
     void set(VertexProgram* v);
-    int32_t list();                        // one console line per name
-    int32_t reload();                      // programs visited, loaded or not
+    int32_t list();    // one console line per name
+    int32_t reload();  // programs visited, loaded or not
     int32_t count() const { return programs_.size(); }
 
     VertexProgram* current = nullptr;  // not owned

@@ -51,24 +51,41 @@ void Camera::strafeRight(float step) {
     translate(Vec4(step * transform[0], step * transform[1], step * transform[2], 0.0f));
 }
 
-void Camera::update(const Keyboard& keyboard, CursorPoint& cursor, const GlWindow& window,
-                    float step) {
+void Camera::update(const Keyboard& keyboard, CursorPoint& cursor, const GlWindow& window, float step) {
     update(keyboard.keys, cursor, window.isActive(), window.getWidth(), window.getHeight(), step);
 }
 
-void Camera::update(const bool* keys, CursorPoint& cursor, bool windowActive, int width,
-                    int height, float step) {
+void Camera::update(const bool* keys, CursorPoint& cursor, bool windowActive, int width, int height,
+                    float step) {
     if (!windowActive || !keys) return;
     const int32_t centreX = static_cast<int32_t>(width) >> 1;
     const int32_t centreY = static_cast<int32_t>(height) >> 1;
 
     bool moved = false;
-    if (keys[vk::Up]) { moveForward(step); moved = true; }
-    if (keys[vk::Down]) { moveBackward(step); moved = true; }
-    if (keys[vk::Left]) { strafeLeft(step); moved = true; }
-    if (keys[vk::Right]) { strafeRight(step); moved = true; }
-    if (keys[vk::Prior]) { translate(0.0f, step, 0.0f); moved = true; }
-    if (keys[vk::Next]) { translate(0.0f, -step, 0.0f); moved = true; }
+    if (keys[vk::Up]) {
+        moveForward(step);
+        moved = true;
+    }
+    if (keys[vk::Down]) {
+        moveBackward(step);
+        moved = true;
+    }
+    if (keys[vk::Left]) {
+        strafeLeft(step);
+        moved = true;
+    }
+    if (keys[vk::Right]) {
+        strafeRight(step);
+        moved = true;
+    }
+    if (keys[vk::Prior]) {
+        translate(0.0f, step, 0.0f);
+        moved = true;
+    }
+    if (keys[vk::Next]) {
+        translate(0.0f, -step, 0.0f);
+        moved = true;
+    }
 
     Platform& p = platform();
     p.getCursorPos(cursor.x, cursor.y);

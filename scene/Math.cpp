@@ -27,8 +27,8 @@ void Matrix4::setTranslation(float x, float y, float z) {
 }
 
 namespace {
-void setRows(float* m, float a0, float a1, float a2, float b0, float b1, float b2, float c0,
-             float c1, float c2) {
+void setRows(float* m, float a0, float a1, float a2, float b0, float b1, float b2, float c0, float c1,
+             float c2) {
     const float v[16] = {a0, a1, a2, 0.0f, b0, b1, b2, 0.0f, c0, c1, c2, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
     for (int i = 0; i < 16; ++i) m[i] = v[i];
 }
@@ -58,9 +58,8 @@ void Matrix4::setLookAt(const Vec4& eye, const Vec4& target, const Vec4& up) {
     u = f.cross(s);  // from s before its normalisation
     s.normalize();
     u.normalize();
-    const float row[3][4] = {{s.x, s.y, s.z, -s.dot3(eye)},
-                             {u.x, u.y, u.z, -u.dot3(eye)},
-                             {f.x, f.y, f.z, -f.dot3(eye)}};
+    const float row[3][4] = {
+        {s.x, s.y, s.z, -s.dot3(eye)}, {u.x, u.y, u.z, -u.dot3(eye)}, {f.x, f.y, f.z, -f.dot3(eye)}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) m[4 * r + c] = row[r][c];
     m[12] = 0.0f;

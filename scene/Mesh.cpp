@@ -75,7 +75,8 @@ void Mesh::allocateVertices(uint32_t count) {
         // Drawing from the owned arrays is slower but loses nothing.
         localArrays = true;
         pointRenderAtOwnArrays();
-        if (e) e->print("> mesh '%s' draws from its own arrays: no room in the vertex array memory", name);
+        if (e)
+            e->print("> mesh '%s' draws from its own arrays: no room in the vertex array memory", name);
         return;
     }
     renderPositions = reinterpret_cast<float*>(p);

@@ -94,7 +94,7 @@ public:
     float* renderTexCoords = nullptr;
     float* renderNormals = nullptr;
     float extents[3] = {0.0f, 0.0f, 0.0f};  // x, z, y
-    Sphere bounds;                  // object space
+    Sphere bounds;                          // object space
     bool localArrays;
     MeshEdges edges;
 

@@ -70,7 +70,8 @@ void Mesh::draw() {
         glMatrixMode(GL_MODELVIEW);
     }
 
-    const int stages = shader ? std::min(std::clamp(shader->nbstages, 0, MAX_SHADER_STAGES), usableUnits(gl)) : 0;
+    const int stages =
+        shader ? std::min(std::clamp(shader->nbstages, 0, MAX_SHADER_STAGES), usableUnits(gl)) : 0;
     const bool clientUnits = gl.caps.supports_multitexture && glClientActiveTextureARB;
     for (int i = 0; i < stages; ++i) {
         if (clientUnits) glClientActiveTextureARB(unit(i));
@@ -98,7 +99,8 @@ void Mesh::draw() {
         gl.setLighting(false);
         gl.setTexture2D(false);
         glColor3f(1.0f, 1.0f, 1.0f);
-        const size_t count = std::min<size_t>(vertexCount, std::min(positions.size(), normals.size()) / 3);
+        const size_t count =
+            std::min<size_t>(vertexCount, std::min(positions.size(), normals.size()) / 3);
         for (size_t v = 0; v < count; ++v) {
             const float* p = &positions[3 * v];
             const float* n = &normals[3 * v];
@@ -135,7 +137,8 @@ void Mesh::drawOutlines(const Matrix4& view, const OutlineStyle& style) {
         *p++ = eye.x + (at[0] - eye.x) * keep;
         *p++ = eye.y + (at[1] - eye.y) * keep;
         *p++ = eye.z + (at[2] - eye.z) * keep;
-        const float grey = style.grey + style.greySpread * (2.0f * outlineJitter(edges.welded[v]) - 1.0f);
+        const float grey =
+            style.grey + style.greySpread * (2.0f * outlineJitter(edges.welded[v]) - 1.0f);
         const uint8_t g = static_cast<uint8_t>(std::clamp(grey, 0.0f, 1.0f) * 255.0f + 0.5f);
         *c++ = g;
         *c++ = g;
@@ -184,7 +187,8 @@ void Mesh::drawOutlines(const Matrix4& view, const OutlineStyle& style) {
     }
     if (lines > contours) {
         glLineWidth(style.creaseWidth);
-        glDrawArrays(GL_LINES, static_cast<GLsizei>(2 * contours), static_cast<GLsizei>(2 * (lines - contours)));
+        glDrawArrays(GL_LINES, static_cast<GLsizei>(2 * contours),
+                     static_cast<GLsizei>(2 * (lines - contours)));
     }
     glPopMatrix();
     glLineWidth(1.0f);

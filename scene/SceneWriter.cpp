@@ -42,7 +42,8 @@ bool checkSceneFileMesh(const SceneFileMesh& m, std::string* problem) {
     if (m.positions.size() % 3 != 0) return refuse(problem, "positions not a multiple of 3");
     if (m.indices.size() % 3 != 0) return refuse(problem, "indices not a multiple of 3");
     const size_t v = m.positions.size() / 3;
-    if (m.texCoords.size() != 2 * v) return refuse(problem, "texture coordinates do not match the vertices");
+    if (m.texCoords.size() != 2 * v)
+        return refuse(problem, "texture coordinates do not match the vertices");
     if (m.normals.size() != 3 * v) return refuse(problem, "normals do not match the vertices");
     // The record's size must stay a 32-bit quantity.
     if (sceneRecordSize(v, m.indices.size() / 3) > std::numeric_limits<uint32_t>::max())
@@ -60,7 +61,8 @@ bool encodeSceneFile(const std::vector<SceneFileMesh>& meshes, std::vector<uint8
     uint64_t total = kSceneHeaderSize;
     for (const SceneFileMesh& m : meshes) {
         std::string why;
-        if (!checkSceneFileMesh(m, &why)) return refuse(problem, "mesh '" + m.name.substr(0, 31) + "': " + why);
+        if (!checkSceneFileMesh(m, &why))
+            return refuse(problem, "mesh '" + m.name.substr(0, 31) + "': " + why);
         total += sceneRecordSize(m.vertexCount(), m.triangleCount());
     }
     if (total > std::numeric_limits<uint32_t>::max()) return refuse(problem, "file too large");
@@ -91,7 +93,9 @@ bool writeSceneFile(const char* path, const std::vector<SceneFileMesh>& meshes, 
     const std::string resolved = resolvePath(path);
     FileProblem why = FileProblem::None;
     FILE* f = openRegularForWriting(resolved, false, &why);
-    if (!f) return refuse(problem, why == FileProblem::NotRegular ? "not a regular file" : "cannot create file");
+    if (!f)
+        return refuse(problem,
+                      why == FileProblem::NotRegular ? "not a regular file" : "cannot create file");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) return refuse(problem, "cannot write file");

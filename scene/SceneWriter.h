@@ -17,13 +17,13 @@ namespace nv {
 
 // One mesh record. Arrays hold plain floats and indices in file order.
 struct SceneFileMesh {
-    std::string name;                 // at most 31 characters
-    std::string shader;               // at most 31 characters
+    std::string name;                        // at most 31 characters
+    std::string shader;                      // at most 31 characters
     float position[3] = {0.0f, 0.0f, 0.0f};  // the mesh's world translation
-    std::vector<float> positions;     // x, y, z per vertex
-    std::vector<float> texCoords;     // s, t per vertex
-    std::vector<float> normals;       // x, y, z per vertex
-    std::vector<uint32_t> indices;    // three per triangle
+    std::vector<float> positions;            // x, y, z per vertex
+    std::vector<float> texCoords;            // s, t per vertex
+    std::vector<float> normals;              // x, y, z per vertex
+    std::vector<uint32_t> indices;           // three per triangle
 
     uint32_t vertexCount() const { return static_cast<uint32_t>(positions.size() / 3); }
     uint32_t triangleCount() const { return static_cast<uint32_t>(indices.size() / 3); }

@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,9 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Case {
-    const char* sample; // one word, for the figure lines
+    const char* sample;  // one word, for the figure lines
     const char* archive;
-    const char* member; // null: every member of the archive in order
+    const char* member;  // null: every member of the archive in order
     const char* password;
 };
 
@@ -70,14 +70,14 @@ double median(std::vector<double> v) {
 }
 
 // MB/s medians of contestants timed in turns, `rounds` times.
-std::vector<double> race(const std::vector<std::function<bool()>>& contestants, size_t bytes, int rounds) {
+std::vector<double> race(const std::vector<std::function<bool()>>& contestants, size_t bytes,
+                         int rounds) {
     std::vector<std::vector<double>> mbs(contestants.size());
     for (int r = 0; r < rounds; ++r)
         for (size_t c = 0; c < contestants.size(); ++c)
             mbs[c].push_back(double(bytes) / timePerCall(contestants[c]) / 1e6);
     std::vector<double> out;
-    for (const std::vector<double>& m : mbs)
-        out.push_back(median(m));
+    for (const std::vector<double>& m : mbs) out.push_back(median(m));
     return out;
 }
 
@@ -86,7 +86,7 @@ struct Figure {
     double ratio;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string fixtures = argc > 1 ? argv[1] : NV_RAR_FIXTURES;
@@ -105,12 +105,10 @@ int main(int argc, char** argv) {
         std::vector<size_t> members;
         if (c.member) {
             const long i = ar.find(c.member);
-            if (i >= 0)
-                members.push_back(size_t(i));
+            if (i >= 0) members.push_back(size_t(i));
         } else {
             for (size_t i = 0; i < ar.members().size(); ++i)
-                if (!ar.members()[i].directory)
-                    members.push_back(i);
+                if (!ar.members()[i].directory) members.push_back(i);
         }
         // The members' bytes, end to end: what zlib packs and inflates.
         std::vector<uint8_t> plain;
@@ -134,15 +132,15 @@ int main(int argc, char** argv) {
         auto ours = [&] {
             size_t at = 0;
             for (size_t i : members) {
-                if (ar.extractTo(i, c.password, out.data() + at) != nv::rar::Error::None)
-                    return false;
+                if (ar.extractTo(i, c.password, out.data() + at) != nv::rar::Error::None) return false;
                 at += size_t(ar.members()[i].unpackedSize);
             }
             return true;
         };
         auto inflateOnce = [&] {
             uLongf n = uLongf(zout.size());
-            return uncompress(zout.data(), &n, packed.data(), uLong(packed.size())) == Z_OK && n == zout.size();
+            return uncompress(zout.data(), &n, packed.data(), uLong(packed.size())) == Z_OK &&
+                   n == zout.size();
         };
         const std::vector<double> mbs = race({ours, inflateOnce}, plain.size(), rounds);
         const double ratio = mbs[0] / mbs[1];
@@ -155,8 +153,7 @@ int main(int argc, char** argv) {
     std::vector<nv::rar::WriterEntry> entries(1);
     entries[0].name = "stored.bin";
     entries[0].data.resize(storedSize);
-    for (size_t i = 0; i < storedSize; ++i)
-        entries[0].data[i] = uint8_t(i * 2654435761u >> 13);
+    for (size_t i = 0; i < storedSize; ++i) entries[0].data[i] = uint8_t(i * 2654435761u >> 13);
     const std::vector<uint8_t>& source = entries[0].data;
     double storedFresh = 0;
     std::printf("\n%-36s %12s %12s %8s\n", "64 MiB", "ours MB/s", "memcpy MB/s", "ratio");
@@ -165,9 +162,9 @@ int main(int argc, char** argv) {
         nv::rar::writeArchive(entries, password, archive);
         char path[] = "/tmp/bench_rar_XXXXXX";
         const int fd = ::mkstemp(path);
-        const bool written = fd >= 0 && ::write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
-        if (fd >= 0)
-            ::close(fd);
+        const bool written =
+            fd >= 0 && ::write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
+        if (fd >= 0) ::close(fd);
         nv::rar::Archive ar;
         const bool opened = written && ar.openFile(path) == nv::rar::Error::None;
         ::unlink(path);
@@ -184,15 +181,16 @@ int main(int argc, char** argv) {
         };
         auto memcpyFresh = [&] {
             uint8_t* block = static_cast<uint8_t*>(std::malloc(storedSize));
-            if (block)
-                std::memcpy(block, source.data(), storedSize);
+            if (block) std::memcpy(block, source.data(), storedSize);
             // Keeps the copy from being optimised away.
             const bool ok = block && block[storedSize / 2] == source[storedSize / 2];
             std::free(block);
             return ok;
         };
         std::vector<uint8_t> reused(storedSize, 1);
-        auto extractReused = [&] { return ar.extractTo(0, password, reused.data()) == nv::rar::Error::None; };
+        auto extractReused = [&] {
+            return ar.extractTo(0, password, reused.data()) == nv::rar::Error::None;
+        };
         auto memcpyReused = [&] {
             std::memcpy(reused.data(), source.data(), storedSize);
             return reused[storedSize / 2] == source[storedSize / 2];
@@ -200,12 +198,11 @@ int main(int argc, char** argv) {
         const int storedRounds = *password ? 1 : rounds;
         const std::vector<double> fresh = race({extractFresh, memcpyFresh}, storedSize, storedRounds);
         const std::vector<double> again = race({extractReused, memcpyReused}, storedSize, storedRounds);
-        std::printf("%-36s %12.1f %12.1f %8.2f\n", (label + ", fresh buffers").c_str(), fresh[0], fresh[1],
-                    fresh[0] / fresh[1]);
-        std::printf("%-36s %12.1f %12.1f %8.2f\n", (label + ", reused buffers").c_str(), again[0], again[1],
-                    again[0] / again[1]);
-        if (!*password)
-            storedFresh = fresh[0] / fresh[1];
+        std::printf("%-36s %12.1f %12.1f %8.2f\n", (label + ", fresh buffers").c_str(), fresh[0],
+                    fresh[1], fresh[0] / fresh[1]);
+        std::printf("%-36s %12.1f %12.1f %8.2f\n", (label + ", reused buffers").c_str(), again[0],
+                    again[1], again[0] / again[1]);
+        if (!*password) storedFresh = fresh[0] / fresh[1];
     }
 
     // Many small encrypted members through urarlib_get, in order, as a run
@@ -221,9 +218,9 @@ int main(int argc, char** argv) {
         nv::rar::writeArchive(many, "password", archive);
         char path[] = "/tmp/bench_rar_XXXXXX";
         const int fd = ::mkstemp(path);
-        const bool written = fd >= 0 && ::write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
-        if (fd >= 0)
-            ::close(fd);
+        const bool written =
+            fd >= 0 && ::write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
+        if (fd >= 0) ::close(fd);
         const Clock::time_point start = Clock::now();
         bool ok = written;
         for (size_t i = 0; i < count && ok; ++i) {
@@ -238,13 +235,13 @@ int main(int argc, char** argv) {
             std::printf("urarlib_get failed on the many-member archive\n");
             return 1;
         }
-        std::printf("\nurarlib_get, %zu encrypted members of %zu bytes in order: %.3f s, %.0f members/s\n", count,
-                    each, seconds, count / seconds);
+        std::printf(
+            "\nurarlib_get, %zu encrypted members of %zu bytes in order: %.3f s, %.0f members/s\n",
+            count, each, seconds, count / seconds);
     }
 
     std::printf("\n");
-    for (const Figure& f : zlibRatios)
-        std::printf("zlib-ratio %s %.2f\n", f.name.c_str(), f.ratio);
+    for (const Figure& f : zlibRatios) std::printf("zlib-ratio %s %.2f\n", f.name.c_str(), f.ratio);
     std::printf("memcpy-ratio stored %.2f\n", storedFresh);
     return status;
 }

@@ -54,14 +54,17 @@ struct Span {
 std::vector<Span> g_spans;
 Clock::time_point g_origin;
 
-double msAt(Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - g_origin).count(); }
+double msAt(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t - g_origin).count();
+}
 
 void span(const char* thread, const std::string& step, Clock::time_point a, Clock::time_point b) {
     g_spans.push_back(Span{thread, step, msAt(a), msAt(b)});
 }
 
 // The members data/CMakeLists.txt packs into data.rar.
-const char* const kMembers[] = {"vxm\\avion.vxm", "tga\\Default.tga", "tga\\Font.tga", "vp\\hatching.vp"};
+const char* const kMembers[] = {"vxm\\avion.vxm", "tga\\Default.tga", "tga\\Font.tga",
+                                "vp\\hatching.vp"};
 
 // Upload timing: every glTexImage3D of the generation goes through here. The
 // glFinish makes the driver's copy part of the figure, whatever it defers.
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
     const int colourBits = ini.readInt("bpp", 16);
     const int height = ini.readInt("window_height", 600);
     const int width = ini.readInt("window_width", 800);
-    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits, !fullscreen)) {
+    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits,
+                              !fullscreen)) {
         std::fprintf(stderr, "bench_startup: the window could not be created (is DISPLAY set?)\n");
         nv::g_window->destroy();
         return 1;
@@ -191,7 +195,8 @@ int main(int argc, char** argv) {
             Clock::time_point ws, we;
             figure("hatching: buildHatching() whole", hatchMs);
             if (nv::DemoApp::preparedSpan(ws, we)) {
-                figure("hatching: levels on the worker (CPU)", std::chrono::duration<double, std::milli>(we - ws).count());
+                figure("hatching: levels on the worker (CPU)",
+                       std::chrono::duration<double, std::milli>(we - ws).count());
                 figure("hatching: waiting for the worker, and the rest", hatchMs - g_uploadMs);
                 span("worker", "hatching levels (CPU)", ws, we);
                 span("main", "hatching: wait for the worker", t, g_uploadFirst);
@@ -201,8 +206,8 @@ int main(int argc, char** argv) {
             }
             span("main", "hatching upload", g_uploadFirst, g_uploadLast);
             char label[96];
-            std::snprintf(label, sizeof label, "hatching: upload (%d glTexImage3D, %.1f MiB)", g_uploadCalls,
-                          static_cast<double>(g_uploadBytes) / (1024.0 * 1024.0));
+            std::snprintf(label, sizeof label, "hatching: upload (%d glTexImage3D, %.1f MiB)",
+                          g_uploadCalls, static_cast<double>(g_uploadBytes) / (1024.0 * 1024.0));
             figure(label, g_uploadMs);
         } else {
             // The program goes on with the texture the script names; so do the frames here.
@@ -232,7 +237,8 @@ int main(int argc, char** argv) {
                 const double ms = msSince(t);
                 archiveMs += ms;
                 char label[96];
-                std::snprintf(label, sizeof label, "archive: %s (%u bytes)", member, read ? file.size : 0u);
+                std::snprintf(label, sizeof label, "archive: %s (%u bytes)", member,
+                              read ? file.size : 0u);
                 figure(label, ms);
                 if (!read) {
                     std::fprintf(stderr, "bench_startup: %s could not be read from data.rar\n", member);
@@ -258,7 +264,8 @@ int main(int argc, char** argv) {
                 std::printf("frames\n");
                 std::printf("  %-48s %10zu\n", "frames rendered", times.size());
                 figure("frame time, median", sorted[sorted.size() / 2]);
-                figure("frame time, 95th percentile", sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)]);
+                figure("frame time, 95th percentile",
+                       sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)]);
                 figure("frame time, worst", sorted.back());
                 std::printf("  %-48s %10.1f\n", "frames per second", n * 1000.0 / runMs);
                 std::printf("  %-48s %10d\n", "polygons per frame", demo.frame_polygons);

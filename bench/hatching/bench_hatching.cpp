@@ -97,7 +97,8 @@ double writeOnceHuge(const Args& a) {
         n += size_t(a.size >> l) * (a.size >> l) * 3 * std::max(a.depth >> l, 1u);
     n = (n + huge - 1) & ~(huge - 1);
     std::unique_ptr<uint8_t[]> raw(new uint8_t[n + huge]);
-    uint8_t* p = raw.get() + ((huge - (reinterpret_cast<uintptr_t>(raw.get()) & (huge - 1))) & (huge - 1));
+    uint8_t* p =
+        raw.get() + ((huge - (reinterpret_cast<uintptr_t>(raw.get()) & (huge - 1))) & (huge - 1));
     madvise(p, n, MADV_HUGEPAGE);
     std::memset(p, 255, n);
     const uint32_t sum = p[n / 2];
@@ -117,8 +118,8 @@ double runProduct(const Args& a, std::vector<std::string>* hashes) {
     if (hashes) {
         glrec::setHook([&](const glrec::Call& c) {
             if (c.name != "glTexImage3D") return;
-            const size_t n = size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) *
-                             std::stoul(c.args[5]) * 3;
+            const size_t n =
+                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
             out.push_back(nv::sha256Hex(static_cast<const uint8_t*>(c.ptrs.back()), n));
         });
     }
@@ -156,9 +157,13 @@ bool runChild(const char* what, const Args& a, double& ms, long& faults) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        char* const argv[] = {self, const_cast<char*>("--cold"), const_cast<char*>(what),
-                              const_cast<char*>(size.c_str()), const_cast<char*>(depth.c_str()),
-                              const_cast<char*>(candidates.c_str()), nullptr};
+        char* const argv[] = {self,
+                              const_cast<char*>("--cold"),
+                              const_cast<char*>(what),
+                              const_cast<char*>(size.c_str()),
+                              const_cast<char*>(depth.c_str()),
+                              const_cast<char*>(candidates.c_str()),
+                              nullptr};
         execv(self, argv);
         _exit(127);
     }
@@ -191,11 +196,12 @@ int coldChild(const char* what, const Args& a) {
 }
 
 int usage(const char* me) {
-    std::fprintf(stderr,
-                 "usage: %s [SIZE SLICES CANDIDATES]\n"
-                 "       %s --product N [SIZE SLICES CANDIDATES]\n"
-                 "SIZE a power of two up to 16384, SLICES a power of two from 2 to SIZE, CANDIDATES >= 1\n",
-                 me, me);
+    std::fprintf(
+        stderr,
+        "usage: %s [SIZE SLICES CANDIDATES]\n"
+        "       %s --product N [SIZE SLICES CANDIDATES]\n"
+        "SIZE a power of two up to 16384, SLICES a power of two from 2 to SIZE, CANDIDATES >= 1\n",
+        me, me);
     return 2;
 }
 
@@ -277,15 +283,18 @@ int main(int argc, char** argv) {
 
     const double coldP = median(coldMs[0]), coldF = median(coldMs[1]), coldH = median(coldMs[2]);
     const double coldFloor = std::min(coldF, coldH);
-    std::printf("hatching texture %ux%u, %u slices, %u candidates\n", a.size, a.size, a.depth, a.candidates);
+    std::printf("hatching texture %ux%u, %u slices, %u candidates\n", a.size, a.size, a.depth,
+                a.candidates);
     std::printf("product   %9.3f ms warm (median of %zu)\n", product * 1e3, times.size());
     std::printf("write     %9.3f ms warm (the texture's bytes written once, median of %zu)\n",
                 median(writes) * 1e3, writes.size());
     std::printf("write     %9.3f ms warm into one huge-page block\n", median(writesHuge) * 1e3);
-    std::printf("product   %9.3f ms cold (first call in a fresh process, median of %d), %.0f page faults\n",
-                coldP, kColdRuns, median(coldFaults[0]));
-    std::printf("write     %9.3f ms cold (first write in a fresh process, median of %d), %.0f page faults\n",
-                coldF, kColdRuns, median(coldFaults[1]));
+    std::printf(
+        "product   %9.3f ms cold (first call in a fresh process, median of %d), %.0f page faults\n",
+        coldP, kColdRuns, median(coldFaults[0]));
+    std::printf(
+        "write     %9.3f ms cold (first write in a fresh process, median of %d), %.0f page faults\n",
+        coldF, kColdRuns, median(coldFaults[1]));
     std::printf("write     %9.3f ms cold into one huge-page block, %.0f page faults\n", coldH,
                 median(coldFaults[2]));
     std::printf("floor     %9.3f ms warm, %.3f ms cold (the faster write of each)\n", write * 1e3,
@@ -305,7 +314,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("product and literal bytes %s\n", agree ? "agree" : "DIFFER");
-    std::printf("(the product builds slices on a second thread while it draws; the floor writes on one)\n");
+    std::printf(
+        "(the product builds slices on a second thread while it draws; the floor writes on one)\n");
     std::printf("against per-level buffers alone: warm %.2f, cold %.2f\n", product / median(writes),
                 coldF > 0 ? coldP / coldF : 0.0);
     std::printf("floor-ratio warm %.2f\n", product / write);

@@ -124,7 +124,8 @@ std::vector<uint8_t> silhouette(nv::DemoApp& demo, int w, int h) {
     glColor3f(0.0f, 0.0f, 0.0f);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, 12, mesh->renderPositions);
-    glDrawElements(GL_TRIANGLES, GLsizei(mesh->triangleCount * 3), GL_UNSIGNED_INT, mesh->indices.data());
+    glDrawElements(GL_TRIANGLES, GLsizei(mesh->triangleCount * 3), GL_UNSIGNED_INT,
+                   mesh->indices.data());
     glPopMatrix();
     demo.camera->restore();
     glColor3f(1.0f, 1.0f, 1.0f);
@@ -140,7 +141,8 @@ const int kPatch = 256;  // the chart patch's side in pixels
 // Mean darkness of a kPatch x kPatch patch of constant r, the texture's tile
 // drawn `pixelsPerTile` pixels wide; the patch's pixels go to `patch` when
 // given (RGB, rows top first).
-float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h, std::vector<uint8_t>* patch) {
+float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h,
+                 std::vector<uint8_t>* patch) {
     const int size = kPatch, x0 = 32, y0 = 32;
     nv::GlState& gl = demo.gl;
     demo.setShader(nullptr);
@@ -181,7 +183,8 @@ float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h, 
     if (patch) {
         patch->resize(size_t(size) * size * 3);
         for (int y = 0; y < size; ++y)
-            std::memcpy(&(*patch)[size_t(y) * size * 3], &im.rgb[(size_t(y0 + y) * w + x0) * 3], size_t(size) * 3);
+            std::memcpy(&(*patch)[size_t(y) * size * 3], &im.rgb[(size_t(y0 + y) * w + x0) * 3],
+                        size_t(size) * 3);
     }
     return float(sum / (double(size) * size));
 }
@@ -255,10 +258,11 @@ int main(int argc, char** argv) {
         } else if (a == "--chart-sheet" && i + 1 < argc) {
             sheetPath = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--size WxH] [--frames N] [--shots PREFIX] [--console LINE]... [--no-chart]"
-                         " [--chart-sheet FILE]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--size WxH] [--frames N] [--shots PREFIX] [--console LINE]... [--no-chart]"
+                " [--chart-sheet FILE]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -284,14 +288,17 @@ int main(int argc, char** argv) {
     {
         nv::DemoApp demo;
         if (!demo.init() || !demo.hatching || !demo.hatching->glName) {
-            std::fprintf(stderr, "bench_picture: the demonstration did not start (data, shader or 3D textures)\n");
+            std::fprintf(
+                stderr,
+                "bench_picture: the demonstration did not start (data, shader or 3D textures)\n");
             status = 1;
         } else {
             std::printf("picture of the demonstration at %dx%d\n", width, height);
             for (const std::string& line : lines) {
                 const std::string name = line.substr(0, line.find(' '));
                 if (!hasVariable(*demo.console, name.c_str())) {
-                    std::printf("  console: no variable %s here, \"%s\" skipped\n", name.c_str(), line.c_str());
+                    std::printf("  console: no variable %s here, \"%s\" skipped\n", name.c_str(),
+                                line.c_str());
                     continue;
                 }
                 demo.console->execute(line.c_str());
@@ -300,8 +307,9 @@ int main(int argc, char** argv) {
             pumpEvents(p);
 
             if (!sheetPath.empty() && !(chart && width >= 288 && height >= 288)) {
-                std::fprintf(stderr, "bench_picture: no tone chart in this run (--no-chart or a window below "
-                                     "288x288), so no chart sheet\n");
+                std::fprintf(stderr,
+                             "bench_picture: no tone chart in this run (--no-chart or a window below "
+                             "288x288), so no chart sheet\n");
                 status = 1;
             }
             if (chart && width >= 288 && height >= 288) {
@@ -309,7 +317,8 @@ int main(int argc, char** argv) {
                 float errors[5];
                 // The contact sheet: 10 x 5 patches with bars of kGap pixels.
                 const int kGap = 4, cols = 10, rows = 5;
-                const int sheetW = cols * kPatch + (cols + 1) * kGap, sheetH = rows * kPatch + (rows + 1) * kGap;
+                const int sheetW = cols * kPatch + (cols + 1) * kGap,
+                          sheetH = rows * kPatch + (rows + 1) * kGap;
                 std::vector<uint8_t> sheet;
                 if (!sheetPath.empty()) sheet.assign(size_t(sheetW) * sheetH * 3, 128);
                 std::vector<uint8_t> patch;
@@ -319,13 +328,13 @@ int main(int argc, char** argv) {
                     std::printf("  tone chart at %-4s:", scaleNames[s]);
                     for (int k = 0; k < 10; ++k) {
                         const float r = 0.05f + 0.1f * float(k);
-                        const float d =
-                            chartPatch(demo, r, ppt, width, height, sheetPath.empty() ? nullptr : &patch);
+                        const float d = chartPatch(demo, r, ppt, width, height,
+                                                   sheetPath.empty() ? nullptr : &patch);
                         if (!sheetPath.empty()) {
                             const int sx = kGap + k * (kPatch + kGap), sy = kGap + s * (kPatch + kGap);
                             for (int y = 0; y < kPatch; ++y)
-                                std::memcpy(&sheet[(size_t(sy + y) * sheetW + sx) * 3], &patch[size_t(y) * kPatch * 3],
-                                            size_t(kPatch) * 3);
+                                std::memcpy(&sheet[(size_t(sy + y) * sheetW + sx) * 3],
+                                            &patch[size_t(y) * kPatch * 3], size_t(kPatch) * 3);
                         }
                         err += std::fabs(d - (1.0f - r));
                         std::printf(" %.3f", d);
@@ -335,16 +344,18 @@ int main(int argc, char** argv) {
                 }
                 if (!sheetPath.empty()) {
                     std::string problem;
-                    if (nv::writePng(sheetPath.c_str(), uint32_t(sheetW), uint32_t(sheetH), 3, sheet.data(),
-                                     nv::PngWriteOptions(), &problem))
-                        std::printf("  tone chart sheet: %s (%dx%d)\n", sheetPath.c_str(), sheetW, sheetH);
+                    if (nv::writePng(sheetPath.c_str(), uint32_t(sheetW), uint32_t(sheetH), 3,
+                                     sheet.data(), nv::PngWriteOptions(), &problem))
+                        std::printf("  tone chart sheet: %s (%dx%d)\n", sheetPath.c_str(), sheetW,
+                                    sheetH);
                     else {
                         std::fprintf(stderr, "bench_picture: the chart sheet %s was not written: %s\n",
                                      sheetPath.c_str(), problem.c_str());
                         status = 1;
                     }
                 }
-                for (int s = 0; s < 5; ++s) std::printf("tone-error %s %.4f\n", scaleNames[s], errors[s]);
+                for (int s = 0; s < 5; ++s)
+                    std::printf("tone-error %s %.4f\n", scaleNames[s], errors[s]);
             }
 
             const float heights[3] = {40.0f, 0.0f, -40.0f};
@@ -360,11 +371,12 @@ int main(int argc, char** argv) {
                     const std::vector<uint8_t> inside = silhouette(demo, width, height);
                     const float share = solidBlackShare(im, inside);
                     worstBlack = std::max(worstBlack, share);
-                    std::printf("  light angle %3d deg height %4.0f: solid black %.4f", k * 45, heights[hi], share);
+                    std::printf("  light angle %3d deg height %4.0f: solid black %.4f", k * 45,
+                                heights[hi], share);
                     if (!shots.empty() && k % 2 == 0) {
                         char name[512];
-                        std::snprintf(name, sizeof name, "%s-%dx%d-a%03d-h%+03.0f.ppm", shots.c_str(), width,
-                                      height, k * 45, heights[hi]);
+                        std::snprintf(name, sizeof name, "%s-%dx%d-a%03d-h%+03.0f.ppm", shots.c_str(),
+                                      width, height, k * 45, heights[hi]);
                         writePpm(name, im);
                     }
                     if (hi == 0) {
@@ -379,7 +391,8 @@ int main(int argc, char** argv) {
                             if (!inside[i] && !inside2[i]) continue;
                             ++area;
                             const size_t x = i % size_t(width), y = i / size_t(width);
-                            const float step = std::fabs(im.dark(int(x), int(y)) - next.dark(int(x), int(y)));
+                            const float step =
+                                std::fabs(im.dark(int(x), int(y)) - next.dark(int(x), int(y)));
                             if (step * 255.0f > 16.0f) ++diff;
                             if (std::memcmp(&im.rgb[i * 3], &next.rgb[i * 3], 3) != 0) ++any;
                         }
@@ -387,7 +400,8 @@ int main(int argc, char** argv) {
                         changed += c;
                         changedAny += area ? double(any) / double(area) : 0.0;
                         ++changedFrames;
-                        std::printf(", outline %.3f, changed %.4f (at all %.4f)", b ? double(d) / double(b) : 0.0, c,
+                        std::printf(", outline %.3f, changed %.4f (at all %.4f)",
+                                    b ? double(d) / double(b) : 0.0, c,
                                     area ? double(any) / double(area) : 0.0);
                     }
                     std::printf("\n");
@@ -412,7 +426,8 @@ int main(int argc, char** argv) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
             std::printf("solid-black %.4f\n", worstBlack);
-            std::printf("outline-coverage %.4f\n", boundary ? double(darkBoundary) / double(boundary) : 0.0);
+            std::printf("outline-coverage %.4f\n",
+                        boundary ? double(darkBoundary) / double(boundary) : 0.0);
             std::printf("  changed at all: %.4f\n", changedFrames ? changedAny / changedFrames : 0.0);
             std::printf("changed-pixels %.4f\n", changedFrames ? changed / changedFrames : 0.0);
             std::printf("fps %.1f\n", seconds > 0.0 ? double(done) / seconds : 0.0);

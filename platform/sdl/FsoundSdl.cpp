@@ -18,7 +18,9 @@ void silence(void*, Uint8* stream, int len) { std::memset(stream, 0, static_cast
 bool driverFor(int output, const char*& name) {
     switch (output) {
     case 0: name = "dummy"; return true;
-    case 1: case 2: case 3: name = nullptr; return true;
+    case 1:
+    case 2:
+    case 3: name = nullptr; return true;
     case 4: name = "dsp"; return true;
     case 6: name = "alsa"; return true;
     default: return false;

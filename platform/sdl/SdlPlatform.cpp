@@ -35,10 +35,14 @@ int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     case SDL_SCANCODE_KP_MULTIPLY: return vk::Multiply;
     case SDL_SCANCODE_KP_DIVIDE: return vk::Divide;
     case SDL_SCANCODE_KP_PERIOD: return vk::Decimal;
-    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return vk::Shift;
-    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return vk::Control;
-    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return vk::Menu;
-    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return vk::Return;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT: return vk::Shift;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL: return vk::Control;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT: return vk::Menu;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return vk::Return;
     case SDL_SCANCODE_BACKSPACE: return vk::Back;
     case SDL_SCANCODE_TAB: return vk::Tab;
     case SDL_SCANCODE_SPACE: return vk::Space;
@@ -156,7 +160,9 @@ bool SdlPlatform::createContext() {
     return context_ != nullptr;
 }
 
-bool SdlPlatform::makeCurrent() { return window_ && context_ && SDL_GL_MakeCurrent(window_, context_) == 0; }
+bool SdlPlatform::makeCurrent() {
+    return window_ && context_ && SDL_GL_MakeCurrent(window_, context_) == 0;
+}
 
 void SdlPlatform::showWindow() {
     if (!window_) return;
@@ -234,14 +240,10 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         return true;
     }
     switch (e.type) {
-    case SDL_QUIT:
-        out.type = PlatformEvent::Type::Close;
-        break;
+    case SDL_QUIT: out.type = PlatformEvent::Type::Close; break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            out.type = PlatformEvent::Type::Close;
-            break;
+        case SDL_WINDOWEVENT_CLOSE: out.type = PlatformEvent::Type::Close; break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_RESTORED:
             out.type = PlatformEvent::Type::Activate;
@@ -256,11 +258,8 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
             out.minimised = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESIZED:
-            out.type = PlatformEvent::Type::Resize;
-            break;
-        default:
-            break;
+        case SDL_WINDOWEVENT_RESIZED: out.type = PlatformEvent::Type::Resize; break;
+        default: break;
         }
         break;
     case SDL_KEYDOWN:
@@ -272,8 +271,7 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         out.systemKey = isSystemKey(code, e.key.keysym.mod);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return true;
 }
@@ -304,12 +302,15 @@ std::string SdlPlatform::currentDirectory() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
-void* SdlPlatform::getProcAddress(const char* name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
+void* SdlPlatform::getProcAddress(const char* name) {
+    return name ? SDL_GL_GetProcAddress(name) : nullptr;
+}
 
 bool SdlPlatform::loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) {
     // Read by us, not by SDL: only a regular file, never blocking, bounded.
     std::string bytes;
-    if (!readRegularFile(resolvePath(path), kMaxBmpFileSize, bytes, nullptr) || bytes.empty()) return false;
+    if (!readRegularFile(resolvePath(path), kMaxBmpFileSize, bytes, nullptr) || bytes.empty())
+        return false;
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
     SDL_Surface* raw = rw ? SDL_LoadBMP_RW(rw, 1) : nullptr;
     if (!raw) return false;
@@ -324,7 +325,9 @@ bool SdlPlatform::loadBmp(const char* path, int& width, int& height, std::vector
     // SDL hands rows top-down; the loader's users expect the BMP's bottom-up order.
     for (int y = 0; y < s->h; ++y)
         std::memcpy(&rgb[row * static_cast<size_t>(s->h - 1 - y)],
-                    static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * static_cast<size_t>(s->pitch), row);
+                    static_cast<const uint8_t*>(s->pixels) +
+                        static_cast<size_t>(y) * static_cast<size_t>(s->pitch),
+                    row);
     SDL_UnlockSurface(s);
     SDL_FreeSurface(s);
     return true;

@@ -37,9 +37,10 @@ const char* kAttemptWindowed =
 
 TEST_F(WindowFixture, SuccessfulCreationWritesHeaderAndSteps) {
     ASSERT_TRUE(window.create("Nivora 2 Engine", 800, 600, 16, 0, 16, true));
-    EXPECT_EQ(log(), (std::vector<std::string>{"NIVORA 2 engine log file", "log created the 18/12/2026 at 10h 20m 30s",
-                                               "", kAttemptWindowed, "- showing the window",
-                                               "- setting up perspective and GL variables", "- that's running!"}));
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "NIVORA 2 engine log file", "log created the 18/12/2026 at 10h 20m 30s", "",
+                         kAttemptWindowed, "- showing the window",
+                         "- setting up perspective and GL variables", "- that's running!"}));
     EXPECT_FALSE(platform.cursorVisible);
     EXPECT_EQ(platform.cursorX, 400);
     EXPECT_EQ(platform.cursorY, 300);
@@ -57,13 +58,18 @@ struct StepFailure {
 
 TEST_F(WindowFixture, EveryCreationFailureHasItsBoxAndLogLine) {
     const StepFailure failures[] = {
-        {"registerWindowClass", "Failed To Register The Window Class.", "## failed to register the window class ##"},
+        {"registerWindowClass", "Failed To Register The Window Class.",
+         "## failed to register the window class ##"},
         {"createWindow", "Window Creation Error.", nullptr},
-        {"getDrawingSurface", "Can't Create A GL Device Context.", "## can' create a GL device context ##"},
-        {"choosePixelFormat", "Can't Find A Suitable PixelFormat.", "## can't find a suitable pixelformat ##"},
+        {"getDrawingSurface", "Can't Create A GL Device Context.",
+         "## can' create a GL device context ##"},
+        {"choosePixelFormat", "Can't Find A Suitable PixelFormat.",
+         "## can't find a suitable pixelformat ##"},
         {"setPixelFormat", "Can't Set The PixelFormat.", "## can't set the pixelformat ##"},
-        {"createContext", "Can't Create A GL Rendering Context.", "## can't create a GL rendering context ##"},
-        {"makeCurrent", "Can't Activate The GL Rendering Context.", "## can't activate the GL rendering context ##"},
+        {"createContext", "Can't Create A GL Rendering Context.",
+         "## can't create a GL rendering context ##"},
+        {"makeCurrent", "Can't Activate The GL Rendering Context.",
+         "## can't activate the GL rendering context ##"},
     };
     for (const StepFailure& f : failures) {
         SCOPED_TRACE(f.step);
@@ -100,8 +106,9 @@ TEST_F(WindowFixture, FullscreenRefusedAskedYesOrNo) {
     platform.answers = {MessageAnswer::Yes};
     ASSERT_TRUE(window.create("Nivora 2 Engine", 640, 480, 32, 8, 24, false));
     ASSERT_EQ(platform.boxes.size(), 1u);
-    EXPECT_EQ(platform.boxes[0].text,
-              "The Requested Fullscreen Mode Is Not Supported By\nYour Video Card. Use Windowed Mode Instead?");
+    EXPECT_EQ(
+        platform.boxes[0].text,
+        "The Requested Fullscreen Mode Is Not Supported By\nYour Video Card. Use Windowed Mode Instead?");
     EXPECT_EQ(platform.boxes[0].caption, "Gliv GL");
     EXPECT_EQ(platform.boxes[0].buttons, MessageButtons::YesNo);
     EXPECT_FALSE(platform.borderless);  // a bordered window of the same size
@@ -118,9 +125,10 @@ TEST_F(WindowFixture, FullscreenRefusedAskedYesOrNo) {
     EXPECT_EQ(p.boxes[1].icon, MessageIcon::Stop);
     std::vector<std::string> l = log();
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[3],
-              "- trying to create fullscreen application <T> in 640x480@32 with a 8 bit(s) stencil buffer and a 24 "
-              "bits z-buffer");
+    EXPECT_EQ(
+        l[3],
+        "- trying to create fullscreen application <T> in 640x480@32 with a 8 bit(s) stencil buffer and a 24 "
+        "bits z-buffer");
     platform.install();
 }
 
@@ -138,20 +146,22 @@ TEST_F(WindowFixture, DestroyTwiceReportsTwiceAndReleasesOnce) {
         EXPECT_EQ(b.icon, MessageIcon::Information);
         shown.push_back(b.text);
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{"Release Of DC And RC Failed.", "Release Rendering Context Failed.",
-                                               "Release Device Context Failed.", "Could Not Release hWnd.",
-                                               "Could Not Unregister Class."}));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Release Of DC And RC Failed.", "Release Rendering Context Failed.",
+                         "Release Device Context Failed.", "Could Not Release hWnd.",
+                         "Could Not Unregister Class."}));
     window.destroy();
     EXPECT_EQ(platform.boxes.size(), 5u);
     std::vector<std::string> l = log();
     std::vector<std::string> tail(l.begin() + 7, l.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "- nivora has drawn 2 frames in 4 seconds, average FPS : 0.500000",
-                        "- shutting down at 10h 20m 30s", "## release of DC and RC failed ##",
-                        "## release of rendering context failed ##", "## release device context failed ##",
-                        "## could not release HWND ##", "## could not unregister class ##",
-                        "- nivora has drawn 2 frames in 4 seconds, average FPS : 0.500000",
-                        "- shutting down at 10h 20m 30s"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{
+                  "- nivora has drawn 2 frames in 4 seconds, average FPS : 0.500000",
+                  "- shutting down at 10h 20m 30s", "## release of DC and RC failed ##",
+                  "## release of rendering context failed ##", "## release device context failed ##",
+                  "## could not release HWND ##", "## could not unregister class ##",
+                  "- nivora has drawn 2 frames in 4 seconds, average FPS : 0.500000",
+                  "- shutting down at 10h 20m 30s"}));
 }
 
 TEST_F(WindowFixture, EventsDriveQuitActiveAndKeys) {

@@ -106,7 +106,8 @@ TEST(IniFile, RefusesWhatIsNotARegularFileOfSaneSize) {
          [](const char* path) { ASSERT_EQ(::symlink("/dev/zero", path), 0); }, "not a regular file"},
         {"a FIFO nobody writes to", [](const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); },
          "not a regular file"},
-        {"a directory", [](const char* path) { ASSERT_EQ(::mkdir(path, 0700), 0); }, "not a regular file"},
+        {"a directory", [](const char* path) { ASSERT_EQ(::mkdir(path, 0700), 0); },
+         "not a regular file"},
         {"a sparse file of 16 MiB and one byte",
          [](const char* path) {
              const int fd = ::open(path, O_WRONLY | O_CREAT, 0600);
@@ -130,8 +131,8 @@ TEST(IniFile, RefusesWhatIsNotARegularFileOfSaneSize) {
         EXPECT_FALSE(ini.readBool("fullscreen", false));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         const std::string log = dir.read("nivora2.log");
-        EXPECT_EQ(countOf(log, "## configuration file <ini\\nivora2.ini> ignored: " + std::string(c.reason) +
-                                   " ##\n"),
+        EXPECT_EQ(countOf(log, "## configuration file <ini\\nivora2.ini> ignored: " +
+                                   std::string(c.reason) + " ##\n"),
                   1)
             << log;
         EXPECT_EQ(countOf(log, "\n"), 1) << log;

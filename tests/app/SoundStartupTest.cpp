@@ -31,9 +31,11 @@ TEST(SoundStartup, LogsEachStepAndQuitsOnFailure) {
          "    + init mixer ok!\n    + init fsound with 32 channels at 44100 hz  ok!\n",
          false},
         {"old library", 3.2f, true, true, true, 2, "- initializing fmod : wrong DLL version!\n", true},
-        {"unknown output", 3.61f, false, true, true, -1, "- initializing fmod\n    + init output failed!\n", true},
+        {"unknown output", 3.61f, false, true, true, -1,
+         "- initializing fmod\n    + init output failed!\n", true},
         {"driver refused", 3.61f, true, false, true, 3,
-         "- initializing fmod\n    + init output A3D ok!\n    + init driver Test Driver failed!\n", true},
+         "- initializing fmod\n    + init output A3D ok!\n    + init driver Test Driver failed!\n",
+         true},
         {"init refused", 3.61f, true, true, false, 0,
          "- initializing fmod\n    + init output ok!\n    + init driver Test Driver ok!\n    + init mixer ok!\n"
          "    + init fsound with 32 channels at 44100 hz failed\n",
@@ -67,8 +69,8 @@ TEST(SoundStartup, AsksTheDriverNameBeforeSettingItAndClosesAfterFailedInit) {
     s = FsoundScript();
     s.initOk = false;
     startSound(6, 2, 0, 22050, 8);
-    EXPECT_EQ(s.calls, (std::vector<std::string>{"GetVersion", "SetOutput(6)", "GetDriverName(2)", "SetDriver(2)",
-                                                 "Init(22050, 8, 0)", "Close"}));
+    EXPECT_EQ(s.calls, (std::vector<std::string>{"GetVersion", "SetOutput(6)", "GetDriverName(2)",
+                                                 "SetDriver(2)", "Init(22050, 8, 0)", "Close"}));
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_F(StartupFixture, DefaultsWithoutIniFolderAndLoopEndsOnClose) {
     // default output name is not in the (missing) token file: -1
     EXPECT_EQ(fsoundScript().calls[1], "SetOutput(-1)");
     std::string log = dir.read("nivora2.log");
-    EXPECT_NE(log.find("in 800x600@16 with a 0 bit(s) stencil buffer and a 16 bits z-buffer"), std::string::npos);
+    EXPECT_NE(log.find("in 800x600@16 with a 0 bit(s) stencil buffer and a 16 bits z-buffer"),
+              std::string::npos);
 }
 
 // The early hook runs once, before any window step, the log and the other hooks.
@@ -93,7 +94,9 @@ TEST_F(StartupFixture, BeforeWindowRunsFirst) {
         size_t calls;
     };
     std::vector<Seen> seen;
-    hooks.beforeWindow = [&] { seen.push_back({platform.steps.size(), dir.read("nivora2.log"), calls.size()}); };
+    hooks.beforeWindow = [&] {
+        seen.push_back({platform.steps.size(), dir.read("nivora2.log"), calls.size()});
+    };
     app->onRender = [](FakeApp&) { return false; };
     EXPECT_EQ(runProgram(hooks), 0);
     ASSERT_EQ(seen.size(), 1u);
@@ -116,9 +119,10 @@ TEST_F(StartupFixture, BeforeWindowRunsWhenTheWindowFails) {
 }
 
 TEST_F(StartupFixture, ReadsConfigurationAndTokens) {
-    dir.write("ini/nivora2.ini",
-              "[3D engine]\nwindow_width=640\nwindow_height=480\nbpp=32\nstencilbpp=8\nzbuffer=24\nfullscreen=True\n"
-              "[Sound]\noutput=FSOUND_OUTPUT_NOSOUND\ndriver=0\nmixrate=22050\nmaxchannels=16\n");
+    dir.write(
+        "ini/nivora2.ini",
+        "[3D engine]\nwindow_width=640\nwindow_height=480\nbpp=32\nstencilbpp=8\nzbuffer=24\nfullscreen=True\n"
+        "[Sound]\noutput=FSOUND_OUTPUT_NOSOUND\ndriver=0\nmixrate=22050\nmaxchannels=16\n");
     dir.write("ini/tokens.ini", "[FMOD]\nFSOUND_OUTPUT_NOSOUND=0\n");
     app->onRender = [](FakeApp&) { return false; };  // as Escape does
     EXPECT_EQ(runProgram(hooks), 0);
@@ -161,7 +165,8 @@ TEST_F(StartupFixture, ExitHandlerOrder) {
     app->onDestroy = [this] {
         EXPECT_EQ(fsoundScript().calls.back(), "Close");  // sound closed first
         EXPECT_NE(g_window, nullptr);
-        EXPECT_EQ(dir.read("nivora2.log").find("- shutting down at"), std::string::npos);  // window still there
+        EXPECT_EQ(dir.read("nivora2.log").find("- shutting down at"),
+                  std::string::npos);  // window still there
         calls.push_back("app destroyed");
     };
     exitHandler();

@@ -146,12 +146,9 @@ TEST_F(ConsoleInput, TabCompletesIgnoringCase) {
         const char* completed;
     };
     const Case cases[] = {
-        {"", "quit"},
-        {"R_ADD", "r_addtexture"},
-        {"r_adds", "r_addshader"},
+        {"", "quit"},          {"R_ADD", "r_addtexture"}, {"r_adds", "r_addshader"},
         {"C_A", "c_aperture"},  // variables come after the commands
-        {"zz", "zz"},
-        {"quitquit", "quitquit"},
+        {"zz", "zz"},          {"quitquit", "quitquit"},
     };
     for (const Case& c : cases) {
         std::snprintf(console.input, sizeof console.input, "%s", c.typed);
@@ -194,7 +191,8 @@ protected:
     }
     std::vector<std::pair<int, std::string>> expected(int firstLine, int lastLine, int inputRow) {
         std::vector<std::pair<int, std::string>> out = {{1, "N1v0rA CoNSol3"}};
-        for (int k = firstLine, row = 2; k <= lastLine; ++k, ++row) out.emplace_back(row, "L" + std::to_string(k));
+        for (int k = firstLine, row = 2; k <= lastLine; ++k, ++row)
+            out.emplace_back(row, "L" + std::to_string(k));
         out.emplace_back(inputRow, "in");
         return out;
     }
@@ -225,7 +223,7 @@ TEST_F(ConsoleDraw, MoreLinesThanTheAperture) {
     console->draw();
     EXPECT_EQ(rows(), expected(8, 19, 14));
     const std::vector<std::string> quad = {
-        "glColor3f(0, 0.5, 0)", "glVertex2i(0, 0)",   "glColor3f(1, 1, 0)", "glVertex2i(640, 0)",
+        "glColor3f(0, 0.5, 0)", "glVertex2i(0, 0)",     "glColor3f(1, 1, 0)", "glVertex2i(640, 0)",
         "glColor3f(1, 0, 0)",   "glVertex2i(640, 168)", "glColor3f(0, 0, 1)", "glVertex2i(0, 168)",
     };
     EXPECT_EQ(band(), quad);

@@ -70,11 +70,16 @@ TEST_F(DetectionTest, MatchesWholeEntriesOnly) {
         const char* name;
         bool expected;
     } cases[] = {
-        {"GL_ARB_multitexture", true},        {"GL_NV_vertex_array_range2", true},
-        {"GL_EXT_texture3D", true},           {"GL_NV_vertex_array_range", false},
-        {"GL_ARB_multi", false},              {"ARB_multitexture", false},
-        {"gl_arb_multitexture", false},       {"GL_EXT_texture3D ", false},
-        {"", false},                          {nullptr, false},
+        {"GL_ARB_multitexture", true},
+        {"GL_NV_vertex_array_range2", true},
+        {"GL_EXT_texture3D", true},
+        {"GL_NV_vertex_array_range", false},
+        {"GL_ARB_multi", false},
+        {"ARB_multitexture", false},
+        {"gl_arb_multitexture", false},
+        {"GL_EXT_texture3D ", false},
+        {"", false},
+        {nullptr, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isExtensionSupported(c.name), c.expected) << (c.name ? c.name : "(null)");
@@ -119,9 +124,9 @@ TEST_F(DetectionTest, EverythingPresent) {
     const Capabilities& c = gl.caps;
     EXPECT_TRUE(c.supports_multitexture && c.supports_edge_clamp && c.supports_compiled_arrays &&
                 c.supports_vertex_array_range && c.supports_vertex_array_range2 &&
-                c.supports_register_combiners && c.supports_transpose_matrix &&
-                c.supports_env_combine && c.supports_env_dot3 && c.supports_generate_mipmap &&
-                c.supports_vertex_program && c.supports_texture3d);
+                c.supports_register_combiners && c.supports_transpose_matrix && c.supports_env_combine &&
+                c.supports_env_dot3 && c.supports_generate_mipmap && c.supports_vertex_program &&
+                c.supports_texture3d);
     EXPECT_EQ(c.max_texture_units, 4);
     EXPECT_EQ(c.max_general_combiners, 8);
 
@@ -153,8 +158,7 @@ TEST_F(DetectionTest, NothingPresentReportsFiveTimesInOrder) {
          "Old hardware is still alive"},
         {"## opengl 1.4 is not supported your 3d card or may be your drivers is old ##",
          "Incompatible hardware"},
-        {"## your 3d card doesn't support 3d texture or your drivers is too old ##",
-         "Hardware failure"},
+        {"## your 3d card doesn't support 3d texture or your drivers is too old ##", "Hardware failure"},
     };
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(platformDouble.boxes[i].text, boxes[i].text);

@@ -32,7 +32,8 @@ TEST(GlState, CallsGlOnlyWhenTheStateChanges) {
     s.setFrontFace(GL_CW);
     EXPECT_EQ(glrec::callStrings(),
               (std::vector<std::string>{glrec::fmt("glEnable", {GL_BLEND}), "glDepthMask(0)",
-                                        glrec::fmt("glDepthFunc", {GL_LESS}), glrec::fmt("glFrontFace", {GL_CW})}));
+                                        glrec::fmt("glDepthFunc", {GL_LESS}),
+                                        glrec::fmt("glFrontFace", {GL_CW})}));
 }
 
 // The start-up state is set in GL and in the mirror by one call; a new
@@ -48,12 +49,13 @@ TEST(GlState, StartupStateSetsGlAndTheMirrorTogether) {
     glrec::clearCalls();
     s.applyStartupState();
     EXPECT_EQ(glrec::callStrings(),
-              (std::vector<std::string>{"glClearColor(0.5, 0, 0, 0)", "glClearDepth(1)", "glClearStencil(0)",
-                                        glrec::fmt("glEnable", {GL_DEPTH_TEST}), glrec::fmt("glDepthFunc", {GL_LEQUAL}),
-                                        glrec::fmt("glHint", {GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST}),
-                                        glrec::fmt("glEnable", {GL_TEXTURE_2D}), glrec::fmt("glShadeModel", {GL_SMOOTH}),
-                                        glrec::fmt("glLightModeli", {GL_LIGHT_MODEL_TWO_SIDE, 0}),
-                                        glrec::fmt("glEnable", {GL_LIGHTING})}));
+              (std::vector<std::string>{
+                  "glClearColor(0.5, 0, 0, 0)", "glClearDepth(1)", "glClearStencil(0)",
+                  glrec::fmt("glEnable", {GL_DEPTH_TEST}), glrec::fmt("glDepthFunc", {GL_LEQUAL}),
+                  glrec::fmt("glHint", {GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST}),
+                  glrec::fmt("glEnable", {GL_TEXTURE_2D}), glrec::fmt("glShadeModel", {GL_SMOOTH}),
+                  glrec::fmt("glLightModeli", {GL_LIGHT_MODEL_TWO_SIDE, 0}),
+                  glrec::fmt("glEnable", {GL_LIGHTING})}));
     const GlState fresh;
     EXPECT_EQ(s.lighting_on, fresh.lighting_on);
     EXPECT_EQ(s.depth_test_on, fresh.depth_test_on);
@@ -64,17 +66,19 @@ TEST(GlState, StartupStateSetsGlAndTheMirrorTogether) {
 
 TEST(GlState, PerUnitMirrorsFollowTheActiveUnit) {
     glrec::reset();
-    glActiveTextureARB = reinterpret_cast<PFNGLACTIVETEXTUREARBPROC>(glrec::procAddress("glActiveTextureARB"));
+    glActiveTextureARB =
+        reinterpret_cast<PFNGLACTIVETEXTUREARBPROC>(glrec::procAddress("glActiveTextureARB"));
     GlState s;
     s.setActiveTextureUnit(GL_TEXTURE1_ARB);
-    s.setTexture2D(true);   // unit 1 was off
+    s.setTexture2D(true);  // unit 1 was off
     s.setTexgenS(true);
     s.setActiveTextureUnit(GL_TEXTURE0_ARB);
-    s.setTexture2D(true);   // unit 0 already on
-    s.setTexgenS(false);    // already off on unit 0
+    s.setTexture2D(true);  // unit 0 already on
+    s.setTexgenS(false);   // already off on unit 0
     EXPECT_EQ(glrec::callStrings(),
               (std::vector<std::string>{glrec::fmt("glActiveTextureARB", {GL_TEXTURE1_ARB}),
-                                        glrec::fmt("glEnable", {GL_TEXTURE_2D}), glrec::fmt("glEnable", {GL_TEXTURE_GEN_S}),
+                                        glrec::fmt("glEnable", {GL_TEXTURE_2D}),
+                                        glrec::fmt("glEnable", {GL_TEXTURE_GEN_S}),
                                         glrec::fmt("glActiveTextureARB", {GL_TEXTURE0_ARB})}));
     clearExtensionFunctions();
 

@@ -43,8 +43,9 @@ void writeArchive(const std::vector<SceneFileMesh>& meshes, const char* password
     std::vector<uint8_t> scene, archive;
     ASSERT_TRUE(encodeSceneFile(meshes, scene));
     ASSERT_TRUE(rar::writeArchive({{"vxm\\avion.vxm", scene}}, password, archive));
-    std::ofstream("data.rar", std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
-                                                      static_cast<std::streamsize>(archive.size()));
+    std::ofstream("data.rar", std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()),
+               static_cast<std::streamsize>(archive.size()));
 }
 
 struct DemoFixture : ::testing::Test {
@@ -72,7 +73,8 @@ TEST_F(DemoFixture, InitBuildsTheSceneAndHandsTheHatchingToItsShader) {
     DemoApp demo;
     ASSERT_TRUE(demo.init());
     EXPECT_STREQ(demo.archive_name, "data.rar");
-    EXPECT_EQ(demo.clear_mask, static_cast<uint32_t>(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+    EXPECT_EQ(demo.clear_mask,
+              static_cast<uint32_t>(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
     EXPECT_FLOAT_EQ(demo.lightHeight, 40.0f);
     Shader* hatching = demo.findShader("Hatching");
     ASSERT_NE(hatching, nullptr);
@@ -97,7 +99,8 @@ TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
         glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
         glrec::setHook([&runs, prepared](const glrec::Call& c) {
             if (c.name != "glTexImage3D") return;
-            const size_t n = size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
+            const size_t n =
+                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
             const auto* p = static_cast<const uint8_t*>(c.ptrs.back());
             runs[prepared].push_back(std::string(p, p + n));
         });
@@ -170,8 +173,8 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
             std::vector<std::string> uploaded;
             glrec::setHook([&uploaded](const glrec::Call& call) {
                 if (call.name != "glTexImage3D") return;
-                const size_t n =
-                    size_t(std::stoul(call.args[3])) * std::stoul(call.args[4]) * std::stoul(call.args[5]) * 3;
+                const size_t n = size_t(std::stoul(call.args[3])) * std::stoul(call.args[4]) *
+                                 std::stoul(call.args[5]) * 3;
                 const auto* p = static_cast<const uint8_t*>(call.ptrs.back());
                 uploaded.push_back(std::string(p, p + n));
             });
@@ -190,8 +193,9 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
             ASSERT_TRUE(buildHatchLevels(256, 128, 5, HatchTexture::kPencilCanvases, c.rule, want));
             ASSERT_EQ(uploaded.size(), want.levels.size());
             for (size_t L = 0; L < uploaded.size(); ++L)
-                EXPECT_TRUE(uploaded[L] == std::string(reinterpret_cast<const char*>(want.levels[L].pixels),
-                                                       want.levels[L].bytes()))
+                EXPECT_TRUE(uploaded[L] ==
+                            std::string(reinterpret_cast<const char*>(want.levels[L].pixels),
+                                        want.levels[L].bytes()))
                     << L;
         }
     }

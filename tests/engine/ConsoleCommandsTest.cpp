@@ -63,12 +63,32 @@ protected:
 
 TEST_F(ConsoleCommands, HelpNamesEveryCommandAndVariableInOrder) {
     const Lines expected = {
-        "> quit", "> r_polygonemode", "> r_flatshading", "> r_smoothshading", "> gl_version",
-        "> gl_renderer", "> gl_vendor", "> gl_extension", "> gl_checkerror", "> r_fov",
-        "> r_addtexture", "> r_deltexture", "> r_removetexture", "> r_fullscreenmode",
-        "> r_windowedmode", "> r_addshader", "> r_delshader", "> r_removeshader",
-        "> r_listshaders", "> r_reloadshaders", "> r_listtextures", "> r_reloadtextures",
-        "> r_screenshot", "> c_aperture", "> r_drawnormals", "> r_freeVAmemory",
+        "> quit",
+        "> r_polygonemode",
+        "> r_flatshading",
+        "> r_smoothshading",
+        "> gl_version",
+        "> gl_renderer",
+        "> gl_vendor",
+        "> gl_extension",
+        "> gl_checkerror",
+        "> r_fov",
+        "> r_addtexture",
+        "> r_deltexture",
+        "> r_removetexture",
+        "> r_fullscreenmode",
+        "> r_windowedmode",
+        "> r_addshader",
+        "> r_delshader",
+        "> r_removeshader",
+        "> r_listshaders",
+        "> r_reloadshaders",
+        "> r_listtextures",
+        "> r_reloadtextures",
+        "> r_screenshot",
+        "> c_aperture",
+        "> r_drawnormals",
+        "> r_freeVAmemory",
     };
     EXPECT_EQ(run("help"), expected);
 }
@@ -118,13 +138,17 @@ TEST_F(ConsoleCommands, QuitPostsTheQuitRequest) {
 }
 
 TEST_F(ConsoleCommands, PolygonModes) {
-    const std::pair<const char*, GLenum> cases[] = {
-        {"r_polygonemode", GL_FILL}, {"r_polygonemode fill", GL_FILL}, {"r_polygonemode line", GL_LINE},
-        {"r_polygonemode point", GL_POINT}, {"r_polygonemode LINE", GL_FILL}};
+    const std::pair<const char*, GLenum> cases[] = {{"r_polygonemode", GL_FILL},
+                                                    {"r_polygonemode fill", GL_FILL},
+                                                    {"r_polygonemode line", GL_LINE},
+                                                    {"r_polygonemode point", GL_POINT},
+                                                    {"r_polygonemode LINE", GL_FILL}};
     for (auto [line, mode] : cases) {
         glrec::clearCalls();
         run(line);
-        EXPECT_EQ(glrec::callStrings(), Lines{glrec::fmt("glPolygonMode", {GL_FRONT_AND_BACK, static_cast<double>(mode)})}) << line;
+        EXPECT_EQ(glrec::callStrings(),
+                  Lines{glrec::fmt("glPolygonMode", {GL_FRONT_AND_BACK, static_cast<double>(mode)})})
+            << line;
     }
 }
 
@@ -155,8 +179,8 @@ TEST_F(ConsoleCommands, VariablesAreSet) {
     EXPECT_EQ(run("r_drawnormals yes"), Lines{"> r_drawnormals is equal to false"});
     EXPECT_FALSE(engine->draw_normals);
     engine->vertex_memory->take(100);
-    EXPECT_EQ(run("r_freeVAmemory 0"), Lines{"> r_freeVAmemory is equal to " +
-                                              std::to_string(engine->vertex_memory->freeBytes)});
+    EXPECT_EQ(run("r_freeVAmemory 0"),
+              Lines{"> r_freeVAmemory is equal to " + std::to_string(engine->vertex_memory->freeBytes)});
     EXPECT_LT(engine->vertex_memory->freeBytes, 1048576);
 }
 
@@ -220,15 +244,18 @@ TEST_F(ConsoleCommands, ScreenModeSwitchReloadsTexturesAndRestoresTheOverlay) {
     run("r_addtexture t.tga");
     engine->beginOverlay(800, 600);
     glrec::clearCalls();
-    EXPECT_EQ(run("r_fullscreenmode"), (Lines{"> 1 textures reloaded", "> switching to full screen mode"}));
+    EXPECT_EQ(run("r_fullscreenmode"),
+              (Lines{"> 1 textures reloaded", "> switching to full screen mode"}));
     // The GL set-up turned lighting and depth test on; the overlay is back without them.
     EXPECT_FALSE(engine->gl.lighting_on);
     EXPECT_FALSE(engine->gl.depth_test_on);
     Lines lighting;
     for (const std::string& s : glrec::callStrings())
         if (s.find(glrec::E(GL_LIGHTING)) != std::string::npos) lighting.push_back(s);
-    EXPECT_EQ(lighting, (Lines{glrec::fmt("glEnable", {GL_LIGHTING}), glrec::fmt("glDisable", {GL_LIGHTING})}));
-    EXPECT_EQ(run("r_windowedmode"), (Lines{"> 1 textures reloaded", "> switching to windowed screen mode"}));
+    EXPECT_EQ(lighting,
+              (Lines{glrec::fmt("glEnable", {GL_LIGHTING}), glrec::fmt("glDisable", {GL_LIGHTING})}));
+    EXPECT_EQ(run("r_windowedmode"),
+              (Lines{"> 1 textures reloaded", "> switching to windowed screen mode"}));
     engine->endOverlay();
 }
 
@@ -250,8 +277,9 @@ TEST_F(ConsoleCommands, ScreenModeSwitchLeavesTheMirrorSayingWhatGlHolds) {
         engine->gl.setDepthTest(false);
         engine->gl.setLighting(false);
         Lines expected;
-        if (before != GL_LEQUAL) expected = {glrec::fmt("glDepthFunc", {double(before)}),
-                                             glrec::fmt("glDepthFunc", {GL_LEQUAL})};
+        if (before != GL_LEQUAL)
+            expected = {glrec::fmt("glDepthFunc", {double(before)}),
+                        glrec::fmt("glDepthFunc", {GL_LEQUAL})};
         EXPECT_EQ(glrec::callStrings(), expected);
     }
 }
@@ -276,7 +304,8 @@ TEST_F(ConsoleCommands, FailedModeSwitchEndsTheRunWithoutTouchingGl) {
     run("r_fullscreenmode");
     ASSERT_EQ(platformDouble.boxes.size(), 2u);
     EXPECT_EQ(platformDouble.boxes[1].text, "Program Will Now Close.");
-    EXPECT_TRUE(!platformDouble.events.empty() && platformDouble.events.back().type == PlatformEvent::Type::Quit);
+    EXPECT_TRUE(!platformDouble.events.empty() &&
+                platformDouble.events.back().type == PlatformEvent::Type::Quit);
     EXPECT_FALSE(engine->gl.hasContext());
 
     engine.reset();

@@ -93,7 +93,8 @@ TEST_F(EngineFixture, PrologueClearsWithTheMaskAndResetsPolygons) {
     e.render();
     std::vector<std::string> calls = glrec::callStrings();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], glrec::fmt("glClear", {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}));
+    EXPECT_EQ(calls[0], glrec::fmt("glClear",
+                                   {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}));
     EXPECT_EQ(calls[1], "glLoadIdentity()");
     EXPECT_EQ(e.frame_polygons, 0);
 }
@@ -104,12 +105,12 @@ TEST_F(EngineFixture, OverlayProjectionAndCache) {
     e.beginOverlay(800, 600);
     e.endOverlay();
     EXPECT_EQ(glrec::callStrings(),
-              (std::vector<std::string>{glrec::fmt("glMatrixMode", {GL_PROJECTION}), "glPushMatrix()",
-                                        "glLoadIdentity()", "glOrtho(0, 800, 600, 0, -1, 1)",
-                                        glrec::fmt("glDisable", {GL_LIGHTING}), glrec::fmt("glDisable", {GL_DEPTH_TEST}),
-                                        glrec::fmt("glMatrixMode", {GL_MODELVIEW}),
-                                        glrec::fmt("glMatrixMode", {GL_PROJECTION}), "glPopMatrix()",
-                                        glrec::fmt("glMatrixMode", {GL_MODELVIEW})}));
+              (std::vector<std::string>{
+                  glrec::fmt("glMatrixMode", {GL_PROJECTION}), "glPushMatrix()", "glLoadIdentity()",
+                  "glOrtho(0, 800, 600, 0, -1, 1)", glrec::fmt("glDisable", {GL_LIGHTING}),
+                  glrec::fmt("glDisable", {GL_DEPTH_TEST}), glrec::fmt("glMatrixMode", {GL_MODELVIEW}),
+                  glrec::fmt("glMatrixMode", {GL_PROJECTION}), "glPopMatrix()",
+                  glrec::fmt("glMatrixMode", {GL_MODELVIEW})}));
     glrec::clearCalls();
     e.beginOverlay(800, 600);  // the cache already says off
     EXPECT_EQ(glrec::count("glDisable"), 0);
@@ -120,9 +121,10 @@ TEST(EngineSetup, ProjectionGuardsZeroHeightAndStateSetupLogs) {
     glrec::reset();
     setupProjection(640, 0, 0.1f, 1000.0f);
     EXPECT_EQ(glrec::callStrings(),
-              (std::vector<std::string>{"glViewport(0, 0, 640, 1)", glrec::fmt("glMatrixMode", {GL_PROJECTION}),
-                                        "glLoadIdentity()", "gluPerspective(45, 640, 0.1, 1000)",
-                                        glrec::fmt("glMatrixMode", {GL_MODELVIEW}), "glLoadIdentity()"}));
+              (std::vector<std::string>{
+                  "glViewport(0, 0, 640, 1)", glrec::fmt("glMatrixMode", {GL_PROJECTION}),
+                  "glLoadIdentity()", "gluPerspective(45, 640, 0.1, 1000)",
+                  glrec::fmt("glMatrixMode", {GL_MODELVIEW}), "glLoadIdentity()"}));
     glrec::clearCalls();
     reapplyLastProjection();
     EXPECT_EQ(glrec::callStrings()[0], "glViewport(0, 0, 640, 1)");
@@ -130,9 +132,10 @@ TEST(EngineSetup, ProjectionGuardsZeroHeightAndStateSetupLogs) {
     glrec::script().vendor = "V";
     glrec::script().extensions = "GL_A GL_B";
     EXPECT_TRUE(setupGlState());
-    EXPECT_EQ(dir.read("nivora2.log"),
-              "- init openGL engine :\n    + vendor   : V\n    + renderer : glrec\n    + version  : 1.5\n"
-              "    + listing all extensions : GL_A GL_B\n");
+    EXPECT_EQ(
+        dir.read("nivora2.log"),
+        "- init openGL engine :\n    + vendor   : V\n    + renderer : glrec\n    + version  : 1.5\n"
+        "    + listing all extensions : GL_A GL_B\n");
     EXPECT_EQ(glrec::count("glDepthFunc"), 1);
     EXPECT_EQ(glrec::callStrings("glDepthFunc")[0], glrec::fmt("glDepthFunc", {GL_LEQUAL}));
 }
@@ -150,14 +153,18 @@ TEST_F(EngineFixture, InitFillsTheConsoleInOrderAndTeardownReports) {
         EXPECT_EQ(e.findShader("Font"), e.font->shader);
         for (uint32_t k = 0; k < e.console->lineTotal; ++k) held.push_back(e.console->line(k));
         e.console->execute("r_drawnormals");
-        EXPECT_EQ(std::string(e.console->line(e.console->lineTotal - 1)), "> r_drawnormals is equal to false");
+        EXPECT_EQ(std::string(e.console->line(e.console->lineTotal - 1)),
+                  "> r_drawnormals is equal to false");
         e.getShader("extra");
         e.getShader("another");
     }
-    EXPECT_EQ(held, (std::vector<std::string>{"> multitexturing supported", "  4 texture unit", "> 3d texture supported"}));
+    EXPECT_EQ(held, (std::vector<std::string>{"> multitexturing supported", "  4 texture unit",
+                                              "> 3d texture supported"}));
     std::string saved = dir.read("console.log");
-    EXPECT_NE(saved.find("> 3 shaders have been deleted\n> 0 textures have been deleted\n> 0 vertex program have been deleted"),
-              std::string::npos);
+    EXPECT_NE(
+        saved.find(
+            "> 3 shaders have been deleted\n> 0 textures have been deleted\n> 0 vertex program have been deleted"),
+        std::string::npos);
     EXPECT_EQ(platform.boxes.size(), 3u);  // compiled arrays, transpose, vertex program missing
 }
 

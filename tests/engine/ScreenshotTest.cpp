@@ -1,8 +1,8 @@
 #include "engine/Screenshot.h"
 
+#include "app/GlWindow.h"
 #include "console/Console.h"
 #include "engine/Engine.h"
-#include "app/GlWindow.h"
 #include "resources/Png.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
@@ -30,7 +30,8 @@ protected:
         glrec::setHook([this](const glrec::Call& c) {
             if (c.name != "glReadPixels" || c.ptrs.empty()) return;
             uint8_t* out = static_cast<uint8_t*>(const_cast<void*>(c.ptrs.back()));
-            for (int y = 0; y < frameH; ++y) std::memset(out + size_t(y) * frameW * 3, y * 10, size_t(frameW) * 3);
+            for (int y = 0; y < frameH; ++y)
+                std::memset(out + size_t(y) * frameW * 3, y * 10, size_t(frameW) * 3);
         });
         glrec::script().integers[GL_PACK_ALIGNMENT] = 8;
     }
@@ -59,7 +60,7 @@ TEST_F(Screenshot, WritesTheFrameTopRowFirstAndRestoresThePackAlignment) {
     ASSERT_TRUE(readPngRgb("shot.png", img));
     ASSERT_EQ(img.width, 4u);
     ASSERT_EQ(img.height, 3u);
-    EXPECT_EQ(img.pixels[0], 20);                 // the top row is GL's last
+    EXPECT_EQ(img.pixels[0], 20);  // the top row is GL's last
     EXPECT_EQ(img.pixels[img.pixels.size() - 1], 0);
     EXPECT_EQ(glrec::callStrings("glPixelStorei"),
               (std::vector<std::string>{glrec::fmt("glPixelStorei", {GL_PACK_ALIGNMENT, 1}),
@@ -76,7 +77,8 @@ TEST_F(Screenshot, DefaultNamesCountUpAndNeverReplaceAFile) {
         ASSERT_TRUE(engine->screenshots.capture("", frameW, frameH, saved, problem)) << problem;
         names.push_back(saved);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"screenshot0001.png", "screenshot0003.png", "screenshot0004.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"screenshot0001.png", "screenshot0003.png",
+                                               "screenshot0004.png"}));
     EXPECT_EQ(dir.read("screenshot0000.png"), "mine");
     EXPECT_EQ(dir.read("screenshot0002.png"), "mine too");
 }
@@ -120,7 +122,8 @@ TEST_F(Screenshot, F12AsksForOnePicturePerPress) {
     engine->endFrame();  // no window here: the picture fails, but is asked for and reported
     EXPECT_FALSE(g_keyboard->keys[kScreenshotKey]);
     engine->endFrame();
-    EXPECT_EQ(linesSince(from), (std::vector<std::string>{"> screenshot not saved: the window has no size"}));
+    EXPECT_EQ(linesSince(from),
+              (std::vector<std::string>{"> screenshot not saved: the window has no size"}));
 }
 
 }  // namespace

@@ -62,8 +62,22 @@ TEST_F(CanvasTest, LinesWrapAndFollowBresenham) {
         std::vector<std::pair<uint32_t, uint32_t>> want;  // in row order
     };
     const std::vector<Case> cases = {
-        {250, 10, 260, 10, 0, {{0, 10}, {1, 10}, {2, 10}, {3, 10}, {4, 10}, {250, 10}, {251, 10},
-                               {252, 10}, {253, 10}, {254, 10}, {255, 10}}},
+        {250,
+         10,
+         260,
+         10,
+         0,
+         {{0, 10},
+          {1, 10},
+          {2, 10},
+          {3, 10},
+          {4, 10},
+          {250, 10},
+          {251, 10},
+          {252, 10},
+          {253, 10},
+          {254, 10},
+          {255, 10}}},
         {250, 10, 252, 10, 1, {{122, 10}, {123, 10}, {124, 10}}},
         {0, 0, 3, 1, 0, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
         {3, 1, 0, 0, 0, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},  // ends exchanged
@@ -146,7 +160,9 @@ TEST_F(CanvasTest, UploadLevelsAndAutoMipmap) {
         EXPECT_EQ(glrec::count("glTexImage2D"), sgis ? 1 : 0);
         EXPECT_EQ(glrec::count("gluBuild2DMipmaps"), sgis ? 0 : 1);
         const auto params = glrec::callStrings("glTexParameteri");
-        EXPECT_EQ(params.back() == glrec::fmt("glTexParameteri", {GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, GL_TRUE}), sgis);
+        EXPECT_EQ(params.back() ==
+                      glrec::fmt("glTexParameteri", {GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, GL_TRUE}),
+                  sgis);
         a.freePixels();
     }
 }
@@ -156,7 +172,9 @@ TEST_F(CanvasTest, PreviewQuad) {
     glrec::clearCalls();
     w.c.drawPreview(2);
     const auto calls = glrec::callStrings();
-    auto has = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) != calls.end(); };
+    auto has = [&](const std::string& s) {
+        return std::find(calls.begin(), calls.end(), s) != calls.end();
+    };
     EXPECT_TRUE(has(glrec::fmt("glVertex3f", {144, 556, 0})));
     EXPECT_TRUE(has(glrec::fmt("glTexCoord2f", {2, 2})));
     EXPECT_TRUE(has(glrec::fmt("glBlendFunc", {GL_ONE, GL_ZERO})));

@@ -18,7 +18,8 @@ TEST_F(HatchLevelsTest, BuildsTheOracleBytesWithoutGl) {
     struct Case {
         uint32_t size, depth, k;
     };
-    for (const Case& cs : {Case{64, 16, 5}, Case{32, 32, 1}, Case{16, 2, 3}, Case{8, 8, 2}, Case{128, 64, 2}}) {
+    for (const Case& cs :
+         {Case{64, 16, 5}, Case{32, 32, 1}, Case{16, 2, 3}, Case{8, 8, 2}, Case{128, 64, 2}}) {
         SCOPED_TRACE(cs.size);
         oracle::Lcg rng;
         rng.state = 777;
@@ -118,8 +119,10 @@ TEST_F(HatchLevelsTest, TwoTexelLevelIsUploadedWithPackedRows) {
         if (c.rfind("glTexImage3D", 0) == 0) seen.push_back("level " + c.substr(c.find(", ") + 2, 1));
     }
     const std::vector<std::string> want = {
-        "level 0", "level 1", "level 2", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}),
-        "level 3", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 4}), "level 4",
+        "level 0", "level 1",
+        "level 2", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 1}),
+        "level 3", glrec::fmt("glPixelStorei", {GL_UNPACK_ALIGNMENT, 4}),
+        "level 4",
     };
     EXPECT_EQ(seen, want);
 }

@@ -10,8 +10,7 @@ void Canvas::create(uint32_t width, uint32_t height, uint32_t levelCount) {
     w = width;
     h = height;
     levels.clear();
-    for (uint32_t l = 0; l < levelCount; ++l)
-        levels.emplace_back(size_t(3) * (w >> l) * (h >> l), 255);
+    for (uint32_t l = 0; l < levelCount; ++l) levels.emplace_back(size_t(3) * (w >> l) * (h >> l), 255);
 }
 
 void Canvas::plot(uint32_t x, uint32_t y, uint32_t level) {

@@ -31,7 +31,6 @@ struct Canvas {
 };
 
 // The bytes of every level of the 3D texture, level 0 first.
-std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth,
-                                           uint32_t candidates);
+std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates);
 
 }  // namespace oracle

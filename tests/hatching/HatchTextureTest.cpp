@@ -97,10 +97,9 @@ TEST_F(HatchDemo, LevelsAndParameterOrder) {
     const std::string first3d = *std::find_if(calls_->begin(), calls_->end(), [](const std::string& c) {
         return c.rfind("glTexImage3D(", 0) == 0;
     });
-    EXPECT_EQ(first3d.rfind("glTexImage3D(" + glrec::E(GL_TEXTURE_3D) + ", 0, " +
-                                std::to_string(GL_RGB8),
-                            0),
-              0u)
+    EXPECT_EQ(
+        first3d.rfind("glTexImage3D(" + glrec::E(GL_TEXTURE_3D) + ", 0, " + std::to_string(GL_RGB8), 0),
+        0u)
         << first3d;
 }
 
@@ -147,7 +146,8 @@ TEST_F(HatchDemo, CanvasPathAgreesAndDarkestToneIsCoveredEverywhere) {
     ASSERT_EQ(darkest.size(), 9u);
     for (double c : darkest) EXPECT_GE(c, 127.0 / 128.0);
     ASSERT_EQ(uploads.size(), levels_->size());
-    for (size_t l = 0; l < uploads.size(); ++l) EXPECT_TRUE(uploads[l].bytes == (*levels_)[l].bytes) << l;
+    for (size_t l = 0; l < uploads.size(); ++l)
+        EXPECT_TRUE(uploads[l].bytes == (*levels_)[l].bytes) << l;
     EXPECT_EQ(strokeRandomState(), finalState_);
     for (const Upload3D& u : uploads) {
         if (u.depth > 1) {
@@ -196,11 +196,13 @@ TEST_F(HatchGen, SmallSeriesMatchesOracleBothWays) {
                 ASSERT_TRUE(t.generate(cs.size, cs.depth, cs.k, HatchTexture::kPencilCanvases));
             } else {
                 std::vector<std::unique_ptr<ToneCanvas>> canvases;
-                for (uint32_t i = 0; i < cs.depth; ++i) canvases.push_back(std::make_unique<PencilCanvas>());
+                for (uint32_t i = 0; i < cs.depth; ++i)
+                    canvases.push_back(std::make_unique<PencilCanvas>());
                 ASSERT_TRUE(t.generate(cs.size, cs.depth, cs.k, std::move(canvases)));
             }
             ASSERT_EQ(uploads.size(), want.size());
-            for (size_t l = 0; l < want.size(); ++l) EXPECT_TRUE(uploads[l].bytes == want[l]) << path << " " << l;
+            for (size_t l = 0; l < want.size(); ++l)
+                EXPECT_TRUE(uploads[l].bytes == want[l]) << path << " " << l;
             EXPECT_EQ(strokeRandomState(), rng.state);
             EXPECT_EQ(t.levelCount, want.size());
             EXPECT_EQ(t.depth, cs.depth);
@@ -222,7 +224,9 @@ TEST_F(HatchGen, LevelsPickEveryOtherToneAndKeepTheEnds) {
     HatchTexture t;
     ASSERT_TRUE(t.generate(128, 128, 1, std::move(canvases)));
     ASSERT_EQ(uploads.size(), 8u);
-    auto tone = [&](int level, int j) { return int(uploads[size_t(level)].bytes[sliceBytes(uploads[size_t(level)]) * size_t(j)]); };
+    auto tone = [&](int level, int j) {
+        return int(uploads[size_t(level)].bytes[sliceBytes(uploads[size_t(level)]) * size_t(j)]);
+    };
     EXPECT_EQ(uploads[1].depth, 64);
     EXPECT_EQ(tone(1, 5), 10);
     EXPECT_EQ(tone(1, 63), 127);
@@ -248,12 +252,12 @@ TEST_F(HatchGen, BlankCanvasesGiveWhite) {
 
 TEST_F(HatchGen, RefusalsMakeNoGlCall) {
     HatchTexture t;
-    EXPECT_FALSE(t.generate(100, 8, 5, 0u));   // size not a power of two
-    EXPECT_FALSE(t.generate(64, 1, 5, 0u));    // one slice
-    EXPECT_FALSE(t.generate(16, 32, 5, 0u));   // deeper than wide
-    EXPECT_FALSE(t.generate(64, 8, 0, 0u));    // no candidate
-    EXPECT_FALSE(t.generate(64, 8, 5, 7u));    // unknown selector
-    nv::glTexImage3D = nullptr;                // no 3D-texture extension
+    EXPECT_FALSE(t.generate(100, 8, 5, 0u));  // size not a power of two
+    EXPECT_FALSE(t.generate(64, 1, 5, 0u));   // one slice
+    EXPECT_FALSE(t.generate(16, 32, 5, 0u));  // deeper than wide
+    EXPECT_FALSE(t.generate(64, 8, 0, 0u));   // no candidate
+    EXPECT_FALSE(t.generate(64, 8, 5, 7u));   // unknown selector
+    nv::glTexImage3D = nullptr;               // no 3D-texture extension
     EXPECT_FALSE(t.generate(64, 8, 5, 0u));
     EXPECT_TRUE(glrec::calls().empty());
     EXPECT_EQ(t.glName, 0u);
@@ -270,7 +274,8 @@ TEST_F(HatchGen, ConstructionDefaultsAndBind) {
     h.glName = 7;
     h.bind();
     h.unbind();
-    EXPECT_EQ(glrec::callStrings(), (std::vector<std::string>{glrec::fmt("glBindTexture", {GL_TEXTURE_3D, 7})}));
+    EXPECT_EQ(glrec::callStrings(),
+              (std::vector<std::string>{glrec::fmt("glBindTexture", {GL_TEXTURE_3D, 7})}));
     h.glName = 0;
 }
 
@@ -280,7 +285,9 @@ TEST_F(HatchGen, PreviewCoversTheRectangleAndTogglesThe3DTarget) {
     engine.gl.texture2d_on[0] = true;
     h.drawPreview(4);
     const auto calls = glrec::callStrings();
-    auto has = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) != calls.end(); };
+    auto has = [&](const std::string& s) {
+        return std::find(calls.begin(), calls.end(), s) != calls.end();
+    };
     EXPECT_TRUE(has(glrec::fmt("glDisable", {GL_TEXTURE_2D})));
     EXPECT_TRUE(has(glrec::fmt("glEnable", {GL_TEXTURE_3D})));
     EXPECT_TRUE(has(glrec::fmt("glVertex3f", {144, 556, 0})));

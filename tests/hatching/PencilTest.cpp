@@ -71,7 +71,8 @@ TEST_F(PencilTest, DabShapes) {
         PencilCanvas c;
         white(c, 8, 1);
         c.plotDab(cs.x, cs.y, 0, 0, 0, 255, 0, cs.thickness, cs.alongX);
-        EXPECT_EQ(blackSet(c, 0), cs.want) << cs.x << "," << cs.y << " t" << cs.thickness << " " << cs.alongX;
+        EXPECT_EQ(blackSet(c, 0), cs.want)
+            << cs.x << "," << cs.y << " t" << cs.thickness << " " << cs.alongX;
         c.freePixels();
     }
 }
@@ -110,7 +111,7 @@ TEST_F(PencilTest, StrokeTaper) {
     white(e, 32, 1);
     e.drawStroke(0, 3, 0, 3, 20, 0, 0, 0, 255, 0);
     const Pixels got = blackSet(e, 0);
-    EXPECT_TRUE(got.count({4, 7}));   // diagonal of the dab at y 6
+    EXPECT_TRUE(got.count({4, 7}));  // diagonal of the dab at y 6
     EXPECT_FALSE(got.count({4, 6}));
     EXPECT_TRUE(got.count({2, 12}));  // thickness 3 across
     EXPECT_FALSE(got.count({3, 20}));

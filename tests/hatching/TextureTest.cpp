@@ -41,8 +41,8 @@ protected:
         GlFixture::TearDown();
     }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     std::streamsize(bytes.size()));
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     std::string log() {
         std::ifstream f("nivora2.log");
@@ -76,8 +76,10 @@ TEST_F(TextureTest, ThirtyTwoBitThenTwentyFourBitReload) {
     auto calls = glrec::callStrings();
     ASSERT_EQ(calls.size(), 7u);
     EXPECT_EQ(calls[1], glrec::fmt("glBindTexture", {GL_TEXTURE_2D, 1}));
-    EXPECT_EQ(calls[2], glrec::fmt("glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}));
-    EXPECT_EQ(calls[3], glrec::fmt("glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST}));
+    EXPECT_EQ(calls[2],
+              glrec::fmt("glTexParameteri", {GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR}));
+    EXPECT_EQ(calls[3], glrec::fmt("glTexParameteri",
+                                   {GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST}));
     EXPECT_EQ(calls[6].rfind("gluBuild2DMipmaps(" + glrec::E(GL_TEXTURE_2D) + ", " +
                                  std::to_string(GL_RGBA8) + ", 2, 1, " + glrec::E(GL_RGBA),
                              0),
@@ -93,7 +95,8 @@ TEST_F(TextureTest, ThirtyTwoBitThenTwentyFourBitReload) {
     calls = glrec::callStrings();
     EXPECT_EQ(calls[0].rfind("glDeleteTextures", 0), 0u);
     EXPECT_EQ(glrec::count("glGenTextures"), 1);
-    EXPECT_NE(calls.back().find(", " + std::to_string(GL_RGB) + ", 1, 2, " + glrec::E(GL_RGB)), std::string::npos)
+    EXPECT_NE(calls.back().find(", " + std::to_string(GL_RGB) + ", 1, 2, " + glrec::E(GL_RGB)),
+              std::string::npos)
         << calls.back();
     EXPECT_EQ(t.glName, 2u);  // a fresh name
     EXPECT_EQ(log(), "");
@@ -109,7 +112,7 @@ TEST_F(TextureTest, RefusedFilesLogAndLeaveNoGlObject) {
         {"mapped.tga", tga(1, 24, 1, 1, 3)},
         {"16.tga", tga(2, 16, 1, 1, 2)},
         {"zero.tga", tga(2, 24, 0, 4, 0)},
-        {"short.tga", tga(2, 32, 4, 4, 63)},     // one byte short of its pixel block
+        {"short.tga", tga(2, 32, 4, 4, 63)},  // one byte short of its pixel block
         {"huge.tga", tga(2, 32, 65535, 65535, 16)},
         {"header.tga", std::vector<uint8_t>(17, 0)},
         {"empty.tga", {}},
@@ -193,7 +196,8 @@ TEST_F(TextureTest, BindThenUnbindLeavesTheBinding) {
     t.glName = 5;
     t.bind();
     t.unbind();
-    EXPECT_EQ(glrec::callStrings(), (std::vector<std::string>{glrec::fmt("glBindTexture", {GL_TEXTURE_2D, 5})}));
+    EXPECT_EQ(glrec::callStrings(),
+              (std::vector<std::string>{glrec::fmt("glBindTexture", {GL_TEXTURE_2D, 5})}));
     t.glName = 0;
 }
 
@@ -266,7 +270,9 @@ TEST_F(TextureTest, RegistrySetDeleteAndCurrent) {
     r.set(a);
     EXPECT_TRUE(glrec::calls().empty());
     r.set(b);
-    EXPECT_EQ(glrec::callStrings(), (std::vector<std::string>{glrec::fmt("glBindTexture", {GL_TEXTURE_2D, double(b->glName)})}));
+    EXPECT_EQ(
+        glrec::callStrings(),
+        (std::vector<std::string>{glrec::fmt("glBindTexture", {GL_TEXTURE_2D, double(b->glName)})}));
     r.deleteOne(b);
     EXPECT_EQ(r.current, nullptr);
     EXPECT_EQ(destroyed, (std::vector<Texture*>{b}));

@@ -36,11 +36,12 @@ TEST(ToneLevels, ParsesTheSetting) {
         bool ok;
         LevelRule rule;
     };
-    for (const Case& c : {Case{"tone", true, LevelRule::ToneMatched}, Case{"TONE", true, LevelRule::ToneMatched},
-                          Case{"thinned", true, LevelRule::Thinned}, Case{"Thinned", true, LevelRule::Thinned},
-                          Case{"filtered", true, LevelRule::Filtered}, Case{"FILTERED", true, LevelRule::Filtered},
-                          Case{"", false, LevelRule::Thinned}, Case{"ton", false, LevelRule::Thinned},
-                          Case{"tones", false, LevelRule::Thinned}, Case{nullptr, false, LevelRule::Thinned}}) {
+    for (const Case& c :
+         {Case{"tone", true, LevelRule::ToneMatched}, Case{"TONE", true, LevelRule::ToneMatched},
+          Case{"thinned", true, LevelRule::Thinned}, Case{"Thinned", true, LevelRule::Thinned},
+          Case{"filtered", true, LevelRule::Filtered}, Case{"FILTERED", true, LevelRule::Filtered},
+          Case{"", false, LevelRule::Thinned}, Case{"ton", false, LevelRule::Thinned},
+          Case{"tones", false, LevelRule::Thinned}, Case{nullptr, false, LevelRule::Thinned}}) {
         LevelRule r = LevelRule::Thinned;
         EXPECT_EQ(parseLevelRule(c.text, r), c.ok) << (c.text ? c.text : "(null)");
         EXPECT_EQ(r, c.rule) << (c.text ? c.text : "(null)");
@@ -93,7 +94,8 @@ TEST(ToneLevels, ToneMatchedPlanPicksTheNearestCoverageAndNests) {
                 EXPECT_LE(s.canvas, lighter) << j;  // darker slices, darker (or equal) canvases
                 lighter = s.canvas;
                 const float gap = std::fabs(cov[L][s.canvas] - tone);
-                for (uint32_t c = 0; c < 16; ++c) EXPECT_LE(gap, std::fabs(cov[L][c] - tone) + 1e-6f) << j << " " << c;
+                for (uint32_t c = 0; c < 16; ++c)
+                    EXPECT_LE(gap, std::fabs(cov[L][c] - tone) + 1e-6f) << j << " " << c;
             }
         }
     }
@@ -129,11 +131,14 @@ TEST_F(ToneLevelsBuild, LevelsHoldTheirToneAndNest) {
     ASSERT_TRUE(buildHatchLevels(64, 16, 5, HatchTexture::kPencilCanvases, LevelRule::Thinned, thinned));
     ASSERT_EQ(thinned.levels.size(), plain.levels.size());
     for (size_t L = 0; L < plain.levels.size(); ++L)
-        EXPECT_EQ(std::memcmp(thinned.levels[L].pixels, plain.levels[L].pixels, plain.levels[L].bytes()), 0) << L;
+        EXPECT_EQ(std::memcmp(thinned.levels[L].pixels, plain.levels[L].pixels, plain.levels[L].bytes()),
+                  0)
+            << L;
 
     setStrokeRandomState(777);
     HatchLevels tone;
-    ASSERT_TRUE(buildHatchLevels(64, 16, 5, HatchTexture::kPencilCanvases, LevelRule::ToneMatched, tone));
+    ASSERT_TRUE(
+        buildHatchLevels(64, 16, 5, HatchTexture::kPencilCanvases, LevelRule::ToneMatched, tone));
     EXPECT_TRUE(glrec::calls().empty());
     ASSERT_EQ(tone.levels.size(), 7u);
     for (size_t L = 0; L < tone.levels.size(); ++L) {
@@ -177,7 +182,9 @@ TEST_F(ToneLevelsBuild, LevelsHoldTheirToneAndNest) {
     HatchLevels viaCanvases;
     ASSERT_TRUE(buildHatchLevels(64, 16, 5, canvases, LevelRule::ToneMatched, viaCanvases));
     for (size_t L = 0; L < tone.levels.size(); ++L)
-        EXPECT_EQ(std::memcmp(viaCanvases.levels[L].pixels, tone.levels[L].pixels, tone.levels[L].bytes()), 0) << L;
+        EXPECT_EQ(
+            std::memcmp(viaCanvases.levels[L].pixels, tone.levels[L].pixels, tone.levels[L].bytes()), 0)
+            << L;
 }
 
 // generate uploads what the texture's rule builds.
@@ -193,7 +200,8 @@ TEST_F(ToneLevelsBuild, GenerateFollowsTheTexturesRule) {
     ASSERT_EQ(uploads.size(), want.levels.size());
     for (size_t L = 0; L < uploads.size(); ++L) {
         ASSERT_EQ(uploads[L].bytes.size(), want.levels[L].bytes());
-        EXPECT_EQ(std::memcmp(uploads[L].bytes.data(), want.levels[L].pixels, want.levels[L].bytes()), 0) << L;
+        EXPECT_EQ(std::memcmp(uploads[L].bytes.data(), want.levels[L].pixels, want.levels[L].bytes()), 0)
+            << L;
     }
 }
 
@@ -209,7 +217,8 @@ TEST_F(ToneLevelsBuild, FilteredLevelsAverageTheLevelAbove) {
     }
     for (size_t L = 1; L < plan.size(); ++L)
         for (size_t j = 0; j < plan[L].size(); ++j)
-            EXPECT_EQ(plan[L][j].kind, j + 1 == plan[L].size() && plan[L].size() > 1 ? Kind::Paper : Kind::Filtered)
+            EXPECT_EQ(plan[L][j].kind,
+                      j + 1 == plan[L].size() && plan[L].size() > 1 ? Kind::Paper : Kind::Filtered)
                 << L << " " << j;
 
     setStrokeRandomState(777);
@@ -235,7 +244,8 @@ TEST_F(ToneLevelsBuild, FilteredLevelsAverageTheLevelAbove) {
                     for (uint32_t z = z0; z < z0 + nz; ++z)
                         for (uint32_t q = 0; q < 4; ++q)
                             sum += up.slice(z)[((2 * y + q / 2) * size_t(w) + 2 * x + q % 2) * 3];
-                    ASSERT_EQ(s[(size_t(y) * lv.size + x) * 3], (sum + 2 * nz) / (4 * nz)) << x << "," << y;
+                    ASSERT_EQ(s[(size_t(y) * lv.size + x) * 3], (sum + 2 * nz) / (4 * nz))
+                        << x << "," << y;
                     mean += s[(size_t(y) * lv.size + x) * 3];
                 }
             const double dark = 1.0 - double(mean) / (255.0 * lv.size * lv.size);

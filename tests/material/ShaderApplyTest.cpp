@@ -28,8 +28,7 @@ protected:
     static Calls materialCalls() {
         return {"glMaterialfv(0x0408, 0x1200, {0.5, 0.5, 0.5, 1})",
                 "glMaterialfv(0x0408, 0x1201, {1, 1, 1, 1})",
-                "glMaterialfv(0x0404, 0x1202, {1, 1, 1, 1})",
-                "glMaterialfv(0x0404, 0x1601, {8})",
+                "glMaterialfv(0x0404, 0x1202, {1, 1, 1, 1})", "glMaterialfv(0x0404, 0x1601, {8})",
                 "glMaterialfv(0x0404, 0x1600, {1, 1, 1, 1})"};
     }
 
@@ -61,9 +60,8 @@ protected:
         c.push_back(fmt("glActiveTextureARB", {GL_TEXTURE1_ARB}));
         c.push_back(fmt("glBindTexture", {GL_TEXTURE_2D, double(texture("tones.tga")->glName)}));
         if (cold) c.push_back(fmt("glEnable", {GL_TEXTURE_3D}));
-        append(c, {fmt("glMatrixMode", {GL_TEXTURE}), "glLoadIdentity()",
-                   fmt("glTranslatef", {0, 0, 0}), fmt("glRotatef", {0, 0, 0, 1}),
-                   fmt("glScalef", {1, 1, 1}),
+        append(c, {fmt("glMatrixMode", {GL_TEXTURE}), "glLoadIdentity()", fmt("glTranslatef", {0, 0, 0}),
+                   fmt("glRotatef", {0, 0, 0, 1}), fmt("glScalef", {1, 1, 1}),
                    fmt("glTexGeni", {GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP}),
                    fmt("glTexGeni", {GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP})});
         if (cold) append(c, {fmt("glEnable", {GL_TEXTURE_GEN_S}), fmt("glEnable", {GL_TEXTURE_GEN_T})});
@@ -78,9 +76,10 @@ TEST_F(ShaderApplyTest, TwoStagesWithColdThenWarmCache) {
     glrec::clearCalls();
     s->apply();
     Calls cold = materialCalls();
-    append(cold, {fmt("glEnable", {GL_CULL_FACE}), fmt("glFrontFace", {GL_CW}),
-                  fmt("glDepthFunc", {GL_GEQUAL}), fmt("glDepthMask", {0}),
-                  fmt("glBlendFunc", {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA}), fmt("glEnable", {GL_BLEND})});
+    append(cold,
+           {fmt("glEnable", {GL_CULL_FACE}), fmt("glFrontFace", {GL_CW}),
+            fmt("glDepthFunc", {GL_GEQUAL}), fmt("glDepthMask", {0}),
+            fmt("glBlendFunc", {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA}), fmt("glEnable", {GL_BLEND})});
     append(cold, stageCalls(true));
     EXPECT_EQ(glrec::callStrings(), cold);
     ASSERT_EQ(engine.setPrograms.size(), 1u);
@@ -105,20 +104,23 @@ TEST_F(ShaderApplyTest, ThreeDimensionalStageIsEnabledWhereTwoDimensionalIsOn) {
     glrec::clearCalls();
     s->apply();
     Calls enables = glrec::callStrings("glEnable");
-    EXPECT_NE(std::find(enables.begin(), enables.end(), fmt("glEnable", {GL_TEXTURE_3D})), enables.end());
+    EXPECT_NE(std::find(enables.begin(), enables.end(), fmt("glEnable", {GL_TEXTURE_3D})),
+              enables.end());
     glrec::clearCalls();
     s->unapply();
     EXPECT_EQ(glrec::count("glDisable"), 1);
     Calls disables = glrec::callStrings("glDisable");
-    EXPECT_NE(std::find(disables.begin(), disables.end(), fmt("glDisable", {GL_TEXTURE_3D})), disables.end());
+    EXPECT_NE(std::find(disables.begin(), disables.end(), fmt("glDisable", {GL_TEXTURE_3D})),
+              disables.end());
     EXPECT_TRUE(engine.gl.texture2d_on[0]);
 }
 
 TEST_F(ShaderApplyTest, DisabledFeaturesLeaveTheirSettingsAlone) {
     engine.gl.setCullFace(true);
     engine.gl.setBlend(true);
-    auto s = loaded("Off", "[Off]\nculling=false\nccw=false\ndepthtest=false\ndepthmask=false\n"
-                           "depthfunc=GL_ALWAYS\nnbstages=0\n");
+    auto s = loaded("Off",
+                    "[Off]\nculling=false\nccw=false\ndepthtest=false\ndepthmask=false\n"
+                    "depthfunc=GL_ALWAYS\nnbstages=0\n");
     glrec::clearCalls();
     s->apply();
     Calls expected = {"glMaterialfv(0x0408, 0x1200, {1, 1, 1, 1})",
@@ -204,7 +206,8 @@ TEST_F(ShaderApplyTest, UnapplyTakesTheUnitsOutOfUse) {
 
 TEST_F(ShaderApplyTest, StageWithoutTextureIsNeitherBoundNorEnabled) {
     missing.insert("gone.tga");
-    auto s = loaded("Gone", "[Gone]\nnbstages=2\n[Gone - TU0]\nmap=here.tga\n[Gone - TU1]\nmap=gone.tga\n");
+    auto s =
+        loaded("Gone", "[Gone]\nnbstages=2\n[Gone - TU0]\nmap=here.tga\n[Gone - TU1]\nmap=gone.tga\n");
     ASSERT_EQ(s->stages[1].texture, nullptr);
     s->apply();
     EXPECT_EQ(glrec::callStrings("glBindTexture"),

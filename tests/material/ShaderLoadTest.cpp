@@ -90,52 +90,67 @@ TEST_F(ShaderLoadTest, ScriptValuesParseAsTheirKind) {
         {"culling=yes", "", [](const Shader& s, Reqs, Progs) { EXPECT_FALSE(s.culling); }},
         {"ccw=false", "", [](const Shader& s, Reqs, Progs) { EXPECT_FALSE(s.ccw); }},
         {"ambient=( 0.1, 0.2 , 0.3, 0.4 )", "",
-         [](const Shader& s, Reqs, Progs) { expectColour(s.material->ambient, 0.1f, 0.2f, 0.3f, 0.4f); }},
+         [](const Shader& s, Reqs, Progs) {
+             expectColour(s.material->ambient, 0.1f, 0.2f, 0.3f, 0.4f);
+         }},
         // The first word swallows "(1.0,", so the numbers move one component forward.
         {"ambient=(1.0, 0.5, 0.5, 1.0)", "",
-         [](const Shader& s, Reqs, Progs) { expectColour(s.material->ambient, 0.5f, 0.5f, 1.0f, 1.0f); }},
+         [](const Shader& s, Reqs, Progs) {
+             expectColour(s.material->ambient, 0.5f, 0.5f, 1.0f, 1.0f);
+         }},
         {"diffuse=( 0.5,0.25, 0.125, 1.0 )", "",
          [](const Shader& s, Reqs, Progs) { EXPECT_FLOAT_EQ(s.material->diffuse[0], 0.5f); }},
         {"specular=garbage", "",
          [](const Shader& s, Reqs, Progs) { expectColour(s.material->specular, 0, 0, 0, 1); }},
-        {"shininess=12.5", "", [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.material->shininess, 12.5f); }},
-        {"shininess=shiny", "", [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.material->shininess, 0.0f); }},
-        {"depthfunc=GL_GEQUAL", "", [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.depthfunc, GL_GEQUAL); }},
-        {"depthfunc=GL_NOT_A_TOKEN", "", [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.depthfunc, -1); }},
+        {"shininess=12.5", "",
+         [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.material->shininess, 12.5f); }},
+        {"shininess=shiny", "",
+         [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.material->shininess, 0.0f); }},
+        {"depthfunc=GL_GEQUAL", "",
+         [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.depthfunc, GL_GEQUAL); }},
+        {"depthfunc=GL_NOT_A_TOKEN", "",
+         [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.depthfunc, -1); }},
         {"blendsrc=GL_SRC_ALPHA\nblenddst=GL_ONE_MINUS_SRC_ALPHA\nblending=true", "",
          [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.blendsrc, GL_SRC_ALPHA);
              EXPECT_EQ(s.blenddst, GL_ONE_MINUS_SRC_ALPHA);
              EXPECT_TRUE(s.blending);
          }},
-        {"nbstages=40", "", [](const Shader& s, Reqs r, Progs) {
+        {"nbstages=40", "",
+         [](const Shader& s, Reqs r, Progs) {
              EXPECT_EQ(s.nbstages, MAX_SHADER_STAGES);
              EXPECT_EQ(r.size(), size_t(MAX_SHADER_STAGES));
          }},
-        {"nbstages=-3", "", [](const Shader& s, Reqs r, Progs) {
+        {"nbstages=-3", "",
+         [](const Shader& s, Reqs r, Progs) {
              EXPECT_EQ(s.nbstages, 0);
              EXPECT_TRUE(r.empty());
          }},
-        {"nbstages=0", "", [](const Shader& s, Reqs r, Progs) {
+        {"nbstages=0", "",
+         [](const Shader& s, Reqs r, Progs) {
              EXPECT_EQ(s.nbstages, 0);
              EXPECT_TRUE(r.empty());
          }},
         {"nbstages=many", "", [](const Shader& s, Reqs, Progs) { EXPECT_EQ(s.nbstages, 1); }},
-        {"vertex_program=None", "", [](const Shader& s, Reqs, Progs p) {
+        {"vertex_program=None", "",
+         [](const Shader& s, Reqs, Progs p) {
              EXPECT_TRUE(s.has_vertex_program);
              EXPECT_NE(s.vertex_program, nullptr);
              EXPECT_EQ(p, std::vector<std::string>{"None"});
          }},
-        {"vertex_program=none", "", [](const Shader& s, Reqs, Progs p) {
+        {"vertex_program=none", "",
+         [](const Shader& s, Reqs, Progs p) {
              EXPECT_FALSE(s.has_vertex_program);
              EXPECT_TRUE(p.empty());
          }},
-        {"vertex_program=", "", [](const Shader& s, Reqs, Progs p) {
+        {"vertex_program=", "",
+         [](const Shader& s, Reqs, Progs p) {
              EXPECT_FALSE(s.has_vertex_program);
              EXPECT_TRUE(p.empty());
          }},
-        {"", "mag_filter=GL_NEAREST\nmin_filter=GL_LINEAR\nwrap_u=GL_CLAMP_TO_EDGE\nwrap_v=GL_CLAMP\n"
-             "map=tga\\Paper.tga",
+        {"",
+         "mag_filter=GL_NEAREST\nmin_filter=GL_LINEAR\nwrap_u=GL_CLAMP_TO_EDGE\nwrap_v=GL_CLAMP\n"
+         "map=tga\\Paper.tga",
          [](const Shader&, Reqs r, Progs) {
              ASSERT_EQ(r.size(), 1u);
              EXPECT_EQ(r[0].name, "tga\\Paper.tga");
@@ -145,37 +160,44 @@ TEST_F(ShaderLoadTest, ScriptValuesParseAsTheirKind) {
              EXPECT_EQ(r[0].min, GL_LINEAR);
          }},
         {"", "map=", [](const Shader&, Reqs r, Progs) { EXPECT_EQ(r.at(0).name, "tga\\Default.tga"); }},
-        {"", "scroll=( 0.5, 0.25 )", [](const Shader& s, Reqs, Progs) {
+        {"", "scroll=( 0.5, 0.25 )",
+         [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.stages[0].scroll.x, 0.5f);
              EXPECT_EQ(s.stages[0].scroll.y, 0.25f);
              EXPECT_FALSE(s.stages[0].identity);
          }},
-        {"", "scale=( 2.0 )", [](const Shader& s, Reqs, Progs) {
+        {"", "scale=( 2.0 )",
+         [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.stages[0].scale.x, 2.0f);
              EXPECT_EQ(s.stages[0].scale.y, 1.0f);
              EXPECT_FALSE(s.stages[0].identity);
          }},
         {"", "scale=( 1.0, 1.0 )\nscroll=( 0.0, 0.0 )\nrotation=0",
          [](const Shader& s, Reqs, Progs) { EXPECT_TRUE(s.stages[0].identity); }},
-        {"", "rotation=2", [](const Shader& s, Reqs, Progs) {
+        {"", "rotation=2",
+         [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.stages[0].rotation, 2.0f);
              EXPECT_FALSE(s.stages[0].identity);
          }},
-        {"", "tcgen=GL_SPHERE_MAP", [](const Shader& s, Reqs, Progs) {
+        {"", "tcgen=GL_SPHERE_MAP",
+         [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.stages[0].tcgen, GL_SPHERE_MAP);
              EXPECT_TRUE(s.stages[0].tcgen_enabled);
          }},
-        {"", "tcgen=GL_NOT_A_TOKEN", [](const Shader& s, Reqs, Progs) {
+        {"", "tcgen=GL_NOT_A_TOKEN",
+         [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.stages[0].tcgen, -1);
              EXPECT_FALSE(s.stages[0].tcgen_enabled);
          }},
-        {"", "combine_rgb=GL_DOT3_RGB_ARB\nsource_rgb1=GL_PRIMARY_COLOR_ARB\nop_alpha1=GL_ONE_MINUS_SRC_ALPHA",
+        {"",
+         "combine_rgb=GL_DOT3_RGB_ARB\nsource_rgb1=GL_PRIMARY_COLOR_ARB\nop_alpha1=GL_ONE_MINUS_SRC_ALPHA",
          [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.stages[0].combine_rgb, GL_DOT3_RGB_ARB);
              EXPECT_EQ(s.stages[0].source_rgb1, GL_PRIMARY_COLOR_ARB);
              EXPECT_EQ(s.stages[0].op_alpha1, GL_ONE_MINUS_SRC_ALPHA);
          }},
-        {"", "rgb_scale=2\nalpha_scale=4", [](const Shader& s, Reqs, Progs) {
+        {"", "rgb_scale=2\nalpha_scale=4",
+         [](const Shader& s, Reqs, Progs) {
              EXPECT_EQ(s.stages[0].rgb_scale, 2.0f);
              EXPECT_EQ(s.stages[0].alpha_scale, 4.0f);
          }},
@@ -190,7 +212,8 @@ TEST_F(ShaderLoadTest, ScriptValuesParseAsTheirKind) {
 }
 
 TEST_F(ShaderLoadTest, StagesReadTheirOwnSections) {
-    auto s = loaded("Two", "[Two]\nnbstages=2\n[Two - TU0]\nmap=a.tga\n[Two - TU1]\nmap=b.tga\nrotation=3\n");
+    auto s =
+        loaded("Two", "[Two]\nnbstages=2\n[Two - TU0]\nmap=a.tga\n[Two - TU1]\nmap=b.tga\nrotation=3\n");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].name, "a.tga");
     EXPECT_EQ(requests[1].name, "b.tga");

@@ -11,8 +11,9 @@ class ShaderRegistryTest : public MaterialTest {
 protected:
     void SetUp() override {
         MaterialTest::SetUp();
-        writeShaders("[A]\nnbstages=2\n[A - TU0]\nmap=a.tga\n[A - TU1]\nmap=b.tga\nrotation=1\n"
-                     "[B]\nnbstages=1\nblending=true\n");
+        writeShaders(
+            "[A]\nnbstages=2\n[A - TU0]\nmap=a.tga\n[A - TU1]\nmap=b.tga\nrotation=1\n"
+            "[B]\nnbstages=1\nblending=true\n");
         registry.beforeDestroy = [this](Shader* s) {
             destroyed.emplace_back(s->name);
             currentAtDestroy.push_back(registry.current);
@@ -62,7 +63,8 @@ TEST_F(ShaderRegistryTest, SetSwitchesWithTheLeastWork) {
 
     // Again: the units come back on, everything else is cached; the uncached calls repeat.
     registry.set(a);
-    EXPECT_EQ(glrec::callStrings("glEnable"), (Calls{fmt("glEnable", {GL_TEXTURE_2D}), fmt("glEnable", {GL_TEXTURE_2D})}));
+    EXPECT_EQ(glrec::callStrings("glEnable"),
+              (Calls{fmt("glEnable", {GL_TEXTURE_2D}), fmt("glEnable", {GL_TEXTURE_2D})}));
     EXPECT_EQ(glrec::count("glFrontFace") + glrec::count("glDepthFunc") + glrec::count("glDepthMask") +
                   glrec::count("glDisable"),
               0);

@@ -16,9 +16,17 @@ TEST_F(TokenTableTest, LooksUpHexValuesAndGivesMinusOneOtherwise) {
         const char* token;
         int32_t value;
     } cases[] = {
-        {"GL_ONE", 1},     {"gl_one", 1},   {"lower", 0xff},       {"upper", 0x8578},
-        {"negative", -16}, {"bad", -1},     {"empty", -1},         {"unlisted", -1},
-        {"", -1},          {nullptr, -1},   {"GL_WRONG_SECTION", -1},
+        {"GL_ONE", 1},
+        {"gl_one", 1},
+        {"lower", 0xff},
+        {"upper", 0x8578},
+        {"negative", -16},
+        {"bad", -1},
+        {"empty", -1},
+        {"unlisted", -1},
+        {"", -1},
+        {nullptr, -1},
+        {"GL_WRONG_SECTION", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(t.lookup(c.token), c.value) << (c.token ? c.token : "null");
 }
@@ -81,7 +89,8 @@ TEST_F(TokenTableTest, ShippedScriptsNameOnlyListedTokens) {
     while (std::getline(in, line)) {
         for (size_t at = line.find("GL_"); at != std::string::npos; at = line.find("GL_", at + 1)) {
             size_t end = at;
-            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+            while (end < line.size() &&
+                   (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
                 ++end;
             std::string token = line.substr(at, end - at);
             EXPECT_NE(t.lookup(token.c_str()), -1) << token;

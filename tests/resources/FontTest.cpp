@@ -43,18 +43,16 @@ TEST_F(FontTest, TwoCharactersDrawTwoOverlappingQuads) {
     glrec::clearCalls();
     font.print(10, 100, "%s", "AB");
     const std::vector<std::string> expected = {
-        "glBegin(0x0007)",
-        "glTexCoord2f(0.0625, 0.875)", "glVertex2i(10, 88)",
-        "glTexCoord2f(0.125, 0.875)", "glVertex2i(22, 88)",
-        "glTexCoord2f(0.125, 0.8125)", "glVertex2i(22, 100)",
-        "glTexCoord2f(0.0625, 0.8125)", "glVertex2i(10, 100)",
-        "glEnd()",
-        "glBegin(0x0007)",
-        "glTexCoord2f(0.125, 0.875)", "glVertex2i(17, 88)",
-        "glTexCoord2f(0.1875, 0.875)", "glVertex2i(29, 88)",
-        "glTexCoord2f(0.1875, 0.8125)", "glVertex2i(29, 100)",
-        "glTexCoord2f(0.125, 0.8125)", "glVertex2i(17, 100)",
-        "glEnd()",
+        "glBegin(0x0007)",     "glTexCoord2f(0.0625, 0.875)",
+        "glVertex2i(10, 88)",  "glTexCoord2f(0.125, 0.875)",
+        "glVertex2i(22, 88)",  "glTexCoord2f(0.125, 0.8125)",
+        "glVertex2i(22, 100)", "glTexCoord2f(0.0625, 0.8125)",
+        "glVertex2i(10, 100)", "glEnd()",
+        "glBegin(0x0007)",     "glTexCoord2f(0.125, 0.875)",
+        "glVertex2i(17, 88)",  "glTexCoord2f(0.1875, 0.875)",
+        "glVertex2i(29, 88)",  "glTexCoord2f(0.1875, 0.8125)",
+        "glVertex2i(29, 100)", "glTexCoord2f(0.125, 0.8125)",
+        "glVertex2i(17, 100)", "glEnd()",
     };
     EXPECT_EQ(glrec::callStrings(), expected);
     EXPECT_EQ(engine.setShaders, std::vector<Shader*>{font.shader});
@@ -70,8 +68,8 @@ TEST_F(FontTest, CellCoordinates) {
         {'/', 0.9375f, 1.0f},
         {'0', 0.0f, 0.9375f},
         {'A', 0.0625f, 0.875f},
-        {'\t', -0.4375f, 1.0625f},                       // below 32: outside the texture
-        {static_cast<char>(0xE9), -0.4375f, 1.1875f},   // above 127 counts as negative
+        {'\t', -0.4375f, 1.0625f},                     // below 32: outside the texture
+        {static_cast<char>(0xE9), -0.4375f, 1.1875f},  // above 127 counts as negative
     };
     Font font("Font", 12, 7);
     for (const Case& c : cases) {
@@ -94,7 +92,8 @@ TEST_F(FontTest, NullFormatDoesNothingEmptyTextOnlySwitches) {
 
     font.print(0, 0, "%s", "");
     EXPECT_EQ(engine.setShaders.size(), 1u);
-    EXPECT_EQ(glrec::callStrings(), std::vector<std::string>{glrec::fmt("glActiveTextureARB", {GL_TEXTURE0_ARB})});
+    EXPECT_EQ(glrec::callStrings(),
+              std::vector<std::string>{glrec::fmt("glActiveTextureARB", {GL_TEXTURE0_ARB})});
     EXPECT_EQ(engine.gl.active_texture_unit, static_cast<GLenum>(GL_TEXTURE0_ARB));
     nv::clearExtensionFunctions();
 }

@@ -18,14 +18,18 @@ TEST(Png, WritesEachFormatAndReadsItBackAsRgb) {
         std::vector<uint8_t> rgb;
     };
     const std::vector<Case> cases = {
-        {1, {0, 50, 100, 150, 200, 250}, {0, 0, 0, 50, 50, 50, 100, 100, 100, 150, 150, 150, 200, 200, 200, 250, 250, 250}},
-        {3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+        {1,
+         {0, 50, 100, 150, 200, 250},
+         {0, 0, 0, 50, 50, 50, 100, 100, 100, 150, 150, 150, 200, 200, 200, 250, 250, 250}},
+        {3,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels);
         std::string problem;
-        ASSERT_TRUE(writePng("a.png", 3, 2, c.channels, c.pixels.data(), PngWriteOptions(), &problem)) << problem;
+        ASSERT_TRUE(writePng("a.png", 3, 2, c.channels, c.pixels.data(), PngWriteOptions(), &problem))
+            << problem;
         PngImage back;
         ASSERT_TRUE(readPngRgb("a.png", back, &problem)) << problem;
         EXPECT_EQ(back.width, 3u);

@@ -20,8 +20,6 @@ inline void writeFile(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
 }
 
-inline std::string fixture(const char* name) {
-    return std::string(NV_RAR_FIXTURES) + "/" + name;
-}
+inline std::string fixture(const char* name) { return std::string(NV_RAR_FIXTURES) + "/" + name; }
 
 }  // namespace nv

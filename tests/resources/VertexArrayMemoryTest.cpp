@@ -55,7 +55,8 @@ TEST_F(VertexArrayMemoryTest, DemonstrationCallGivesOneMebibyteOfMainMemory) {
     };
     memory.allocate(1048576, 0, 32, 0, 0);
     EXPECT_EQ(announced, 1);
-    EXPECT_EQ(engine.lines, std::vector<std::string>{"> 1024 kbytes allocated in RAM for vertices array"});
+    EXPECT_EQ(engine.lines,
+              std::vector<std::string>{"> 1024 kbytes allocated in RAM for vertices array"});
     EXPECT_EQ(memory.freeBytes, 1048576);
     EXPECT_EQ(memory.location, 0u);
     EXPECT_EQ(memory.end - memory.base, 1048576);
@@ -63,7 +64,8 @@ TEST_F(VertexArrayMemoryTest, DemonstrationCallGivesOneMebibyteOfMainMemory) {
 }
 
 TEST_F(VertexArrayMemoryTest, AlignmentIsRaisedToAPowerOfTwo) {
-    const std::pair<uint32_t, uint32_t> cases[] = {{32, 32}, {24, 32}, {1, 1}, {0, 1}, {3, 4}, {4097, 8192}};
+    const std::pair<uint32_t, uint32_t> cases[] = {{32, 32}, {24, 32}, {1, 1},
+                                                   {0, 1},   {3, 4},   {4097, 8192}};
     for (auto [requested, expected] : cases) {
         VertexArrayMemory m;
         m.allocate(256, 0, requested, 0, 0);
@@ -137,7 +139,8 @@ TEST_F(VertexArrayMemoryTest, RefusedVideoMemoryFallsBackWithABox) {
     memory.allocate(4096, 2, 32, 0, 0);
     ASSERT_EQ(platformDouble.boxes.size(), 1u);
     EXPECT_EQ(platformDouble.boxes[0].caption, "Not enough memory");
-    EXPECT_EQ(platformDouble.boxes[0].text, "## AGP or video memory allocation error ##\n\nAllocate in main memory :-((");
+    EXPECT_EQ(platformDouble.boxes[0].text,
+              "## AGP or video memory allocation error ##\n\nAllocate in main memory :-((");
     EXPECT_FLOAT_EQ(g_nvPriority, 1.0f);
     EXPECT_EQ(memory.location, 0u);
     EXPECT_NE(memory.base, g_nvBlock);
@@ -161,14 +164,17 @@ TEST_F(VertexArrayMemoryTest, AgpMemoryIsDeclaredAndFreedThroughTheExtension) {
     EXPECT_EQ(engine.lines, lines);
     std::vector<std::string> names;
     for (const auto& c : glrec::calls()) names.push_back(c.name);
-    const std::vector<std::string> expectedNames = {"glVertexArrayRangeNV", "glEnableClientState", "glGetIntegerv",
-                                                    "glDisableClientState", "glDisableClientState"};
+    const std::vector<std::string> expectedNames = {"glVertexArrayRangeNV", "glEnableClientState",
+                                                    "glGetIntegerv", "glDisableClientState",
+                                                    "glDisableClientState"};
     EXPECT_EQ(names, expectedNames);
     EXPECT_EQ(glrec::calls()[0].str(), "glVertexArrayRangeNV(4096, ptr)");
     EXPECT_EQ(glrec::calls()[0].ptrs.at(0), g_nvBlock);
-    EXPECT_EQ(glrec::calls()[1].str(), glrec::fmt("glEnableClientState", {GL_VERTEX_ARRAY_RANGE_WITHOUT_FLUSH_NV}));
+    EXPECT_EQ(glrec::calls()[1].str(),
+              glrec::fmt("glEnableClientState", {GL_VERTEX_ARRAY_RANGE_WITHOUT_FLUSH_NV}));
     EXPECT_EQ(glrec::calls()[3].str(), glrec::fmt("glDisableClientState", {GL_VERTEX_ARRAY_RANGE_NV}));
-    EXPECT_EQ(glrec::calls()[4].str(), glrec::fmt("glDisableClientState", {GL_VERTEX_ARRAY_RANGE_WITHOUT_FLUSH_NV}));
+    EXPECT_EQ(glrec::calls()[4].str(),
+              glrec::fmt("glDisableClientState", {GL_VERTEX_ARRAY_RANGE_WITHOUT_FLUSH_NV}));
     memory.release();  // nothing left: no second free
     EXPECT_EQ(g_nvFreed.size(), 1u);
 }

@@ -114,13 +114,13 @@ TEST(VertexProgramExcerpt, RunsFromThePositionToTheLineEnd) {
         int32_t pos;
         std::string expected;
     } cases[] = {
-        {"MOV a, b;\nADD c, d, e;\nEND", 14, "c, d, e;"},    // middle of a line
-        {"MOV a, b;\nEND", 11, "ND"},                        // last line, no newline
-        {"MOV a, b;\nEND", 9, ""},                           // on the newline itself
-        {"MOV a, b;\nEND", 13, ""},                          // at the end
-        {"MOV a, b;\nEND", 40, ""},                          // past the end
-        {"MOV a, b;\nEND", -7, ""},                          // nonsense position
-        {longLine + "\nEND", 0, longLine.substr(0, 255)},    // cut at 255
+        {"MOV a, b;\nADD c, d, e;\nEND", 14, "c, d, e;"},  // middle of a line
+        {"MOV a, b;\nEND", 11, "ND"},                      // last line, no newline
+        {"MOV a, b;\nEND", 9, ""},                         // on the newline itself
+        {"MOV a, b;\nEND", 13, ""},                        // at the end
+        {"MOV a, b;\nEND", 40, ""},                        // past the end
+        {"MOV a, b;\nEND", -7, ""},                        // nonsense position
+        {longLine + "\nEND", 0, longLine.substr(0, 255)},  // cut at 255
         {longLine, 45, longLine.substr(45, 255)},
     };
     for (const auto& c : cases) {

@@ -93,7 +93,8 @@ TEST_F(CameraApply, UsesTheTransposeEntryPointOrAnEquivalent) {
     presentAll();
     camera.apply();
     camera.restore();
-    ASSERT_EQ(names(), (std::vector<std::string>{"glPushMatrix", "glMultTransposeMatrixfARB", "glPopMatrix"}));
+    ASSERT_EQ(names(),
+              (std::vector<std::string>{"glPushMatrix", "glMultTransposeMatrixfARB", "glPopMatrix"}));
     EXPECT_EQ(static_cast<const float*>(glrec::calls()[1].ptrs[0])[3], 7.0f);
 
     glrec::clearCalls();
@@ -110,7 +111,7 @@ TEST(Frustum, IdentityMatricesGiveTheUnitCube) {
     Frustum f;
     f.extractFrom(identity, identity);
     const float n = nv::fastInvSqrt(1.0f);
-    const float expected[6][4] = {{-1, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1},
+    const float expected[6][4] = {{-1, 0, 0, 1}, {1, 0, 0, 1},  {0, 1, 0, 1},
                                   {0, -1, 0, 1}, {0, 0, -1, 1}, {0, 0, 1, 1}};
     for (int p = 0; p < 6; ++p)
         for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(f.planes[p][i], expected[p][i] * n) << p << "," << i;

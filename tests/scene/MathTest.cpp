@@ -82,7 +82,7 @@ TEST(Math, MultiplyIsRowMajorAndNotCommutative) {
     EXPECT_EQ(tr[7], 2.0f);
     Matrix4 y;
     y.setRotationY(nv::HALF_PI);
-    EXPECT_NEAR(y[2], 1.0f, 1e-6f);   // sin at row 0, column 2
+    EXPECT_NEAR(y[2], 1.0f, 1e-6f);  // sin at row 0, column 2
     EXPECT_NEAR(y[8], -1.0f, 1e-6f);
     Matrix4 z;
     z.setRotationZ(nv::HALF_PI);

@@ -75,7 +75,8 @@ TEST_F(MeshDraw, SecondStageGeneratingCoordinatesHasNoArray) {
     ASSERT_EQ(texture.size(), 2u);
     std::vector<std::string> got;
     for (const std::string& s : calls())
-        if (s.find("TEXTURE_COORD") != std::string::npos || s.find(E(GL_TEXTURE_COORD_ARRAY)) != std::string::npos ||
+        if (s.find("TEXTURE_COORD") != std::string::npos ||
+            s.find(E(GL_TEXTURE_COORD_ARRAY)) != std::string::npos ||
             s.rfind("glClientActiveTexture", 0) == 0 || s.rfind("glActiveTexture", 0) == 0)
             got.push_back(s);
     const std::vector<std::string> expected = {
@@ -106,7 +107,8 @@ TEST_F(MeshDraw, VertexArrayRangeLocksOnlyArraysOutsideIt) {
         mesh.draw();
         std::vector<std::string> got;
         for (const std::string& s : calls())
-            if (s.find("Arrays") != std::string::npos || s.find(E(GL_VERTEX_ARRAY_RANGE_NV)) != std::string::npos)
+            if (s.find("Arrays") != std::string::npos ||
+                s.find(E(GL_VERTEX_ARRAY_RANGE_NV)) != std::string::npos)
                 got.push_back(s);
         EXPECT_EQ(got, c.around) << c.local;
     }

@@ -96,7 +96,8 @@ TEST(MeshShadow, FlattensOntoThePlaneAlongLinesFromTheLight) {
     const float points[][3] = {{1, 5, 2}, {-3, 0.5f, 7}, {0, 9, 0}};
     for (const auto& p : points) {
         float out[4];
-        for (int r = 0; r < 4; ++r) out[r] = s[4 * r] * p[0] + s[4 * r + 1] * p[1] + s[4 * r + 2] * p[2] + s[4 * r + 3];
+        for (int r = 0; r < 4; ++r)
+            out[r] = s[4 * r] * p[0] + s[4 * r + 1] * p[1] + s[4 * r + 2] * p[2] + s[4 * r + 3];
         ASSERT_NE(out[3], 0.0f);
         const float x = out[0] / out[3], y = out[1] / out[3], z = out[2] / out[3];
         EXPECT_NEAR(y, 0.0f, 1e-5f);

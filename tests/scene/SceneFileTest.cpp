@@ -113,8 +113,10 @@ TEST_F(SceneFile, ReaderReordersAndKeepsUnusedVertices) {
     const nv::Mesh& r = loader.meshes[0];
     EXPECT_EQ(r.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
     EXPECT_EQ(r.vertexCount, 5u);
-    EXPECT_EQ(std::vector<float>(r.positions.begin(), r.positions.begin() + 3), (std::vector<float>{1, 1, 1}));
-    EXPECT_EQ(std::vector<float>(r.positions.end() - 3, r.positions.end()), (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ(std::vector<float>(r.positions.begin(), r.positions.begin() + 3),
+              (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(std::vector<float>(r.positions.end() - 3, r.positions.end()),
+              (std::vector<float>{0, 1, 0}));
 }
 
 TEST_F(SceneFile, WithoutRoomInVertexMemoryMeshesUseTheirOwnArrays) {
@@ -162,12 +164,15 @@ TEST_F(SceneFile, MalformedFilesAreRefusedWithAReason) {
         const char* firstName = "a";
     } cases[] = {
         {"empty file", {}, 0, "too short for its header"},
-        {"header only, count 1", std::vector<uint8_t>(good.begin(), good.begin() + rec), 0, "announces 1 meshes"},
+        {"header only, count 1", std::vector<uint8_t>(good.begin(), good.begin() + rec), 0,
+         "announces 1 meshes"},
         {"count far beyond the file", with(good, 23, 0xFFFFFFFFu), 0, "announces 4294967295 meshes"},
-        {"vertex count beyond the file", with(good, rec + 80, 0xFFFFFFFFu), 0, "ends before the 4294967295 vertices"},
+        {"vertex count beyond the file", with(good, rec + 80, 0xFFFFFFFFu), 0,
+         "ends before the 4294967295 vertices"},
         {"triangle count that would overflow", with(good, rec + 76, 0x80000000u), 0, "ends before"},
         {"arrays cut short", truncated, 0, "ends before the 5 vertices and 2 triangles of mesh 'a'"},
-        {"index equal to the vertex count", with(good, good.size() - 4, 5), 0, "names a vertex beyond its 5 vertices"},
+        {"index equal to the vertex count", with(good, good.size() - 4, 5), 0,
+         "names a vertex beyond its 5 vertices"},
         {"second record cut short", secondCut, 1, "mesh 1 refused"},
         {"name without NUL", noNul, 1, nullptr, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
         {"zero meshes", with(good, 23, 0), 0, nullptr},
@@ -180,7 +185,8 @@ TEST_F(SceneFile, MalformedFilesAreRefusedWithAReason) {
         loader.load("bad.vxm", "", "");
         EXPECT_EQ(loader.meshCount, c.loaded);
         ASSERT_FALSE(engine.lines.empty());
-        EXPECT_EQ(engine.lines.back(), "> " + std::to_string(c.loaded) + " mesh loaded from file 'bad.vxm'");
+        EXPECT_EQ(engine.lines.back(),
+                  "> " + std::to_string(c.loaded) + " mesh loaded from file 'bad.vxm'");
         if (c.said) {
             EXPECT_TRUE(saidSomething(c.said));
             EXPECT_TRUE(saidSomething("'bad.vxm'"));

@@ -23,7 +23,8 @@ protected:
         glrec::reset();
     }
 
-    template <class T> static void present(T& entry, const char* name) {
+    template <class T>
+    static void present(T& entry, const char* name) {
         entry = reinterpret_cast<T>(glrec::procAddress(name));
     }
     // Multitexture, compiled arrays, transpose matrices and vertex programs.

@@ -72,7 +72,8 @@ void addPtr(Call& c, const void* p) {
     c.args.push_back("ptr");
     c.ptrs.push_back(p);
 }
-template <class T> void addVec(Call& c, const T* v, int n) {
+template <class T>
+void addVec(Call& c, const T* v, int n) {
     c.ptrs.push_back(v);
     if (!v || n <= 0) {
         c.args.push_back("ptr");
@@ -94,14 +95,21 @@ template void addVec<GLubyte>(Call&, const GLubyte*, int);
 
 int paramCount(GLenum pname) {
     switch (pname) {
-    case GL_POSITION: case GL_AMBIENT: case GL_DIFFUSE: case GL_SPECULAR: case GL_EMISSION:
-    case GL_AMBIENT_AND_DIFFUSE: case GL_TEXTURE_ENV_COLOR: case GL_OBJECT_PLANE:
-    case GL_EYE_PLANE: case GL_FOG_COLOR: case GL_LIGHT_MODEL_AMBIENT: case GL_TEXTURE_BORDER_COLOR:
-        return 4;
-    case GL_SPOT_DIRECTION: case GL_COLOR_INDEXES:
-        return 3;
-    default:
-        return 1;
+    case GL_POSITION:
+    case GL_AMBIENT:
+    case GL_DIFFUSE:
+    case GL_SPECULAR:
+    case GL_EMISSION:
+    case GL_AMBIENT_AND_DIFFUSE:
+    case GL_TEXTURE_ENV_COLOR:
+    case GL_OBJECT_PLANE:
+    case GL_EYE_PLANE:
+    case GL_FOG_COLOR:
+    case GL_LIGHT_MODEL_AMBIENT:
+    case GL_TEXTURE_BORDER_COLOR: return 4;
+    case GL_SPOT_DIRECTION:
+    case GL_COLOR_INDEXES: return 3;
+    default: return 1;
     }
 }
 

@@ -22,26 +22,26 @@ struct Call {
 struct Script {
     std::string vendor = "Recorder", renderer = "glrec", version = "1.5";
     std::string extensions;
-    std::map<unsigned, int> integers;          // glGetIntegerv answers; unset reads 0
+    std::map<unsigned, int> integers;  // glGetIntegerv answers; unset reads 0
     std::string programErrorString;
     int programErrorPosition = -1;
-    unsigned nextName = 1;                      // names handed out by glGen*
-    unsigned error = 0;                         // glGetError answer
-    int mipmapResult = 0;                       // gluBuild2DMipmaps result
+    unsigned nextName = 1;  // names handed out by glGen*
+    unsigned error = 0;     // glGetError answer
+    int mipmapResult = 0;   // gluBuild2DMipmaps result
 };
 
 Script& script();
-void reset();                                   // clears calls and script
+void reset();  // clears calls and script
 const std::vector<Call>& calls();
-std::vector<std::string> callStrings();         // calls()[i].str()
+std::vector<std::string> callStrings();                               // calls()[i].str()
 std::vector<std::string> callStrings(const std::string& nameFilter);  // only names starting with it
 void clearCalls();
-void setRecording(bool on);                     // off: calls are not stored
+void setRecording(bool on);  // off: calls are not stored
 void setHook(std::function<void(const Call&)> hook);
-bool listening();                               // recording on or a hook set
+bool listening();  // recording on or a hook set
 int count(const std::string& name);
 
-std::string E(unsigned e);                      // "0x%04X", as recorded
+std::string E(unsigned e);  // "0x%04X", as recorded
 // Formats an expected call from numbers, each formatted by the function's own
 // parameter kinds, e.g. fmt("glBindTexture", {GL_TEXTURE_2D, 3}).
 std::string fmt(const char* name, std::initializer_list<double> args);
@@ -56,7 +56,8 @@ void addEnum(Call& c, unsigned v);
 void addInt(Call& c, long long v);
 void addFloat(Call& c, double v);
 void addPtr(Call& c, const void* p);
-template <class T> void addVec(Call& c, const T* v, int n);
+template <class T>
+void addVec(Call& c, const T* v, int n);
 int paramCount(GLenum pname);
 
 const GLubyte* special_glGetString(GLenum name);

@@ -37,7 +37,8 @@ inline std::vector<Glyph> recordedGlyphs() {
         int column = static_cast<int>(std::lround(u / 0.0625));
         int row = static_cast<int>(std::lround((1.0 - v) / 0.0625));
         int k = row * 16 + column;
-        out.push_back({static_cast<char>(k + 32), std::stoi(ver[3]->args[0]), std::stoi(ver[3]->args[1])});
+        out.push_back(
+            {static_cast<char>(k + 32), std::stoi(ver[3]->args[0]), std::stoi(ver[3]->args[1])});
     }
     return out;
 }
@@ -49,8 +50,7 @@ inline std::vector<PrintedText> recordedTexts(int advance) {
         if (!out.empty() && out.back().y == g.y &&
             out.back().x + advance * static_cast<int>(out.back().text.size()) == g.x)
             out.back().text += g.c;
-        else
-            out.push_back({g.x, g.y, std::string(1, g.c)});
+        else out.push_back({g.x, g.y, std::string(1, g.c)});
     }
     return out;
 }

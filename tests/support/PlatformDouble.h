@@ -27,9 +27,9 @@ public:
 
     // Steps named by their operation ("createContext", "makeCurrent", ...).
     std::set<std::string> failing;
-    std::vector<std::string> steps;      // every window/context step called, in order
+    std::vector<std::string> steps;  // every window/context step called, in order
     std::vector<ShownBox> boxes;
-    std::deque<MessageAnswer> answers;   // next answers; empty: Ok, or Yes for Yes/No
+    std::deque<MessageAnswer> answers;  // next answers; empty: Ok, or Yes for Yes/No
     std::deque<PlatformEvent> events;
     std::vector<std::string> debugLines;
     std::map<std::string, std::pair<int, std::vector<uint8_t>>> bmps;  // path -> (unused, rgb)
@@ -43,7 +43,7 @@ public:
     bool cursorVisible = true;
     int cursorX = 0, cursorY = 0;
     int swaps = 0;
-    bool contextCurrent = false;         // a context made current and not released since
+    bool contextCurrent = false;  // a context made current and not released since
     std::function<void*(const char*)> procLookup;
     std::vector<std::string> procRequests;
 
@@ -74,8 +74,14 @@ public:
     void swapBuffers() override { ++swaps; }
 
     void showCursor(bool visible) override { cursorVisible = visible; }
-    void setCursorPos(int x, int y) override { cursorX = x; cursorY = y; }
-    void getCursorPos(int& x, int& y) override { x = cursorX; y = cursorY; }
+    void setCursorPos(int x, int y) override {
+        cursorX = x;
+        cursorY = y;
+    }
+    void getCursorPos(int& x, int& y) override {
+        x = cursorX;
+        y = cursorY;
+    }
 
     MessageAnswer messageBox(const char* text, const char* caption, MessageIcon icon,
                              MessageButtons buttons) override;

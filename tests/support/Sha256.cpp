@@ -32,7 +32,8 @@ void compress(uint32_t h[8], const uint8_t* block) {
     }
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
     for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = k + (ror(e, 6) ^ ror(e, 11) ^ ror(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+        const uint32_t t1 =
+            k + (ror(e, 6) ^ ror(e, 11) ^ ror(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
         const uint32_t t2 = (ror(a, 2) ^ ror(a, 13) ^ ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         k = g;
         g = f;
@@ -43,33 +44,34 @@ void compress(uint32_t h[8], const uint8_t* block) {
         b = a;
         a = t1 + t2;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d;
-    h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += k;
 }
 
-} // namespace
+}  // namespace
 
 std::string sha256Hex(const uint8_t* bytes, size_t size) {
     uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     size_t full = size / 64;
-    for (size_t i = 0; i < full; ++i)
-        compress(h, bytes + 64 * i);
+    for (size_t i = 0; i < full; ++i) compress(h, bytes + 64 * i);
     uint8_t tail[128] = {};
     const size_t rest = size - full * 64;
-    if (rest)
-        std::memcpy(tail, bytes + full * 64, rest);
+    if (rest) std::memcpy(tail, bytes + full * 64, rest);
     tail[rest] = 0x80;
     const size_t tailLen = rest < 56 ? 64 : 128;
     const uint64_t bits = uint64_t(size) * 8;
-    for (int i = 0; i < 8; ++i)
-        tail[tailLen - 1 - i] = uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i) tail[tailLen - 1 - i] = uint8_t(bits >> (8 * i));
     compress(h, tail);
-    if (tailLen == 128)
-        compress(h, tail + 64);
+    if (tailLen == 128) compress(h, tail + 64);
     char hex[65];
-    for (int i = 0; i < 8; ++i)
-        std::snprintf(hex + 8 * i, 9, "%08x", h[i]);
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", h[i]);
     return std::string(hex, 64);
 }
 

@@ -42,10 +42,10 @@ P3 place(const Frame& f, double along, double cx, double cy) {
 // Rows run along the part's main direction, columns around it.
 using Grid = std::vector<std::vector<P3>>;
 
-void addTriangle(AeroplanePart& part, const SurfacePoint& a, const SurfacePoint& b, const SurfacePoint& c) {
+void addTriangle(AeroplanePart& part, const SurfacePoint& a, const SurfacePoint& b,
+                 const SurfacePoint& c) {
     // Collapsed corners (poles) would only add zero-area triangles.
-    if (a.p == b.p || b.p == c.p || c.p == a.p)
-        return;
+    if (a.p == b.p || b.p == c.p || c.p == a.p) return;
     part.triangles.push_back(SurfaceTriangle{{a, b, c}});
 }
 
@@ -81,19 +81,14 @@ void addGrid(AeroplanePart& part, const Grid& g, bool centred = false) {
 // whether the ring is the grid's last row, which flips the winding to match.
 void addCap(AeroplanePart& part, const std::vector<P3>& ring, P3 centre, bool atEnd) {
     P3 n{};
-    for (size_t j = 0; j + 1 < ring.size(); ++j)
-        n = n + cross(ring[j] - centre, ring[j + 1] - centre);
+    for (size_t j = 0; j + 1 < ring.size(); ++j) n = n + cross(ring[j] - centre, ring[j + 1] - centre);
     const P3 e1 = normalised(ring[0] - centre);
     const P3 e2 = normalised(cross(normalised(n), e1));
-    auto point = [&](P3 p) {
-        return SurfacePoint{p, dot(p - centre, e1), dot(p - centre, e2)};
-    };
+    auto point = [&](P3 p) { return SurfacePoint{p, dot(p - centre, e1), dot(p - centre, e2)}; };
     const SurfacePoint c = point(centre);
     for (size_t j = 0; j + 1 < ring.size(); ++j) {
-        if (atEnd)
-            addTriangle(part, c, point(ring[j + 1]), point(ring[j]));
-        else
-            addTriangle(part, c, point(ring[j]), point(ring[j + 1]));
+        if (atEnd) addTriangle(part, c, point(ring[j + 1]), point(ring[j]));
+        else addTriangle(part, c, point(ring[j]), point(ring[j + 1]));
     }
 }
 
@@ -118,9 +113,9 @@ void projectOnFacingPlane(SurfaceTriangle& t, const Frame& f, Facing facing) {
         const P3 d = c.p - f.o;
         const float a = dot(d, f.a), x = dot(d, f.x), y = dot(d, f.y);
         switch (facing) {
-            case Facing::Axis: c.u = x, c.v = y; break;
-            case Facing::CrossX: c.u = a, c.v = y; break;
-            case Facing::CrossY: c.u = a, c.v = x; break;
+        case Facing::Axis: c.u = x, c.v = y; break;
+        case Facing::CrossX: c.u = a, c.v = y; break;
+        case Facing::CrossY: c.u = a, c.v = x; break;
         }
     }
 }
@@ -153,10 +148,8 @@ double signedVolume(const AeroplanePart& part) {
 // The frames' handedness varies between parts; closed parts are turned so
 // their triangles face outwards (counter-clockwise seen from outside).
 void orientOutwards(AeroplanePart& part) {
-    if (signedVolume(part) >= 0.0)
-        return;
-    for (SurfaceTriangle& t : part.triangles)
-        std::swap(t.c[1], t.c[2]);
+    if (signedVolume(part) >= 0.0) return;
+    for (SurfaceTriangle& t : part.triangles) std::swap(t.c[1], t.c[2]);
 }
 
 // ---- Bodies of revolution -------------------------------------------------
@@ -202,8 +195,7 @@ AeroplanePart body(const char* name, const Frame& f, const std::vector<Station>&
 // Stations bunched towards both ends, where the profiles curve most.
 std::vector<double> clustered(int n) {
     std::vector<double> t(size_t(n) + 1);
-    for (int k = 0; k <= n; ++k)
-        t[size_t(k)] = 0.5 * (1.0 - std::cos(kPi * k / n));
+    for (int k = 0; k <= n; ++k) t[size_t(k)] = 0.5 * (1.0 - std::cos(kPi * k / n));
     t.front() = 0.0;
     t.back() = 1.0;
     return t;
@@ -216,8 +208,8 @@ AeroplanePart strut(const char* name, P3 top, P3 bottom, double radiusTop, doubl
     const P3 y = cross(a, x);
     const double len = length(bottom - top);
     const Frame f{top, a, x, y};
-    return body(name, f, {{0.0, 0, 0, radiusTop, radiusTop}, {len, 0, 0, radiusBottom, radiusBottom}}, 10, 2.0,
-                0.0);
+    return body(name, f, {{0.0, 0, 0, radiusTop, radiusTop}, {len, 0, 0, radiusBottom, radiusBottom}},
+                10, 2.0, 0.0);
 }
 
 // ---- Lifting surfaces (wings, tail, fin, blades) --------------------------
@@ -228,24 +220,23 @@ struct Airfoil {
 };
 
 struct LiftingSurface {
-    Frame f;                // a: span, x: chord (leading to trailing edge), y: upper side
+    Frame f;  // a: span, x: chord (leading to trailing edge), y: upper side
     double halfSpan;
-    bool symmetric;         // span from -halfSpan (else from the root at 0)
+    bool symmetric;  // span from -halfSpan (else from the root at 0)
     double rootChord;
-    double taper;           // chord factor 1 + taper |t|
-    double tipPower;        // chord factor sqrt(1 - |t|^tipPower): 2 is elliptic
-    double sweep;           // quarter-chord offset along x per unit of |span|
+    double taper;     // chord factor 1 + taper |t|
+    double tipPower;  // chord factor sqrt(1 - |t|^tipPower): 2 is elliptic
+    double sweep;     // quarter-chord offset along x per unit of |span|
     double dihedralDeg;
     double twistRootDeg, twistTipDeg;  // positive raises the leading edge
     Airfoil foil;
     int stations;
-    int sidePoints;         // points per airfoil side
+    int sidePoints;  // points per airfoil side
 };
 
 double chordAt(const LiftingSurface& w, double t) {
     const double at = std::fabs(t);
-    if (at >= 1.0)
-        return 0.0;
+    if (at >= 1.0) return 0.0;
     return w.rootChord * (1.0 + w.taper * at) * std::sqrt(1.0 - std::pow(at, w.tipPower));
 }
 
@@ -276,10 +267,8 @@ std::vector<std::pair<double, double>> airfoil(double thickness, double m, doubl
         return std::make_pair(x - sgn * yt * std::sin(th), yc + sgn * yt * std::cos(th));
     };
     std::vector<std::pair<double, double>> pts;
-    for (int k = n; k >= 0; --k)
-        pts.push_back(side(0.5 * (1.0 - std::cos(kPi * k / n)), true));
-    for (int k = 1; k < n; ++k)
-        pts.push_back(side(0.5 * (1.0 - std::cos(kPi * k / n)), false));
+    for (int k = n; k >= 0; --k) pts.push_back(side(0.5 * (1.0 - std::cos(kPi * k / n)), true));
+    for (int k = 1; k < n; ++k) pts.push_back(side(0.5 * (1.0 - std::cos(kPi * k / n)), false));
     pts.push_back(pts.front());
     return pts;
 }
@@ -287,7 +276,8 @@ std::vector<std::pair<double, double>> airfoil(double thickness, double m, doubl
 AeroplanePart liftingSurface(const char* name, const LiftingSurface& w) {
     std::vector<double> ts;
     for (int k = 0; k <= w.stations; ++k) {
-        ts.push_back(w.symmetric ? -std::cos(kPi * k / w.stations) : std::sin(0.5 * kPi * k / w.stations));
+        ts.push_back(w.symmetric ? -std::cos(kPi * k / w.stations)
+                                 : std::sin(0.5 * kPi * k / w.stations));
     }
     ts.front() = w.symmetric ? -1.0 : 0.0;
     ts.back() = 1.0;
@@ -298,7 +288,8 @@ AeroplanePart liftingSurface(const char* name, const LiftingSurface& w) {
     auto at = [&](double t, double x, double y) {
         const double s = t * w.halfSpan;
         const double c = chordAt(w, t);
-        const double twist = (w.twistRootDeg + (w.twistTipDeg - w.twistRootDeg) * std::fabs(t)) * kPi / 180.0;
+        const double twist =
+            (w.twistRootDeg + (w.twistTipDeg - w.twistRootDeg) * std::fabs(t)) * kPi / 180.0;
         const double dc = (x - 0.25) * c, dn = y * c;
         const double rc = dc * std::cos(twist) + dn * std::sin(twist);
         const double rn = -dc * std::sin(twist) + dn * std::cos(twist);
@@ -307,11 +298,11 @@ AeroplanePart liftingSurface(const char* name, const LiftingSurface& w) {
 
     Grid g;
     for (double t : ts) {
-        const double thick = w.foil.thicknessRoot + (w.foil.thicknessTip - w.foil.thicknessRoot) * std::fabs(t);
+        const double thick =
+            w.foil.thicknessRoot + (w.foil.thicknessTip - w.foil.thicknessRoot) * std::fabs(t);
         const auto foil = airfoil(thick, w.foil.camber, w.foil.camberAt, w.sidePoints);
         std::vector<P3> row;
-        for (const auto& xy : foil)
-            row.push_back(at(t, xy.first, xy.second));
+        for (const auto& xy : foil) row.push_back(at(t, xy.first, xy.second));
         row.back() = row.front();
         g.push_back(row);
     }
@@ -320,8 +311,10 @@ AeroplanePart liftingSurface(const char* name, const LiftingSurface& w) {
     if (!w.symmetric) {
         // The root lies inside another part; close it on the camber line.
         const double m = w.foil.camber, p = w.foil.camberAt, x = 0.35;
-        const double yc = m == 0.0 ? 0.0 : (x < p ? m / (p * p) * (2 * p * x - x * x)
-                                                  : m / ((1 - p) * (1 - p)) * ((1 - 2 * p) + 2 * p * x - x * x));
+        const double yc = m == 0.0
+                              ? 0.0
+                              : (x < p ? m / (p * p) * (2 * p * x - x * x)
+                                       : m / ((1 - p) * (1 - p)) * ((1 - 2 * p) + 2 * p * x - x * x));
         addCap(part, g.front(), at(0.0, x, yc), false);
     }
     // Around the airfoil the section shrinks to nothing at the tips and the
@@ -362,12 +355,14 @@ void addWheel(std::vector<AeroplanePart>& parts, const char* tag, P3 centre, dou
     parts.push_back(torus((std::string(tag) + " tyre").c_str(), axle, major, minor, 20, 10));
     std::vector<Station> hub;
     for (double t : clustered(6)) {
-        const double g = std::pow(std::max(0.0, 1.0 - std::pow(std::fabs(2.0 * t - 1.0), 2.5)), 1.0 / 2.5);
+        const double g =
+            std::pow(std::max(0.0, 1.0 - std::pow(std::fabs(2.0 * t - 1.0), 2.5)), 1.0 / 2.5);
         const double r = (t == 0.0 || t == 1.0) ? 0.0 : major * 0.95 * g;
         hub.push_back({-minor * 0.9 + 1.8 * minor * t, 0, 0, r, r});
     }
     parts.push_back(body((std::string(tag) + " hub").c_str(), axle, hub, 12, 2.0, 0.0));
-    parts.push_back(strut((std::string(tag) + " leg").c_str(), legTop, legBottom, legRadius, legRadius * 0.8));
+    parts.push_back(
+        strut((std::string(tag) + " leg").c_str(), legTop, legBottom, legRadius, legRadius * 0.8));
 }
 
 // The parts are modelled in convenient units; this brings the whole to the
@@ -414,8 +409,7 @@ std::vector<AeroplanePart> buildAeroplaneParts() {
             }
             double w = (0.47 + (0.78 - 0.47) * grow) * fall;
             double h = (0.55 + (0.92 - 0.55) * grow) * fall;
-            if (t == 1.0)
-                w = h = 0.0;
+            if (t == 1.0) w = h = 0.0;
             const double dy = 0.38 * std::pow(t, 1.5);
             st.push_back({z0 + (z1 - z0) * t, 0.0, dy, w, h});
         }
@@ -427,8 +421,7 @@ std::vector<AeroplanePart> buildAeroplaneParts() {
         std::vector<Station> st;
         for (double t : clustered(14)) {
             double g = std::pow(std::sin(kPi * std::pow(t, 0.75)), 0.7);
-            if (t == 0.0 || t == 1.0)
-                g = 0.0;
+            if (t == 0.0 || t == 1.0) g = 0.0;
             st.push_back({-1.6 + 3.2 * t, 0.0, 0.86, 0.42 * g, 0.52 * g});
         }
         parts.push_back(body("canopy", axial, st, 16, 2.0, -0.5 * kPi));
@@ -535,7 +528,9 @@ SceneFileMesh assembleMesh(const std::vector<AeroplanePart>& parts, float crease
         bool operator==(const PosKey& o) const { return x == o.x && y == o.y && z == o.z; }
     };
     struct PosHash {
-        size_t operator()(const PosKey& k) const { return (size_t(k.x) * 73856093u) ^ (size_t(k.y) * 19349663u) ^ (size_t(k.z) * 83492791u); }
+        size_t operator()(const PosKey& k) const {
+            return (size_t(k.x) * 73856093u) ^ (size_t(k.y) * 19349663u) ^ (size_t(k.z) * 83492791u);
+        }
     };
 
     SceneFileMesh mesh;
@@ -562,8 +557,7 @@ SceneFileMesh assembleMesh(const std::vector<AeroplanePart>& parts, float crease
             }
         }
         for (size_t t = 0; t < tris.size(); ++t) {
-            if (!usable[t])
-                continue;  // slivers from rounding would only add noise
+            if (!usable[t]) continue;  // slivers from rounding would only add noise
             uint32_t corner[3];
             for (int k = 0; k < 3; ++k) {
                 const SurfacePoint& sp = tris[t].c[k];
@@ -576,11 +570,10 @@ SceneFileMesh assembleMesh(const std::vector<AeroplanePart>& parts, float crease
                         sum = sum + unit[ot] * angle[other];
                 }
                 P3 n = normalised(sum);
-                if (length(n) < 0.5f)
-                    n = unit[t];
-                const std::vector<uint32_t> key{uint32_t(pi), bits(sp.p.x), bits(sp.p.y), bits(sp.p.z),
-                                                bits(sp.u),   bits(sp.v),   bits(n.x),    bits(n.y),
-                                                bits(n.z)};
+                if (length(n) < 0.5f) n = unit[t];
+                const std::vector<uint32_t> key{uint32_t(pi), bits(sp.p.x), bits(sp.p.y),
+                                                bits(sp.p.z), bits(sp.u),   bits(sp.v),
+                                                bits(n.x),    bits(n.y),    bits(n.z)};
                 auto found = vertexOf.find(key);
                 if (found == vertexOf.end()) {
                     const uint32_t index = mesh.vertexCount();
@@ -599,8 +592,7 @@ SceneFileMesh assembleMesh(const std::vector<AeroplanePart>& parts, float crease
 
 SceneFileMesh buildAeroplane() {
     SceneFileMesh mesh = assembleMesh(buildAeroplaneParts(), kCreaseDegrees);
-    for (int i = 0; i < 3; ++i)
-        mesh.position[i] = kAeroplanePosition[i];
+    for (int i = 0; i < 3; ++i) mesh.position[i] = kAeroplanePosition[i];
     return mesh;
 }
 

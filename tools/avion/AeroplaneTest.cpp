@@ -50,10 +50,9 @@ TEST(Aeroplane, RecordIsTheOneTheDemonstrationLoads) {
 
 TEST(Aeroplane, HasTheRecognisableParts) {
     std::vector<std::string> names;
-    for (const AeroplanePart& p : built().parts)
-        names.push_back(p.name);
-    for (const char* wanted : {"fuselage", "wing", "tailplane", "fin", "canopy", "spinner", "blade 1", "blade 3",
-                               "left wheel tyre", "right wheel tyre", "tail wheel tyre"})
+    for (const AeroplanePart& p : built().parts) names.push_back(p.name);
+    for (const char* wanted : {"fuselage", "wing", "tailplane", "fin", "canopy", "spinner", "blade 1",
+                               "blade 3", "left wheel tyre", "right wheel tyre", "tail wheel tyre"})
         EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
 }
 
@@ -64,8 +63,7 @@ TEST(Aeroplane, EveryPartIsClosedAndWoundOutwards) {
         std::map<std::pair<Key, Key>, int> edges;
         double volume = 0.0;
         for (const SurfaceTriangle& t : part.triangles) {
-            for (int k = 0; k < 3; ++k)
-                ++edges[{keyOf(t.c[k].p), keyOf(t.c[(k + 1) % 3].p)}];
+            for (int k = 0; k < 3; ++k) ++edges[{keyOf(t.c[k].p), keyOf(t.c[(k + 1) % 3].p)}];
             const P3 &a = t.c[0].p, &b = t.c[1].p, &c = t.c[2].p;
             volume += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
                       double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
@@ -74,8 +72,7 @@ TEST(Aeroplane, EveryPartIsClosedAndWoundOutwards) {
         int bad = 0;
         for (const auto& e : edges) {
             const auto back = edges.find({e.first.second, e.first.first});
-            if (e.second != 1 || back == edges.end() || back->second != 1)
-                ++bad;
+            if (e.second != 1 || back == edges.end() || back->second != 1) ++bad;
         }
         EXPECT_EQ(bad, 0) << part.name;
         EXPECT_GT(volume, 0.0) << part.name;
@@ -94,15 +91,16 @@ TEST(Aeroplane, NormalsAreUnitAndOnTheFrontSide) {
     for (size_t t = 0; t < m.indices.size(); t += 3) {
         float p[3][3];
         for (int k = 0; k < 3; ++k)
-            for (int c = 0; c < 3; ++c)
-                p[k][c] = vec(m.positions, m.indices[t + size_t(k)], c);
+            for (int c = 0; c < 3; ++c) p[k][c] = vec(m.positions, m.indices[t + size_t(k)], c);
         const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
         const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
         const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                             e1[0] * e2[1] - e1[1] * e2[0]};
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = m.indices[t + size_t(k)];
-            if (n[0] * vec(m.normals, v, 0) + n[1] * vec(m.normals, v, 1) + n[2] * vec(m.normals, v, 2) <= 0.0f)
+            if (n[0] * vec(m.normals, v, 0) + n[1] * vec(m.normals, v, 1) +
+                    n[2] * vec(m.normals, v, 2) <=
+                0.0f)
                 ++against;
         }
     }
@@ -123,12 +121,13 @@ TEST(Aeroplane, TextureDensityIsEven) {
         const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
                      cz = e1[0] * e2[1] - e1[1] * e2[0];
         const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
-        const double uvArea = std::fabs((m.texCoords[2 * b] - m.texCoords[2 * a]) * (m.texCoords[2 * c + 1] - m.texCoords[2 * a + 1]) -
-                                        (m.texCoords[2 * c] - m.texCoords[2 * a]) * (m.texCoords[2 * b + 1] - m.texCoords[2 * a + 1]));
+        const double uvArea = std::fabs((m.texCoords[2 * b] - m.texCoords[2 * a]) *
+                                            (m.texCoords[2 * c + 1] - m.texCoords[2 * a + 1]) -
+                                        (m.texCoords[2 * c] - m.texCoords[2 * a]) *
+                                            (m.texCoords[2 * b + 1] - m.texCoords[2 * a + 1]));
         ++total;
         const double ratio = std::sqrt(uvArea / area);
-        if (ratio > 0.6 && ratio < 1.6)
-            ++even;
+        if (ratio > 0.6 && ratio < 1.6) ++even;
     }
     EXPECT_GT(even, total * 9 / 10);
 }

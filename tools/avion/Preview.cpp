@@ -47,8 +47,7 @@ bool project(const Camera& c, const PreviewView& v, V3 w, double& px, double& py
     const V3 d = sub(w, c.eye);
     const double ex = dot(d, c.s), ey = dot(d, c.u), ez = dot(d, c.f);
     depth = -ez;
-    if (depth <= 0.1)
-        return false;
+    if (depth <= 0.1) return false;
     const double nx = c.focal / c.aspect * ex / depth, ny = c.focal * ey / depth;
     px = (nx + 1.0) * 0.5 * v.width;
     py = (1.0 - ny) * 0.5 * v.height;
@@ -71,8 +70,7 @@ void meshVertexToWorld(const SceneFileMesh& mesh, uint32_t v, float out[3]) {
 
 bool projectToPixel(const PreviewView& view, const float world[3], float& px, float& py) {
     double x, y, depth;
-    if (!project(cameraOf(view), view, V3{world[0], world[1], world[2]}, x, y, depth))
-        return false;
+    if (!project(cameraOf(view), view, V3{world[0], world[1], world[2]}, x, y, depth)) return false;
     px = float(x);
     py = float(y);
     return true;
@@ -98,12 +96,10 @@ std::vector<uint8_t> renderPreview(const SceneFileMesh& mesh, const PreviewView&
     }
     for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
-        if (!ok[a] || !ok[b] || !ok[c])
-            continue;
+        if (!ok[a] || !ok[b] || !ok[c]) continue;
         // Counter-clockwise on screen (y up) is the front, as GL culls.
         const double area = (sx[b] - sx[a]) * (sy[a] - sy[c]) - (sx[c] - sx[a]) * (sy[a] - sy[b]);
-        if (area <= 0.0)
-            continue;
+        if (area <= 0.0) continue;
         const int x0 = std::max(0, int(std::floor(std::min({sx[a], sx[b], sx[c]}))));
         const int x1 = std::min(w - 1, int(std::ceil(std::max({sx[a], sx[b], sx[c]}))));
         const int y0 = std::max(0, int(std::floor(std::min({sy[a], sy[b], sy[c]}))));
@@ -116,24 +112,21 @@ std::vector<uint8_t> renderPreview(const SceneFileMesh& mesh, const PreviewView&
                 };
                 const double ea = edge(b, c), eb = edge(c, a), ec = edge(a, b);
                 const double total = ea + eb + ec;
-                if (total == 0.0 || ea * total < 0 || eb * total < 0 || ec * total < 0)
-                    continue;
+                if (total == 0.0 || ea * total < 0 || eb * total < 0 || ec * total < 0) continue;
                 const double wa = ea / total, wb = eb / total, wc = ec / total;
                 const double z = wa * sz[a] + wb * sz[b] + wc * sz[c];
                 const size_t at = size_t(y) * size_t(w) + size_t(x);
-                if (z >= zbuf[at])
-                    continue;
+                if (z >= zbuf[at]) continue;
                 zbuf[at] = z;
                 double g = wa * tone[a] + wb * tone[b] + wc * tone[c];
                 if (view.uvLines) {
-                    const double u = wa * mesh.texCoords[2 * a] + wb * mesh.texCoords[2 * b] + wc * mesh.texCoords[2 * c];
+                    const double u = wa * mesh.texCoords[2 * a] + wb * mesh.texCoords[2 * b] +
+                                     wc * mesh.texCoords[2 * c];
                     const double v = wa * mesh.texCoords[2 * a + 1] + wb * mesh.texCoords[2 * b + 1] +
                                      wc * mesh.texCoords[2 * c + 1];
                     const double fu = u * 2.0 - std::floor(u * 2.0), fv = v * 2.0 - std::floor(v * 2.0);
-                    if (fu < 0.08)
-                        g *= 0.45;  // lines of constant u: across the strokes
-                    if (fv < 0.08)
-                        g *= 0.75;
+                    if (fu < 0.08) g *= 0.45;  // lines of constant u: across the strokes
+                    if (fv < 0.08) g *= 0.75;
                 }
                 const uint8_t level = uint8_t(std::clamp(40.0 + 200.0 * g, 0.0, 255.0));
                 rgb[3 * at] = level;
@@ -147,8 +140,7 @@ std::vector<uint8_t> renderPreview(const SceneFileMesh& mesh, const PreviewView&
 
 bool writePpm(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
     FILE* f = openRegularForWriting(path, false, nullptr);
-    if (!f)
-        return false;
+    if (!f) return false;
     std::fprintf(f, "P6\n%d %d\n255\n", width, height);
     const bool written = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
     return std::fclose(f) == 0 && written;

@@ -18,10 +18,10 @@ struct PreviewView {
     float fovyDegrees = 45.0f;
     int width = 800;
     int height = 600;
-    float lightAngle = 0.0f;    // radians on the light's circle
+    float lightAngle = 0.0f;  // radians on the light's circle
     float lightRadius = 15.0f;
     float lightHeight = 40.0f;
-    bool uvLines = false;       // darken texture-coordinate lines every half unit
+    bool uvLines = false;  // darken texture-coordinate lines every half unit
 };
 
 // The hatching program's tone: r from the diffuse term, clamped to [0, 1].

@@ -13,7 +13,8 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: avion OUTPUT.vxm [--preview IMAGE.ppm] [--uv-lines] [--light-angle RADIANS]\n", stderr);
+    std::fputs("usage: avion OUTPUT.vxm [--preview IMAGE.ppm] [--uv-lines] [--light-angle RADIANS]\n",
+               stderr);
     return 2;
 }
 
@@ -34,8 +35,7 @@ int run(int argc, char** argv) {
             return usage();
         }
     }
-    if (output.empty())
-        return usage();
+    if (output.empty()) return usage();
 
     const nv::SceneFileMesh mesh = nv::buildAeroplane();
     std::string problem;
@@ -43,7 +43,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "avion: %s: %s\n", output.c_str(), problem.c_str());
         return 1;
     }
-    std::printf("avion: %s: %u vertices, %u triangles\n", output.c_str(), mesh.vertexCount(), mesh.triangleCount());
+    std::printf("avion: %s: %u vertices, %u triangles\n", output.c_str(), mesh.vertexCount(),
+                mesh.triangleCount());
     if (!preview.empty()) {
         if (!nv::writePpm(preview, view.width, view.height, nv::renderPreview(mesh, view))) {
             std::fprintf(stderr, "avion: cannot write %s\n", preview.c_str());

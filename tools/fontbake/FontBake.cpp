@@ -21,31 +21,28 @@ struct FreeTypeFace {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     ~FreeTypeFace() {
-        if (face)
-            FT_Done_Face(face);
-        if (library)
-            FT_Done_FreeType(library);
+        if (face) FT_Done_Face(face);
+        if (library) FT_Done_FreeType(library);
     }
 };
 
 bool refuse(std::string* problem, const std::string& why) {
-    if (problem)
-        *problem = why;
+    if (problem) *problem = why;
     return false;
 }
 
 // Glyph ink of one cell in screen pixels, 0 to 1, kept between the halo's
 // width and the advance, so that the halo never reaches past the advance.
 // Ink on the cell's top or bottom row (an underscore) keeps the halo it has room for.
-void drawInk(const FT_Bitmap& bm, int left, int top, const FontBakeSettings& s, std::vector<float>& ink) {
+void drawInk(const FT_Bitmap& bm, int left, int top, const FontBakeSettings& s,
+             std::vector<float>& ink) {
     const int n = s.glyphSize;
     for (unsigned r = 0; r < bm.rows; ++r) {
         const uint8_t* row = bm.buffer + ptrdiff_t(r) * bm.pitch;
         for (unsigned c = 0; c < bm.width; ++c) {
             const int x = s.penX + left + int(c);
             const int y = s.baseline - top + int(r);
-            if (x < s.halo || x >= s.advance || y < 0 || y >= n)
-                continue;
+            if (x < s.halo || x >= s.advance || y < 0 || y >= n) continue;
             const float a = bm.pixel_mode == FT_PIXEL_MODE_MONO ? float((row[c / 8] >> (7 - c % 8)) & 1)
                                                                 : float(row[c]) / 255.0f;
             float& at = ink[size_t(y) * size_t(n) + size_t(x)];
@@ -104,12 +101,12 @@ std::vector<int> texelToPixel(int cellSize, int glyphSize) {
     return map;
 }
 
-bool bakeFontAtlas(const std::string& fontPath, const FontBakeSettings& s, RgbaImage& out, std::string* problem) {
+bool bakeFontAtlas(const std::string& fontPath, const FontBakeSettings& s, RgbaImage& out,
+                   std::string* problem) {
     if (s.cellSize < 1 || s.glyphSize < 1 || s.advance < 1)
         return refuse(problem, "the cell, glyph and advance sizes must be positive");
     FreeTypeFace ft;
-    if (FT_Init_FreeType(&ft.library) != 0)
-        return refuse(problem, "cannot start FreeType");
+    if (FT_Init_FreeType(&ft.library) != 0) return refuse(problem, "cannot start FreeType");
     // Read here rather than by FreeType: only a regular file, never blocking.
     FileProblem why = FileProblem::None;
     if (!readRegularFile(fontPath, kMaxFontFileSize, ft.bytes, &why))
@@ -141,8 +138,10 @@ bool bakeFontAtlas(const std::string& fontPath, const FontBakeSettings& s, RgbaI
                 const size_t i = size_t(pixelOf[size_t(ty)]) * size_t(n) + size_t(pixelOf[size_t(tx)]);
                 const float alpha = std::max(ink[i], halo[i]);
                 // Ink over halo, as straight colour.
-                const float grey = alpha > 0.0f ? (ink[i] * s.ink + (alpha - ink[i]) * s.haloGrey) / alpha : 0.0f;
-                uint8_t* p = &out.pixels[(size_t(cellY + ty) * size_t(out.width) + size_t(cellX + tx)) * 4];
+                const float grey =
+                    alpha > 0.0f ? (ink[i] * s.ink + (alpha - ink[i]) * s.haloGrey) / alpha : 0.0f;
+                uint8_t* p =
+                    &out.pixels[(size_t(cellY + ty) * size_t(out.width) + size_t(cellX + tx)) * 4];
                 p[0] = p[1] = p[2] = uint8_t(std::lround(std::clamp(grey, 0.0f, 1.0f) * 255.0f));
                 p[3] = uint8_t(std::lround(alpha * 255.0f));
             }

@@ -90,8 +90,7 @@ Halves inkOf(int c) {
 class FontAtlas : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fontInstalled())
-            GTEST_SKIP() << NV_FONT_FILE << " is not installed";
+        if (!fontInstalled()) GTEST_SKIP() << NV_FONT_FILE << " is not installed";
         ASSERT_FALSE(atlas().tga.empty());
     }
 };
@@ -99,7 +98,7 @@ protected:
 TEST_F(FontAtlas, IsAnUncompressed32BitTgaWithTheBottomRowFirst) {
     const Atlas& a = atlas();
     ASSERT_EQ(a.tga.size(), 18u + 256u * 256u * 4u);
-    EXPECT_EQ(a.tga[2], 2);   // uncompressed true colour
+    EXPECT_EQ(a.tga[2], 2);  // uncompressed true colour
     EXPECT_EQ(a.tga[12] | a.tga[13] << 8, 256);
     EXPECT_EQ(a.tga[14] | a.tga[15] << 8, 256);
     EXPECT_EQ(a.tga[16], 32);
@@ -115,10 +114,11 @@ TEST_F(FontAtlas, GlyphsReadUprightThroughTheFontsTextureCoordinates) {
         bool topHeavy, leftHeavy;
         bool checkVertical, checkHorizontal;
     };
-    const Case cases[] = {{'T', true, false, true, false}, {'_', false, false, true, false},
-                          {'^', true, false, true, false}, {'.', false, false, true, false},
-                          {'L', false, true, true, true},  {'F', true, true, true, true},
-                          {'J', false, false, false, true}, {']', false, false, false, true}, {'[', false, true, false, true}};
+    const Case cases[] = {{'T', true, false, true, false},  {'_', false, false, true, false},
+                          {'^', true, false, true, false},  {'.', false, false, true, false},
+                          {'L', false, true, true, true},   {'F', true, true, true, true},
+                          {'J', false, false, false, true}, {']', false, false, false, true},
+                          {'[', false, true, false, true}};
     for (const Case& c : cases) {
         const Halves q = inkOf(c.c);
         if (c.checkVertical) {
@@ -132,17 +132,16 @@ TEST_F(FontAtlas, GlyphsReadUprightThroughTheFontsTextureCoordinates) {
 
 TEST_F(FontAtlas, PrintableCellsHoldInkAndTheOthersNone) {
     EXPECT_EQ(inkOf(' ').total, 0.0);
-    for (int c = 33; c <= 126; ++c)
-        EXPECT_GT(inkOf(c).total, 0.0) << c;
-    for (int c = 127; c < 32 + 256; ++c)
-        ASSERT_EQ(inkOf(c).total, 0.0) << c;
+    for (int c = 33; c <= 126; ++c) EXPECT_GT(inkOf(c).total, 0.0) << c;
+    for (int c = 127; c < 32 + 256; ++c) ASSERT_EQ(inkOf(c).total, 0.0) << c;
 }
 
 // Nearest sampling of a cell drawn at the glyph size reads each screen
 // pixel from one texel; texels sampled at a pixel boundary come in equal
 // pairs, so either choice gives the same value.
 TEST(FontBake, EveryScreenPixelHasTheTexelsThatHoldIt) {
-    EXPECT_EQ(texelToPixel(16, 12), (std::vector<int>{0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11}));
+    EXPECT_EQ(texelToPixel(16, 12),
+              (std::vector<int>{0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11}));
     EXPECT_EQ(texelToPixel(12, 12), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     for (int glyph : {7, 12, 13}) {
         const std::vector<int> map = texelToPixel(16, glyph);

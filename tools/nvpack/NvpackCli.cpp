@@ -1,8 +1,8 @@
 // nvpack: builds and reads the engine's RAR 2.x data archives.
 // Packing stores files uncompressed (optionally RAR 2.0 encrypted); reading
 // handles whatever nv_archive can extract.
-#include "tools/ToolMain.h"
 #include "tools/nvpack/NvpackCli.h"
+#include "tools/ToolMain.h"
 
 #include "archive/RarArchive.h"
 #include "archive/RarWriter.h"
@@ -43,8 +43,7 @@ struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
     ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -58,8 +57,8 @@ struct Cli {
     std::string password;
     bool havePassword = false;
     std::string passwordFile;
-    std::string dir;    // -C: where names are relative to (packing)
-    std::string outDir; // -o: extraction target
+    std::string dir;     // -C: where names are relative to (packing)
+    std::string outDir;  // -o: extraction target
     std::vector<std::string> args;
 
     int usage() {
@@ -81,7 +80,8 @@ struct Cli {
 
 // Reads a regular file whole (at most `limit` bytes), never blocking on a
 // FIFO. `why` says what went wrong.
-bool readRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>& out, const char*& why) {
+bool readRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>& out,
+                     const char*& why) {
     Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
@@ -100,8 +100,7 @@ bool readRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>
     size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::read(f.fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             why = n < 0 ? std::strerror(errno) : "the file shrank while it was read";
             return false;
@@ -119,11 +118,13 @@ bool Cli::parseOptions(int argc, char** argv) {
         if (!optionsDone && a == "--") {
             optionsDone = true;
         } else if (!optionsDone && a.size() == 2 && a[0] == '-' && std::strchr("pPCo", a[1])) {
-            if (i + 1 >= argc)
-                return false;
+            if (i + 1 >= argc) return false;
             const std::string v = argv[++i];
             switch (a[1]) {
-            case 'p': password = v; havePassword = true; break;
+            case 'p':
+                password = v;
+                havePassword = true;
+                break;
             case 'P': passwordFile = v; break;
             case 'C': dir = v; break;
             default: outDir = v; break;
@@ -138,8 +139,7 @@ bool Cli::parseOptions(int argc, char** argv) {
 }
 
 bool Cli::resolvePassword() {
-    if (havePassword)
-        return true;
+    if (havePassword) return true;
     if (!passwordFile.empty()) {
         std::vector<uint8_t> bytes;
         const char* why = "";
@@ -148,13 +148,11 @@ bool Cli::resolvePassword() {
             return false;
         }
         std::string pw(bytes.begin(), bytes.end());
-        while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r'))
-            pw.pop_back();
+        while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
         password = pw;
         return true;
     }
-    if (const char* env = std::getenv("NVPACK_PASSWORD"))
-        password = env;
+    if (const char* env = std::getenv("NVPACK_PASSWORD")) password = env;
     return true;
 }
 
@@ -181,16 +179,14 @@ bool Cli::addPath(const fs::path& base, const std::string& name, std::vector<rar
         std::vector<std::string> children;
         std::error_code ec;
         fs::directory_iterator it(full, ec), end;
-        for (; !ec && it != end; it.increment(ec))
-            children.push_back(it->path().filename().string());
+        for (; !ec && it != end; it.increment(ec)) children.push_back(it->path().filename().string());
         if (ec) {
             std::fprintf(err, "nvpack: cannot list %s: %s\n", full.c_str(), ec.message().c_str());
             return false;
         }
-        std::sort(children.begin(), children.end()); // stable archive order
+        std::sort(children.begin(), children.end());  // stable archive order
         for (const std::string& c : children)
-            if (!addPath(base, name + "/" + c, entries, folders))
-                return false;
+            if (!addPath(base, name + "/" + c, entries, folders)) return false;
         folders.erase(id);
         return true;
     }
@@ -207,25 +203,20 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += size_t(n);
     }
     return true;
 }
 
 int Cli::create() {
-    if (args.size() < 2)
-        return usage();
-    if (!resolvePassword())
-        return 1;
+    if (args.size() < 2) return usage();
+    if (!resolvePassword()) return 1;
     std::vector<rar::WriterEntry> entries;
     std::set<std::pair<dev_t, ino_t>> folders;
     for (size_t i = 1; i < args.size(); ++i)
-        if (!addPath(dir, args[i], entries, folders))
-            return 1;
+        if (!addPath(dir, args[i], entries, folders)) return 1;
     std::vector<uint8_t> bytes;
     std::string why;
     if (!rar::writeArchive(entries, password, bytes, &why)) {
@@ -250,21 +241,21 @@ bool Cli::openArchive(const std::string& path, rar::Archive& ar) {
 }
 
 int Cli::list() {
-    if (args.size() != 1)
-        return usage();
+    if (args.size() != 1) return usage();
     rar::Archive ar;
-    if (!openArchive(args[0], ar))
-        return 1;
+    if (!openArchive(args[0], ar)) return 1;
     std::fprintf(out, "%12s %12s %-6s %-4s %s\n", "size", "packed", "method", "enc", "name");
     for (const rar::Member& m : ar.members()) {
         char method[8];
         std::snprintf(method, sizeof method, "0x%02x", m.method);
-        std::fprintf(out, "%12llu %12llu %-6s %-4s %s%s\n", static_cast<unsigned long long>(m.unpackedSize),
+        std::fprintf(out, "%12llu %12llu %-6s %-4s %s%s\n",
+                     static_cast<unsigned long long>(m.unpackedSize),
                      static_cast<unsigned long long>(m.packedSize), m.directory ? "dir" : method,
                      m.encrypted ? "yes" : "no", m.name.c_str(), m.directory ? "/" : "");
     }
     if (ar.damage() != Error::None) {
-        std::fprintf(err, "nvpack: %s: listing stopped: %s\n", args[0].c_str(), rar::errorText(ar.damage()));
+        std::fprintf(err, "nvpack: %s: listing stopped: %s\n", args[0].c_str(),
+                     rar::errorText(ar.damage()));
         return 1;
     }
     return 0;
@@ -275,23 +266,17 @@ int Cli::list() {
 std::vector<std::string> safeParts(const std::string& name) {
     std::string n = name;
     for (char& c : n)
-        if (c == '\\')
-            c = '/';
-    if (n.empty() || n[0] == '/')
-        return {};
-    if (n.size() >= 2 && n[1] == ':')
-        return {};
+        if (c == '\\') c = '/';
+    if (n.empty() || n[0] == '/') return {};
+    if (n.size() >= 2 && n[1] == ':') return {};
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= n.size()) {
         size_t end = n.find('/', start);
-        if (end == std::string::npos)
-            end = n.size();
+        if (end == std::string::npos) end = n.size();
         std::string part = n.substr(start, end - start);
-        if (part == "..")
-            return {};
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
+        if (part == "..") return {};
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
         start = end + 1;
     }
     return parts;
@@ -315,12 +300,13 @@ int openFolders(const fs::path& target, const std::vector<std::string>& parts, s
     return fd;
 }
 
-bool writeMember(const fs::path& target, const std::vector<std::string>& parts, const std::vector<uint8_t>& bytes) {
+bool writeMember(const fs::path& target, const std::vector<std::string>& parts,
+                 const std::vector<uint8_t>& bytes) {
     Fd folder(openFolders(target, parts, parts.size() - 1));
-    if (folder.fd < 0)
-        return false;
+    if (folder.fd < 0) return false;
     // No link followed, and no FIFO waited on, for the file itself.
-    Fd f(::openat(folder.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    Fd f(::openat(folder.fd, parts.back().c_str(),
+                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
     struct stat st;
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(f.fd, 0) != 0)
         return false;
@@ -328,20 +314,16 @@ bool writeMember(const fs::path& target, const std::vector<std::string>& parts, 
 }
 
 int Cli::extractAll() {
-    if (args.empty())
-        return usage();
-    if (!resolvePassword())
-        return 1;
+    if (args.empty()) return usage();
+    if (!resolvePassword()) return 1;
     rar::Archive ar;
-    if (!openArchive(args[0], ar))
-        return 1;
+    if (!openArchive(args[0], ar)) return 1;
     const fs::path target = outDir.empty() ? fs::path(".") : fs::path(outDir);
 
     std::vector<size_t> wanted;
     int status = 0;
     if (args.size() == 1) {
-        for (size_t i = 0; i < ar.members().size(); ++i)
-            wanted.push_back(i);
+        for (size_t i = 0; i < ar.members().size(); ++i) wanted.push_back(i);
         if (ar.damage() != Error::None) {
             std::fprintf(err, "nvpack: %s: %s\n", args[0].c_str(), rar::errorText(ar.damage()));
             status = 1;
@@ -365,14 +347,16 @@ int Cli::extractAll() {
         const rar::Member& m = ar.members()[idx];
         const std::vector<std::string> parts = safeParts(m.name);
         if (parts.empty()) {
-            std::fprintf(err, "nvpack: refusing %s: the path leaves the target folder\n", m.name.c_str());
+            std::fprintf(err, "nvpack: refusing %s: the path leaves the target folder\n",
+                         m.name.c_str());
             status = 1;
             continue;
         }
         if (m.directory) {
             Fd folder(openFolders(target, parts, parts.size()));
             if (folder.fd < 0) {
-                std::fprintf(err, "nvpack: cannot make folder %s in %s\n", m.name.c_str(), target.c_str());
+                std::fprintf(err, "nvpack: cannot make folder %s in %s\n", m.name.c_str(),
+                             target.c_str());
                 status = 1;
             }
             continue;
@@ -393,46 +377,36 @@ int Cli::extractAll() {
 }
 
 int Cli::printMember() {
-    if (args.size() != 2)
-        return usage();
-    if (!resolvePassword())
-        return 1;
+    if (args.size() != 2) return usage();
+    if (!resolvePassword()) return 1;
     rar::Archive ar;
-    if (!openArchive(args[0], ar))
-        return 1;
+    if (!openArchive(args[0], ar)) return 1;
     std::vector<uint8_t> bytes;
     const Error e = ar.extract(args[1], password, bytes);
     if (e != Error::None) {
         std::fprintf(err, "nvpack: %s: %s\n", args[1].c_str(), rar::errorText(e));
         return 1;
     }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
-        return 1;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) return 1;
     return std::fflush(out) == 0 ? 0 : 1;
 }
 
 int dispatch(Cli& cli, int argc, char** argv) {
-    if (argc < 2)
-        return cli.usage();
-    if (!cli.parseOptions(argc, argv))
-        return cli.usage();
+    if (argc < 2) return cli.usage();
+    if (!cli.parseOptions(argc, argv)) return cli.usage();
     const std::string cmd = argv[1];
-    if (cmd == "c")
-        return cli.create();
-    if (cmd == "l")
-        return cli.list();
-    if (cmd == "x")
-        return cli.extractAll();
-    if (cmd == "p")
-        return cli.printMember();
+    if (cmd == "c") return cli.create();
+    if (cmd == "l") return cli.list();
+    if (cmd == "x") return cli.extractAll();
+    if (cmd == "p") return cli.printMember();
     return cli.usage();
 }
 
-} // namespace
+}  // namespace
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     Cli cli(out, err);
     return runTool("nvpack", err, [&] { return dispatch(cli, argc, argv); });
 }
 
-} // namespace nv::nvpack
+}  // namespace nv::nvpack

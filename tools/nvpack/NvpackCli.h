@@ -13,4 +13,4 @@ namespace nv::nvpack {
 
 int run(int argc, char** argv, std::FILE* out, std::FILE* err);
 
-} // namespace nv::nvpack
+}  // namespace nv::nvpack

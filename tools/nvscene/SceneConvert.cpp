@@ -2,9 +2,9 @@
 
 #include "tools/avion/Aeroplane.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -42,9 +42,9 @@ uint32_t bitsOf(float f) {
 struct Part {
     std::string name;
     std::vector<V3> positions;
-    std::vector<V3> normals;           // empty: generate
-    std::vector<float> uvs;            // s, t per vertex; empty: generate
-    std::vector<uint32_t> triangles;   // three per triangle, into positions
+    std::vector<V3> normals;          // empty: generate
+    std::vector<float> uvs;           // s, t per vertex; empty: generate
+    std::vector<uint32_t> triangles;  // three per triangle, into positions
 };
 
 // A corner's data before welding.
@@ -69,7 +69,8 @@ std::string fitName(std::string name, ConvertReport* report) {
 }
 
 // Depth first through the node tree, each mesh instance with its world matrix.
-void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& parent, std::vector<Part>& parts) {
+void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& parent,
+                  std::vector<Part>& parts) {
     const aiMatrix4x4 world = parent * node.mTransformation;
     aiMatrix3x3 normalMatrix(world);
     normalMatrix.Inverse().Transpose();
@@ -104,7 +105,8 @@ void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& p
             bool inside = true;
             for (int c = 0; c < 3; ++c) inside = inside && face.mIndices[c] < m.mNumVertices;
             if (!inside) continue;
-            p.triangles.insert(p.triangles.end(), {face.mIndices[0], face.mIndices[1], face.mIndices[2]});
+            p.triangles.insert(p.triangles.end(),
+                               {face.mIndices[0], face.mIndices[1], face.mIndices[2]});
         }
         if (!p.triangles.empty()) parts.push_back(std::move(p));
     }
@@ -116,7 +118,8 @@ void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& p
 // corner's position that meet its face within the crease angle.
 std::vector<V3> creaseNormals(const Part& p, float creaseDegrees) {
     const size_t t = p.triangles.size() / 3;
-    const float cosCrease = static_cast<float>(std::cos(std::clamp(creaseDegrees, 0.0f, 180.0f) * kPi / 180.0));
+    const float cosCrease =
+        static_cast<float>(std::cos(std::clamp(creaseDegrees, 0.0f, 180.0f) * kPi / 180.0));
     std::vector<V3> face(t);
     std::vector<float> angle(t * 3);
     for (size_t f = 0; f < t; ++f) {
@@ -132,16 +135,15 @@ std::vector<V3> creaseNormals(const Part& p, float creaseDegrees) {
     // Corners grouped by exact position (copies along seams smooth together).
     struct Key {
         uint32_t x, y, z;
-        bool operator<(const Key& o) const {
-            return x != o.x ? x < o.x : y != o.y ? y < o.y : z < o.z;
-        }
+        bool operator<(const Key& o) const { return x != o.x ? x < o.x : y != o.y ? y < o.y : z < o.z; }
         bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
     };
     std::vector<std::pair<Key, uint32_t>> order(t * 3);
     for (size_t c = 0; c < t * 3; ++c) {
         const V3 v = p.positions[p.triangles[c]];
         // +0 and -0 are the same place.
-        order[c] = {Key{bitsOf(v.x + 0.0f), bitsOf(v.y + 0.0f), bitsOf(v.z + 0.0f)}, static_cast<uint32_t>(c)};
+        order[c] = {Key{bitsOf(v.x + 0.0f), bitsOf(v.y + 0.0f), bitsOf(v.z + 0.0f)},
+                    static_cast<uint32_t>(c)};
     }
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.first < b.first || (a.first == b.first && a.second < b.second);
@@ -199,8 +201,10 @@ std::vector<V3> creaseNormals(const Part& p, float creaseDegrees) {
 }
 
 struct Box {
-    V3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    V3 hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    V3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+          std::numeric_limits<float>::max()};
+    V3 hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+          -std::numeric_limits<float>::max()};
     void add(V3 p) {
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
@@ -218,14 +222,15 @@ Box usedBox(const std::vector<Part>& parts) {
 }
 
 // Texture coordinates per corner, projected in world lengths.
-void projectUvs(const Part& p, const std::vector<V3>& cornerNormals, const ConvertOptions& o, const Box& box,
-                std::vector<Corner>& corners) {
+void projectUvs(const Part& p, const std::vector<V3>& cornerNormals, const ConvertOptions& o,
+                const Box& box, std::vector<Corner>& corners) {
     const size_t t = p.triangles.size() / 3;
     const float s = o.uvScale;
     if (o.projection == UvProjection::Box) {
         for (size_t f = 0; f < t; ++f) {
             const V3 a = p.positions[p.triangles[3 * f]];
-            V3 n = normalised(cross(p.positions[p.triangles[3 * f + 1]] - a, p.positions[p.triangles[3 * f + 2]] - a));
+            V3 n = normalised(
+                cross(p.positions[p.triangles[3 * f + 1]] - a, p.positions[p.triangles[3 * f + 2]] - a));
             if (length(n) < 0.5f) n = cornerNormals.empty() ? V3{0, 1, 0} : cornerNormals[3 * f];
             const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
             for (int k = 0; k < 3; ++k) {
@@ -253,7 +258,8 @@ void projectUvs(const Part& p, const std::vector<V3>& cornerNormals, const Conve
     for (size_t f = 0; f < t; ++f) {
         double ang[3];
         V3 mid{};
-        for (int k = 0; k < 3; ++k) mid = mid + p.positions[p.triangles[3 * f + size_t(k)]] * (1.0f / 3.0f);
+        for (int k = 0; k < 3; ++k)
+            mid = mid + p.positions[p.triangles[3 * f + size_t(k)]] * (1.0f / 3.0f);
         for (int k = 0; k < 3; ++k) {
             V3 q = p.positions[p.triangles[3 * f + size_t(k)]];
             double dx = q.x - centre.x, dz = q.z - centre.z;
@@ -277,7 +283,8 @@ void projectUvs(const Part& p, const std::vector<V3>& cornerNormals, const Conve
 
 // Appends a part to a record: corners welded where all their data agree;
 // vertices no triangle uses are left out.
-bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFileMesh& m, std::string& error) {
+bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFileMesh& m,
+                std::string& error) {
     const size_t t = p.triangles.size() / 3;
     const bool haveNormals = !p.normals.empty(), haveUvs = !p.uvs.empty();
     std::vector<V3> cornerNormals;
@@ -314,7 +321,8 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
         const V3 q = p.positions[v];
         // +0 and -0 are the same place.
         const Key key{{bitsOf(q.x + 0.0f), bitsOf(q.y + 0.0f), bitsOf(q.z + 0.0f), bitsOf(k.n.x + 0.0f),
-                       bitsOf(k.n.y + 0.0f), bitsOf(k.n.z + 0.0f), bitsOf(k.u + 0.0f), bitsOf(k.v + 0.0f)}};
+                       bitsOf(k.n.y + 0.0f), bitsOf(k.n.z + 0.0f), bitsOf(k.u + 0.0f),
+                       bitsOf(k.v + 0.0f)}};
         auto found = index.find(key);
         if (found == index.end()) {
             const uint64_t next = m.vertexCount();
@@ -398,7 +406,8 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
     } else {
         for (size_t i = 0; i < parts.size(); ++i) {
             SceneFileMesh m;
-            m.name = fitName(parts[i].name.empty() ? stemName + "_" + std::to_string(i) : parts[i].name, report);
+            m.name = fitName(parts[i].name.empty() ? stemName + "_" + std::to_string(i) : parts[i].name,
+                             report);
             m.shader = o.shader;
             if (!appendPart(parts[i], o, box, m, error)) return false;
             parts[i] = Part();
@@ -451,16 +460,17 @@ FitTarget aeroplaneFitTarget() {
     return target;
 }
 
-bool convertModel(const std::string& path, const ConvertOptions& options, std::vector<SceneFileMesh>& out,
-                  std::string& error, ConvertReport* report) {
+bool convertModel(const std::string& path, const ConvertOptions& options,
+                  std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report) {
     Assimp::Importer importer;
     configure(importer);
     const aiScene* scene = importer.ReadFile(path, importFlags());
     return convertScene(scene, importer.GetErrorString(), stemOf(path), options, out, error, report);
 }
 
-bool convertModelFromMemory(const void* data, size_t size, const std::string& hint, const ConvertOptions& options,
-                            std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report) {
+bool convertModelFromMemory(const void* data, size_t size, const std::string& hint,
+                            const ConvertOptions& options, std::vector<SceneFileMesh>& out,
+                            std::string& error, ConvertReport* report) {
     Assimp::Importer importer;
     configure(importer);
     const aiScene* scene = importer.ReadFileFromMemory(data, size, importFlags(), hint.c_str());

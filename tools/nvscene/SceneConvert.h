@@ -23,13 +23,13 @@ namespace nv {
 enum class UvProjection { Box, Cylinder };
 
 struct ConvertOptions {
-    bool merge = true;              // one record for the whole model
+    bool merge = true;  // one record for the whole model
     std::string shader = "Hatching";
-    std::string name;               // merged record's name; empty: the file's stem
-    bool fit = false;               // scale and centre into the demonstration's view
-    float creaseDegrees = 50.0f;    // for generated normals
+    std::string name;             // merged record's name; empty: the file's stem
+    bool fit = false;             // scale and centre into the demonstration's view
+    float creaseDegrees = 50.0f;  // for generated normals
     UvProjection projection = UvProjection::Box;
-    float uvScale = 1.0f;           // generated texture coordinates per world unit
+    float uvScale = 1.0f;  // generated texture coordinates per world unit
 };
 
 // Where the demonstration looks and how large its aeroplane is: the target
@@ -47,8 +47,8 @@ struct ConvertReport {
 
 // Reads `path` and fills `out`; false with `error` set for input the
 // importer refuses, a model without triangles, or one that cannot be stored.
-bool convertModel(const std::string& path, const ConvertOptions& options, std::vector<SceneFileMesh>& out,
-                  std::string& error, ConvertReport* report = nullptr);
+bool convertModel(const std::string& path, const ConvertOptions& options,
+                  std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report = nullptr);
 
 // The same conversion on a model in memory; `hint` is the format's usual
 // file extension ("obj", "gltf", "ply").

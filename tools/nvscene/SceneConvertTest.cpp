@@ -7,10 +7,10 @@
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TempDir.h"
 
-#include <assimp/Exporter.hpp>
-#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 
@@ -71,7 +71,8 @@ std::string asGlb(std::string json) {
         for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
         return b;
     };
-    const uint32_t total = 12 + 8 + static_cast<uint32_t>(json.size()) + 8 + static_cast<uint32_t>(bin.size());
+    const uint32_t total =
+        12 + 8 + static_cast<uint32_t>(json.size()) + 8 + static_cast<uint32_t>(bin.size());
     return "glTF" + u32(2) + u32(total) + u32(static_cast<uint32_t>(json.size())) + "JSON" + json +
            u32(static_cast<uint32_t>(bin.size())) + std::string("BIN\0", 4) + bin;
 }
@@ -86,7 +87,8 @@ protected:
         };
     }
 
-    std::vector<SceneFileMesh> convert(const std::string& file, const ConvertOptions& o = ConvertOptions()) {
+    std::vector<SceneFileMesh> convert(const std::string& file,
+                                       const ConvertOptions& o = ConvertOptions()) {
         std::vector<SceneFileMesh> out;
         std::string error;
         EXPECT_TRUE(convertModel(file, o, out, error)) << error;
@@ -283,10 +285,12 @@ TEST_F(Convert, CommonFormatsGiveTheSameTriangle) {
     };
     const std::vector<Case> cases = {
         {"t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
-        {"t.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                  "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
-        {"t.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
-                  "endfacet\nendsolid t\n"},
+        {"t.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
+        {"t.stl",
+         "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
+         "endfacet\nendsolid t\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -296,7 +300,8 @@ TEST_F(Convert, CommonFormatsGiveTheSameTriangle) {
         ASSERT_EQ(m[0].triangleCount(), 1u);
         std::set<std::vector<float>> corners;
         for (uint32_t i : m[0].indices)
-            corners.insert({m[0].positions[3 * i], m[0].positions[3 * i + 1], m[0].positions[3 * i + 2]});
+            corners.insert(
+                {m[0].positions[3 * i], m[0].positions[3 * i + 1], m[0].positions[3 * i + 2]});
         EXPECT_EQ(corners, (std::set<std::vector<float>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
         for (uint32_t i : m[0].indices) EXPECT_FLOAT_EQ(m[0].normals[3 * i + 2], 1.0f);
         roundTrip(m);
@@ -320,8 +325,10 @@ double area(const SceneFileMesh& m) {
         const float* a = &m.positions[3 * m.indices[3 * t]];
         const float* b = &m.positions[3 * m.indices[3 * t + 1]];
         const float* c = &m.positions[3 * m.indices[3 * t + 2]];
-        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                     v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2],
+                     z = u[0] * v[1] - u[1] * v[0];
         sum += 0.5 * std::sqrt(x * x + y * y + z * z);
     }
     return sum;

@@ -56,7 +56,8 @@ int run(int argc, char** argv) {
             if (!number(argv[++i], o.creaseDegrees) || o.creaseDegrees < 0 || o.creaseDegrees > 180)
                 return usage("--crease takes an angle from 0 to 180 degrees");
         } else if (a == "--uv-scale" && hasValue) {
-            if (!number(argv[++i], o.uvScale) || !(o.uvScale > 0)) return usage("--uv-scale takes a positive number");
+            if (!number(argv[++i], o.uvScale) || !(o.uvScale > 0))
+                return usage("--uv-scale takes a positive number");
         } else if (a == "--uv" && hasValue) {
             const std::string p = argv[++i];
             if (p == "box") o.projection = nv::UvProjection::Box;
@@ -92,8 +93,8 @@ int run(int argc, char** argv) {
         v += m.vertexCount();
         t += m.triangleCount();
     }
-    std::printf("nvscene: %s: %zu mesh%s, %llu vertices, %llu triangles\n", output.c_str(), meshes.size(),
-                meshes.size() == 1 ? "" : "es", static_cast<unsigned long long>(v),
+    std::printf("nvscene: %s: %zu mesh%s, %llu vertices, %llu triangles\n", output.c_str(),
+                meshes.size(), meshes.size() == 1 ? "" : "es", static_cast<unsigned long long>(v),
                 static_cast<unsigned long long>(t));
     return 0;
 }

@@ -63,14 +63,16 @@ std::string coverageCsv(const HatchLevels& levels) {
     return out;
 }
 
-bool parseTones(const std::string& text, uint32_t depth, std::vector<uint32_t>& out, std::string& problem) {
+bool parseTones(const std::string& text, uint32_t depth, std::vector<uint32_t>& out,
+                std::string& problem) {
     out.clear();
     if (text == "all") {
         for (uint32_t t = 0; t < depth; ++t) out.push_back(t);
         return true;
     }
     auto number = [](const std::string& s, uint32_t& v) {
-        if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+            return false;
         v = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
         return true;
     };
@@ -81,8 +83,9 @@ bool parseTones(const std::string& text, uint32_t depth, std::vector<uint32_t>& 
         const std::string item = text.substr(start, comma - start);
         const size_t dash = item.find('-');
         uint32_t a = 0, b = 0;
-        const bool ok = dash == std::string::npos ? number(item, a) && number(item, b)
-                                                  : number(item.substr(0, dash), a) && number(item.substr(dash + 1), b);
+        const bool ok = dash == std::string::npos
+                            ? number(item, a) && number(item, b)
+                            : number(item.substr(0, dash), a) && number(item.substr(dash + 1), b);
         if (!ok || a > b) {
             problem = "'" + item + "' is not a tone or a range of tones";
             out.clear();

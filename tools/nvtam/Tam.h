@@ -46,6 +46,7 @@ std::string coverageCsv(const HatchLevels& levels);
 
 // Parses "all", or a comma-separated list of tones and ranges ("0,8,16-20");
 // false with the reason for anything else or a tone not below depth.
-bool parseTones(const std::string& text, uint32_t depth, std::vector<uint32_t>& out, std::string& problem);
+bool parseTones(const std::string& text, uint32_t depth, std::vector<uint32_t>& out,
+                std::string& problem);
 
 }  // namespace nv

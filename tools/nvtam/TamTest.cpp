@@ -18,7 +18,8 @@ namespace {
 class Tam : public nvtest::GlFixture {
 protected:
     // The levels as nvtam makes them: the generator from its first state.
-    HatchLevels build(uint32_t size, uint32_t depth, uint32_t k, uint32_t canvases = HatchTexture::kPencilCanvases,
+    HatchLevels build(uint32_t size, uint32_t depth, uint32_t k,
+                      uint32_t canvases = HatchTexture::kPencilCanvases,
                       LevelRule rule = LevelRule::Thinned) {
         setStrokeRandomState(1);
         HatchLevels levels;
@@ -63,10 +64,12 @@ TEST_F(Tam, TheRulesDifferOnlyBelowLevelZero) {
     // Level 0 holds every tone as drawn under both rules, but for the
     // lightest, which the tone rule leaves as blank paper.
     for (uint32_t t = 0; t + 1 < 16; ++t)
-        EXPECT_EQ(std::memcmp(tonePixels(thinned, t, 0), tonePixels(matched, t, 0), 64 * 64 * 3), 0) << t;
+        EXPECT_EQ(std::memcmp(tonePixels(thinned, t, 0), tonePixels(matched, t, 0), 64 * 64 * 3), 0)
+            << t;
     bool differ = false;
     for (uint32_t L = 1; L < thinned.levels.size(); ++L)
-        differ = differ || std::memcmp(thinned.levels[L].pixels, matched.levels[L].pixels, thinned.levels[L].bytes()) != 0;
+        differ = differ || std::memcmp(thinned.levels[L].pixels, matched.levels[L].pixels,
+                                       thinned.levels[L].bytes()) != 0;
     EXPECT_TRUE(differ);
 }
 
@@ -75,8 +78,8 @@ TEST_F(Tam, ToneFallsInTheSliceItsLevelHolds) {
     struct Case {
         uint32_t tone, level, slice;
     };
-    for (const Case& c : {Case{0, 0, 0}, Case{127, 0, 127}, Case{10, 1, 5}, Case{127, 1, 63}, Case{64, 6, 1},
-                          Case{127, 6, 1}, Case{127, 7, 0}, Case{5, 8, 0}}) {
+    for (const Case& c : {Case{0, 0, 0}, Case{127, 0, 127}, Case{10, 1, 5}, Case{127, 1, 63},
+                          Case{64, 6, 1}, Case{127, 6, 1}, Case{127, 7, 0}, Case{5, 8, 0}}) {
         SCOPED_TRACE(testing::Message() << c.tone << " " << c.level);
         EXPECT_EQ(sliceOfTone(levels, c.tone, c.level), c.slice);
     }
@@ -118,7 +121,9 @@ TEST_F(Tam, ContactSheetPutsTonesInColumnsAndLevelsInRows) {
     const uint32_t g = kSheetGap;
     ASSERT_EQ(sheet.width, 2 * 16 + 3 * g);
     ASSERT_EQ(sheet.height, 16 + 8 + 4 + 2 + 1 + 6 * g);
-    auto at = [&](uint32_t x, uint32_t y) { return sheet.rgb.data() + (size_t(y) * sheet.width + x) * 3; };
+    auto at = [&](uint32_t x, uint32_t y) {
+        return sheet.rgb.data() + (size_t(y) * sheet.width + x) * 3;
+    };
     EXPECT_EQ(at(0, 0)[0], kSheetGround);
     EXPECT_EQ(at(sheet.width - 1, sheet.height - 1)[2], kSheetGround);
     uint32_t top = g;
@@ -127,7 +132,9 @@ TEST_F(Tam, ContactSheetPutsTonesInColumnsAndLevelsInRows) {
         for (size_t i = 0; i < tones.size(); ++i) {
             const uint32_t left = g + static_cast<uint32_t>(i) * (16 + g);
             for (uint32_t row = 0; row < s; ++row)
-                ASSERT_EQ(std::memcmp(at(left, top + row), tonePixels(levels, tones[i], L) + size_t(row) * s * 3, s * 3), 0);
+                ASSERT_EQ(std::memcmp(at(left, top + row),
+                                      tonePixels(levels, tones[i], L) + size_t(row) * s * 3, s * 3),
+                          0);
             if (s < 16) {
                 EXPECT_EQ(at(left + s, top)[1], kSheetGround);  // the rest of the cell is ground
             }

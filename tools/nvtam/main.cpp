@@ -1,12 +1,12 @@
 // nvtam: the hatching texture the engine generates (same generator, same
 // parameters, the same bytes) as pictures: every level of chosen tones as
 // PNG files, a contact sheet of tones by levels, and the tone coverage as CSV.
-#include "tools/ToolMain.h"
 #include "hatching/Canvas.h"
 #include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
 #include "hatching/ToneLevels.h"
 #include "resources/Png.h"
+#include "tools/ToolMain.h"
 #include "tools/nvtam/Tam.h"
 
 #include <chrono>
@@ -42,7 +42,8 @@ int usage(const std::string& why) {
 
 bool number(const char* text, uint32_t& out) {
     const std::string s = text;
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     out = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
     return true;
 }
@@ -69,7 +70,8 @@ int run(int argc, char** argv) {
             if (!nv::parseLevelRule(r.c_str(), rule)) return usage("--rule takes tone or thinned");
         } else if (a == "--only" && hasValue) {
             only = argv[++i];
-            if (only != "sheet" && only != "levels" && only != "csv") return usage("--only takes sheet, levels or csv");
+            if (only != "sheet" && only != "levels" && only != "csv")
+                return usage("--only takes sheet, levels or csv");
         } else if (a == "--fast") {
             png.fast = true;
         } else if (a == "-h" || a == "--help") {
@@ -82,8 +84,9 @@ int run(int argc, char** argv) {
     }
     if (outDir.empty()) return usage("");
     if (!nv::hatchArgumentsFit(size, depth, candidates))
-        return usage("size must be a power of two up to 16384, depth a power of two from 2 to the size, "
-                     "candidates at least 1");
+        return usage(
+            "size must be a power of two up to 16384, depth a power of two from 2 to the size, "
+            "candidates at least 1");
     std::vector<uint32_t> tones;
     std::string problem;
     if (tonesText.empty()) {
@@ -105,7 +108,8 @@ int run(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     nv::setStrokeRandomState(1);
     nv::HatchLevels levels;
-    if (!nv::buildHatchLevels(size, depth, candidates, nv::HatchTexture::kPencilCanvases, rule, levels)) {
+    if (!nv::buildHatchLevels(size, depth, candidates, nv::HatchTexture::kPencilCanvases, rule,
+                              levels)) {
         std::fputs("nvtam: not enough memory for the texture\n", stderr);
         return 1;
     }
@@ -148,10 +152,11 @@ int run(int argc, char** argv) {
         }
         ++files;
     }
-    std::printf("nvtam: %ux%ux%u texture, %u candidates, %s levels: generated in %.3f s, %zu files written to %s "
-                "in %.3f s\n",
-                size, size, depth, candidates, nv::levelRuleName(rule), generated, files, outDir.c_str(),
-                secondsSince(writing));
+    std::printf(
+        "nvtam: %ux%ux%u texture, %u candidates, %s levels: generated in %.3f s, %zu files written to %s "
+        "in %.3f s\n",
+        size, size, depth, candidates, nv::levelRuleName(rule), generated, files, outDir.c_str(),
+        secondsSince(writing));
     return 0;
 }
 

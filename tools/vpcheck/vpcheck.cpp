@@ -3,9 +3,9 @@
 // --hatching it also draws with the program and checks what the hatching
 // program must compute: r from the diffuse light of GL light 0 in the
 // object's frame, s and t through texture matrix 0.
-#include <SDL.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include <exception>
 #include <string>
 
-#include "tools/ToolMain.h"
 #include "platform/RegularFile.h"
+#include "tools/ToolMain.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ bool hasExtension(const char* name) {
     const size_t n = std::strlen(name);
     for (const char* p = all; p && (p = std::strstr(p, name)) != nullptr; p += n) {
         const bool starts = p == all || p[-1] == ' ';
-        if (starts && (p[n] == ' ' || p[n] == '\0'))
-            return true;
+        if (starts && (p[n] == ' ' || p[n] == '\0')) return true;
     }
     return false;
 }
@@ -43,15 +42,13 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                r.m[3 * i + j] += a.m[3 * i + k] * b.m[3 * k + j];
+            for (int k = 0; k < 3; ++k) r.m[3 * i + j] += a.m[3 * i + k] * b.m[3 * k + j];
     return r;
 }
 Mat3 transposed(const Mat3& a) {
     Mat3 r{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r.m[3 * i + j] = a.m[3 * j + i];
+        for (int j = 0; j < 3; ++j) r.m[3 * i + j] = a.m[3 * j + i];
     return r;
 }
 void apply(const Mat3& a, const double v[3], double out[3]) {
@@ -61,11 +58,9 @@ void apply(const Mat3& a, const double v[3], double out[3]) {
 Mat3 rotX(double a) { return {{1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)}}; }
 Mat3 rotY(double a) { return {{std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}}; }
 void loadGl(const Mat3& a, GLfloat out[16]) {  // column-major 4 x 4
-    for (int i = 0; i < 16; ++i)
-        out[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    for (int i = 0; i < 16; ++i) out[i] = (i % 5 == 0) ? 1.0f : 0.0f;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            out[4 * j + i] = GLfloat(a.m[3 * i + j]);
+        for (int j = 0; j < 3; ++j) out[4 * j + i] = GLfloat(a.m[3 * i + j]);
 }
 
 // Draws one full-viewport quad whose world normal makes `cosine` with the
@@ -74,7 +69,8 @@ bool drawCase(double cosine, double s, unsigned char rgb[3]) {
     const Mat3 camera = mul(rotX(0.45), rotY(-0.7));
     const Mat3 object = mul(rotY(3.1415930), rotX(0.2));
     const double lightWorld[3] = {0.35, 0.87, 0.35};
-    const double ll = std::sqrt(lightWorld[0] * lightWorld[0] + lightWorld[1] * lightWorld[1] + lightWorld[2] * lightWorld[2]);
+    const double ll = std::sqrt(lightWorld[0] * lightWorld[0] + lightWorld[1] * lightWorld[1] +
+                                lightWorld[2] * lightWorld[2]);
     const double l[3] = {lightWorld[0] / ll, lightWorld[1] / ll, lightWorld[2] / ll};
     // A unit vector making `cosine` with l: l cos + p sin, p perpendicular.
     double p[3] = {l[1], -l[0], 0.0};
@@ -94,7 +90,8 @@ bool drawCase(double cosine, double s, unsigned char rgb[3]) {
     glMatrixMode(GL_MODELVIEW);
     loadGl(camera, m);
     glLoadMatrixf(m);
-    const GLfloat lightPos[4] = {GLfloat(lightWorld[0]), GLfloat(lightWorld[1]), GLfloat(lightWorld[2]), 0.0f};
+    const GLfloat lightPos[4] = {GLfloat(lightWorld[0]), GLfloat(lightWorld[1]), GLfloat(lightWorld[2]),
+                                 0.0f};
     glLightfv(GL_LIGHT0, GL_POSITION, lightPos);
     loadGl(object, m);
     glMultMatrixf(m);
@@ -152,15 +149,15 @@ int checkHatching() {
     };
     // s = 0.6 lands in the left half only through the stage's scale of 0.5.
     // Unlit faces stop at the floor's tone instead of the darkest slice.
-    const Case cases[] = {{1.0, 0.6, 15, 50}, {0.45, 0.6, 11, 50}, {0.0, 0.6, 7, 50},
+    const Case cases[] = {{1.0, 0.6, 15, 50},  {0.45, 0.6, 11, 50}, {0.0, 0.6, 7, 50},
                           {-0.2, 1.6, 5, 200}, {-0.6, 1.6, 2, 200}, {-1.0, 1.2, 2, 200}};
     int failures = 0;
     for (const Case& c : cases) {
         unsigned char rgb[3] = {0, 0, 0};
         const bool ok = drawCase(c.cosine, c.s, rgb);
         const bool match = ok && rgb[0] / 16 == c.slice && std::abs(int(rgb[1]) - c.green) < 8;
-        std::printf("vpcheck: N.L %5.2f s %.1f -> slice %d, s half %s (want slice %d)%s\n", c.cosine, c.s,
-                    rgb[0] / 16, rgb[1] > 125 ? "right" : "left", c.slice, match ? "" : "  WRONG");
+        std::printf("vpcheck: N.L %5.2f s %.1f -> slice %d, s half %s (want slice %d)%s\n", c.cosine,
+                    c.s, rgb[0] / 16, rgb[1] > 125 ? "right" : "left", c.slice, match ? "" : "  WRONG");
         failures += match ? 0 : 1;
     }
     glDeleteTextures(1, &tex);
@@ -173,10 +170,8 @@ int run(int argc, char** argv) {
     bool hatching = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--hatching") == 0)
-            hatching = true;
-        else if (!file)
-            file = argv[i];
+        if (std::strcmp(argv[i], "--hatching") == 0) hatching = true;
+        else if (!file) file = argv[i];
     }
     if (!file) {
         std::fputs("usage: vpcheck [--hatching] PROGRAM.vp\n", stderr);
@@ -202,30 +197,33 @@ int run(int argc, char** argv) {
     } else if (!hasExtension("GL_ARB_vertex_program")) {
         std::fputs("vpcheck: GL_ARB_vertex_program is missing\n", stderr);
     } else {
-        genPrograms = reinterpret_cast<PFNGLGENPROGRAMSARBPROC>(SDL_GL_GetProcAddress("glGenProgramsARB"));
-        bindProgram = reinterpret_cast<PFNGLBINDPROGRAMARBPROC>(SDL_GL_GetProcAddress("glBindProgramARB"));
-        programString = reinterpret_cast<PFNGLPROGRAMSTRINGARBPROC>(SDL_GL_GetProcAddress("glProgramStringARB"));
+        genPrograms =
+            reinterpret_cast<PFNGLGENPROGRAMSARBPROC>(SDL_GL_GetProcAddress("glGenProgramsARB"));
+        bindProgram =
+            reinterpret_cast<PFNGLBINDPROGRAMARBPROC>(SDL_GL_GetProcAddress("glBindProgramARB"));
+        programString =
+            reinterpret_cast<PFNGLPROGRAMSTRINGARBPROC>(SDL_GL_GetProcAddress("glProgramStringARB"));
         texImage3D = reinterpret_cast<PFNGLTEXIMAGE3DPROC>(SDL_GL_GetProcAddress("glTexImage3D"));
         GLuint program = 0;
         genPrograms(1, &program);
         bindProgram(GL_VERTEX_PROGRAM_ARB, program);
-        programString(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+        programString(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()),
+                      text.data());
         GLint position = 0;
         glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
         const char* message = reinterpret_cast<const char*>(glGetString(GL_PROGRAM_ERROR_STRING_ARB));
         if (position == -1) {
-            std::printf("vpcheck: %s: compiled on %s\n", file, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-            if (message && *message)
-                std::printf("vpcheck: driver says: %s\n", message);
+            std::printf("vpcheck: %s: compiled on %s\n", file,
+                        reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+            if (message && *message) std::printf("vpcheck: driver says: %s\n", message);
             rc = hatching ? checkHatching() : 0;
         } else {
-            std::printf("vpcheck: %s: error at character %d: %s\n", file, position, message ? message : "");
+            std::printf("vpcheck: %s: error at character %d: %s\n", file, position,
+                        message ? message : "");
         }
     }
-    if (context)
-        SDL_GL_DeleteContext(context);
-    if (window)
-        SDL_DestroyWindow(window);
+    if (context) SDL_GL_DeleteContext(context);
+    if (window) SDL_DestroyWindow(window);
     SDL_Quit();
     return rc;
 }

@@ -18,11 +18,12 @@ TEST(SdlFullscreenMode, OnlyAModeOfTheAskedSizeIsTaken) {
         int width, height, bits;
         bool taken;
     } cases[] = {
-        {1024, 768, 32, true}, {1024, 768, 16, true}, {800, 600, 32, false},
+        {1024, 768, 32, true}, {1024, 768, 16, true},  {800, 600, 32, false},
         {640, 480, 16, false}, {1024, 600, 32, false}, {1280, 1024, 32, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.bits));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +
+                     std::to_string(c.bits));
         EXPECT_EQ(p.setFullscreenMode(c.width, c.height, c.bits), c.taken);
         p.restoreDisplayMode();
     }

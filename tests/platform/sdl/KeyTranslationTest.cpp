@@ -70,9 +70,9 @@ TEST(KeyTranslation, ControlWithAltTypesWhileAltAloneStaysASystemKey) {
         {'5', KMOD_RCTRL | KMOD_RALT, false},
         {'5', KMOD_LCTRL | KMOD_RALT | KMOD_SHIFT, false},
         {'A', KMOD_LALT | KMOD_SHIFT, true},
-        {vk::Menu, KMOD_NONE, true},       // Alt pressed first
-        {vk::Menu, KMOD_LCTRL, false},     // Alt pressed while Control is down
-        {vk::Control, KMOD_LALT, false},   // Control pressed while Alt is down
+        {vk::Menu, KMOD_NONE, true},      // Alt pressed first
+        {vk::Menu, KMOD_LCTRL, false},    // Alt pressed while Control is down
+        {vk::Control, KMOD_LALT, false},  // Control pressed while Alt is down
         {vk::F10, KMOD_NONE, true},
         {vk::F10, KMOD_LCTRL | KMOD_LALT, true},
     };
