@@ -6,7 +6,7 @@
 NV_RUN_PACKAGES="cmake make g++ pkg-config python3 libsdl2-dev libglu1-mesa-dev mesa-common-dev
 libgl1-mesa-dri libfreetype-dev fonts-dejavu-core libassimp-dev libpng-dev zlib1g-dev
 xvfb xauth xfonts-base xdotool x11-utils imagemagick python3-xlib"
-NV_TEST_PACKAGES="libgtest-dev clang libclang-rt-14-dev apitrace tesseract-ocr git ca-certificates"
+NV_TEST_PACKAGES="libgtest-dev clang clang-format libclang-rt-14-dev apitrace tesseract-ocr git ca-certificates"
 
 # ensure_packages run|test: the run set, or the run set and the test set.
 ensure_packages() {
