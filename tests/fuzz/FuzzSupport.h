@@ -23,7 +23,8 @@ namespace nvfuzz {
 // True in the process that only runs the jobs (-jobs=N or -fork=N).
 inline bool jobsParent(int* argc, char*** argv) {
     for (int i = 1; argc && argv && i < *argc; ++i)
-        if (std::strncmp((*argv)[i], "-jobs=", 6) == 0 || std::strncmp((*argv)[i], "-fork=", 6) == 0) return true;
+        if (std::strncmp((*argv)[i], "-jobs=", 6) == 0 || std::strncmp((*argv)[i], "-fork=", 6) == 0)
+            return true;
     return false;
 }
 
@@ -49,7 +50,6 @@ inline const std::string& scratchDir() {
     }();
     return dir;
 }
-
 
 // Writes bytes as the whole file name (relative to the scratch folder).
 inline void writeFile(const char* name, const uint8_t* data, size_t size) {

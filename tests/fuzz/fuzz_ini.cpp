@@ -23,9 +23,11 @@ void namesIn(const uint8_t* data, size_t size, std::vector<std::string>& section
         const char* b = p;
         while (b < e && (*b == ' ' || *b == '\t')) ++b;
         if (b < e && *b == '[') {
-            const char* close = static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
+            const char* close =
+                static_cast<const char*>(std::memchr(b, ']', static_cast<size_t>(e - b)));
             if (close && sections.size() < 5) sections.emplace_back(b + 1, close);
-        } else if (const char* eq = static_cast<const char*>(std::memchr(b, '=', static_cast<size_t>(e - b)))) {
+        } else if (const char* eq =
+                       static_cast<const char*>(std::memchr(b, '=', static_cast<size_t>(e - b)))) {
             if (keys.size() < 6) keys.emplace_back(b, eq);
         }
         p = nl ? nl + 1 : end;

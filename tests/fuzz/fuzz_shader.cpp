@@ -33,7 +33,8 @@ std::string firstShaderName(const uint8_t* data, size_t size) {
     const char* open = static_cast<const char*>(std::memchr(p, '[', size));
     if (!open) return "s";
     const char* end = p + size;
-    const char* close = static_cast<const char*>(std::memchr(open, ']', static_cast<size_t>(end - open)));
+    const char* close =
+        static_cast<const char*>(std::memchr(open, ']', static_cast<size_t>(end - open)));
     std::string name(open + 1, close ? close : end);
     const size_t tu = name.find(" - TU");
     if (tu != std::string::npos) name.resize(tu);

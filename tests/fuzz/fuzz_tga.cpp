@@ -12,7 +12,7 @@
 namespace {
 nv::FakeEngine* g_engine = nullptr;
 nv::PlatformDouble* g_platform = nullptr;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (nvfuzz::jobsParent(argc, argv)) return 0;
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nv::Texture t;
     if (t.loadTga("in.tga", "", "")) {
         const uint64_t bpp = t.hasAlpha ? 4 : 3;
-        if (t.width == 0 || t.height == 0 || 18 + uint64_t{t.width} * t.height * bpp > size) std::abort();
+        if (t.width == 0 || t.height == 0 || 18 + uint64_t{t.width} * t.height * bpp > size)
+            std::abort();
         if (!t.reload("", "")) std::abort();  // the same file again
     }
     return 0;
