@@ -14,13 +14,7 @@ namespace nv {
 
 Application* g_application = nullptr;
 
-int runProgram(const StartupHooks& hooks) {
-    if (hooks.beforeWindow) hooks.beforeWindow();
-    Platform& p = platform();
-    IniFile mainIni, tokenIni;
-
-    char directory[256];
-    std::snprintf(directory, sizeof directory, "%s", p.currentDirectory().c_str());
+bool createWindowFromIni(IniFile& mainIni, const char* directory) {
     char path[600];
     std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", directory);
     mainIni.setFile(path);
@@ -36,13 +30,25 @@ int runProgram(const StartupHooks& hooks) {
     if (!g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits,
                           !fullscreen)) {
         g_window->destroy();
-        return 1;
+        return false;
     }
+    return true;
+}
+
+int runProgram(const StartupHooks& hooks) {
+    if (hooks.beforeWindow) hooks.beforeWindow();
+    Platform& p = platform();
+    IniFile mainIni, tokenIni;
+
+    char directory[256];
+    std::snprintf(directory, sizeof directory, "%s", p.currentDirectory().c_str());
+    if (!createWindowFromIni(mainIni, directory)) return 1;
 
     if (hooks.setupProjection)
         hooks.setupProjection(g_window->getWidth(), g_window->getHeight(), 0.1f, 1000.0f);
     if (hooks.setupGlState) hooks.setupGlState();
 
+    char path[600];
     std::snprintf(path, sizeof path, "%s\\ini\\tokens.ini", directory);
     tokenIni.setFile(path);
     tokenIni.setSection("FMOD");

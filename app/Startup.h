@@ -3,6 +3,7 @@
 // handler. The GL set-up and the application object come from above through
 // hooks, so this layer knows nothing of the engine.
 #include "app/Application.h"
+#include "app/IniFile.h"
 
 #include <functional>
 
@@ -20,6 +21,11 @@ struct StartupHooks {
 
 // The process-wide application object (owned; destroyed by the exit handler).
 extern Application* g_application;
+
+// Reads section "3D engine" of <directory>\ini\nivora2.ini into mainIni and
+// creates the window and context from it; false (the window destroyed again)
+// when that fails. mainIni stays on that file for the caller's later reads.
+bool createWindowFromIni(IniFile& mainIni, const char* directory);
 
 // Start-up and main loop; returns the exit code (1: the window could not be
 // created). The caller registers exitHandler first, so it runs on every path.

@@ -13,6 +13,8 @@
 // Usage: bench_startup [frames] [--serial]   (default 300 frames)
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
+#include "app/Startup.h"
+#include "bench/BenchSupport.h"
 #include "core/GlExt.h"
 #include "demo/DemoApp.h"
 #include "engine/Engine.h"
@@ -87,16 +89,6 @@ void APIENTRY timedTexImage3D(GLenum target, GLint level, GLint internalFormat, 
     g_uploadBytes += size_t(width) * size_t(height) * size_t(depth) * 3u;
 }
 
-// Drains the window's events as the main loop does; false once quit was asked.
-bool pumpEvents(nv::Platform& p) {
-    nv::PlatformEvent event;
-    while (p.pollEvent(event)) {
-        if (event.type == nv::PlatformEvent::Type::Quit) return false;
-        nv::g_window->handleEvent(event);
-    }
-    return true;
-}
-
 bool frame(nv::DemoApp& demo) {
     const bool going = demo.render();
     nv::g_window->swapBuffers();
@@ -132,20 +124,8 @@ int main(int argc, char** argv) {
     // Window and context, read and made as the entry point does.
     Clock::time_point t = Clock::now();
     nv::IniFile ini;
-    char path[600];
-    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", p.currentDirectory().c_str());
-    ini.setFile(path);
-    ini.setSection("3D engine");
-    const bool fullscreen = ini.readBool("fullscreen", false);
-    const int depthBits = ini.readInt("zbuffer", 16);
-    const int stencilBits = ini.readInt("stencilbpp", 0);
-    const int colourBits = ini.readInt("bpp", 16);
-    const int height = ini.readInt("window_height", 600);
-    const int width = ini.readInt("window_width", 800);
-    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits,
-                              !fullscreen)) {
+    if (!nv::createWindowFromIni(ini, p.currentDirectory().c_str())) {
         std::fprintf(stderr, "bench_startup: the window could not be created (is DISPLAY set?)\n");
-        nv::g_window->destroy();
         return 1;
     }
     nv::setupProjection(nv::g_window->getWidth(), nv::g_window->getHeight(), 0.1f, 1000.0f);
@@ -217,7 +197,7 @@ int main(int argc, char** argv) {
 
         if (ok) {
             t = Clock::now();
-            pumpEvents(p);
+            nv::bench::pumpEvents(p);
             frame(demo);
             glFinish();
             figure("first frame (render, swap, finish)", msSince(t));
@@ -252,7 +232,7 @@ int main(int argc, char** argv) {
             const Clock::time_point run = Clock::now();
             for (int i = 0; i < frames; ++i) {
                 const Clock::time_point f = Clock::now();
-                if (!pumpEvents(p) || !frame(demo)) break;
+                if (!nv::bench::pumpEvents(p) || !frame(demo)) break;
                 times.push_back(msSince(f));
             }
             glFinish();

@@ -10,6 +10,7 @@
 // Usage: bench_outlines [frames per setting and round] [rounds]   (default 300 5)
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
+#include "app/Startup.h"
 #include "console/Console.h"
 #include "demo/DemoApp.h"
 #include "engine/Engine.h"
@@ -63,20 +64,8 @@ int main(int argc, char** argv) {
     nv::Platform& p = nv::platform();
 
     nv::IniFile ini;
-    char path[600];
-    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", p.currentDirectory().c_str());
-    ini.setFile(path);
-    ini.setSection("3D engine");
-    const bool fullscreen = ini.readBool("fullscreen", false);
-    const int depthBits = ini.readInt("zbuffer", 16);
-    const int stencilBits = ini.readInt("stencilbpp", 0);
-    const int colourBits = ini.readInt("bpp", 16);
-    const int height = ini.readInt("window_height", 600);
-    const int width = ini.readInt("window_width", 800);
-    if (!nv::g_window->create("Nivora 2 Engine", width, height, colourBits, stencilBits, depthBits,
-                              !fullscreen)) {
+    if (!nv::createWindowFromIni(ini, p.currentDirectory().c_str())) {
         std::fprintf(stderr, "bench_outlines: the window could not be created (is DISPLAY set?)\n");
-        nv::g_window->destroy();
         return 1;
     }
     nv::setupProjection(nv::g_window->getWidth(), nv::g_window->getHeight(), 0.1f, 1000.0f);

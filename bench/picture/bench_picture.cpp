@@ -27,6 +27,7 @@
 // Console lines run after start-up (for example "r_outlines 0"); a line
 // naming a variable the program does not have is reported and skipped.
 #include "app/GlWindow.h"
+#include "bench/BenchSupport.h"
 #include "console/Console.h"
 #include "core/GlExt.h"
 #include "demo/DemoApp.h"
@@ -79,15 +80,6 @@ bool writePpm(const std::string& path, const Image& im) {
     std::fprintf(f, "P6\n%d %d\n255\n", im.w, im.h);
     const bool ok = std::fwrite(im.rgb.data(), 1, im.rgb.size(), f) == im.rgb.size();
     return std::fclose(f) == 0 && ok;
-}
-
-bool pumpEvents(nv::Platform& p) {
-    nv::PlatformEvent event;
-    while (p.pollEvent(event)) {
-        if (event.type == nv::PlatformEvent::Type::Quit) return false;
-        nv::g_window->handleEvent(event);
-    }
-    return true;
 }
 
 // One demonstration frame with the light exactly at (angle, height): one
@@ -304,7 +296,7 @@ int main(int argc, char** argv) {
                 demo.console->execute(line.c_str());
                 std::printf("  console: %s\n", line.c_str());
             }
-            pumpEvents(p);
+            nv::bench::pumpEvents(p);
 
             if (!sheetPath.empty() && !(chart && width >= 288 && height >= 288)) {
                 std::fprintf(stderr,
@@ -410,7 +402,7 @@ int main(int argc, char** argv) {
             // Frame rate: the whole frame, render and swap, light moving.
             demo.startRunning();
             for (int i = 0; i < 20; ++i) {
-                pumpEvents(p);
+                nv::bench::pumpEvents(p);
                 demo.render();
                 nv::g_window->swapBuffers();
             }
@@ -418,7 +410,7 @@ int main(int argc, char** argv) {
             const Clock::time_point start = Clock::now();
             int done = 0;
             for (; done < frames; ++done) {
-                if (!pumpEvents(p)) break;
+                if (!nv::bench::pumpEvents(p)) break;
                 demo.render();
                 nv::g_window->swapBuffers();
             }
