@@ -215,13 +215,16 @@ struct AudioChannel {
     unsigned lastByte;
 };
 
-// One channel's samples since its last weight update: the scaled delta and
-// what it is compared with (d1..d4, then the other channel's delta). Bytes
-// are gathered here and their error sums taken 32 at a time in vector
-// lanes; every value and every sum of 32 fits in 16 bits.
+// One channel's samples since its last weight update: the scaled delta, the
+// other channel's delta and d1. d2..d4 follow from d1 of this byte and the
+// three before it (d2 = d1 - previous d1, d3 and d4 are earlier d2s), so
+// only d1 is kept, after three bytes of history. Bytes are gathered here
+// and their error sums taken 32 at a time in vector lanes; every value and
+// every sum of 32 fits in 16 bits.
 struct AudioErrors {
     int16_t e[32];
-    int16_t x[5][32];
+    int16_t cd[32];
+    int16_t d1[3 + 32]; // d1[3 + i] for byte i; d1[0..2] the bytes before
 };
 
 #if !defined(__SSE2__)
@@ -244,18 +247,25 @@ __attribute__((noinline)) int smallestError(const AudioErrors& q) {
         return unsigned(_mm_cvtsi128_si32(t));
     };
     // One candidate at a time, all in registers.
-    __m128i e[4];
-    for (int i = 0; i < 4; ++i)
+    __m128i e[4], x[5][4];
+    for (int i = 0; i < 4; ++i) {
+        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.d1 + k + 8 * i)); };
         e[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.e + 8 * i));
+        const __m128i a0 = at(3), a1 = at(2), a2 = at(1), a3 = at(0);
+        x[0][i] = a0;
+        x[1][i] = _mm_sub_epi16(a0, a1);
+        x[2][i] = _mm_sub_epi16(a1, a2);
+        x[3][i] = _mm_sub_epi16(a2, a3);
+        x[4][i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.cd + 8 * i));
+    }
     dif[0] = total(_mm_add_epi16(_mm_add_epi16(absw(e[0]), absw(e[1])), _mm_add_epi16(absw(e[2]), absw(e[3]))));
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         __m128i minus = zero, plus = zero;
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.x[j] + 8 * i));
-            minus = _mm_add_epi16(minus, absw(_mm_sub_epi16(e[i], x)));
-            plus = _mm_add_epi16(plus, absw(_mm_add_epi16(e[i], x)));
+            minus = _mm_add_epi16(minus, absw(_mm_sub_epi16(e[i], x[j][i])));
+            plus = _mm_add_epi16(plus, absw(_mm_add_epi16(e[i], x[j][i])));
         }
         dif[2 * j + 1] = total(minus);
         dif[2 * j + 2] = total(plus);
@@ -266,9 +276,11 @@ __attribute__((noinline)) int smallestError(const AudioErrors& q) {
     for (int i = 0; i < 32; ++i) {
         const int e = q.e[i];
         dif[0] += absDiff(e);
+        const int d = q.d1[3 + i], d1 = q.d1[2 + i], d2 = q.d1[1 + i], d3 = q.d1[i];
+        const int x[5] = {d, d - d1, d1 - d2, d2 - d3, q.cd[i]};
         for (int j = 0; j < 5; ++j) {
-            dif[2 * j + 1] += absDiff(e - q.x[j][i]);
-            dif[2 * j + 2] += absDiff(e + q.x[j][i]);
+            dif[2 * j + 1] += absDiff(e - x[j]);
+            dif[2 * j + 2] += absDiff(e + x[j]);
         }
     }
 #endif
@@ -306,16 +318,15 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioEr
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
     q.e[at] = int16_t(sx8(s) * 8);
-    q.x[0][at] = int16_t(v.d1);
-    q.x[1][at] = int16_t(v.d2);
-    q.x[2][at] = int16_t(v.d3);
-    q.x[3][at] = int16_t(v.d4);
-    q.x[4][at] = int16_t(cd);
+    q.d1[3 + at] = int16_t(v.d1);
+    q.cd[at] = int16_t(cd);
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
-    if ((v.count & 31) == 0)
+    if ((v.count & 31) == 0) {
         adaptWeights(v, q);
+        std::memcpy(q.d1, q.d1 + 32, 3 * sizeof q.d1[0]);
+    }
     return uint8_t(b);
 }
 
@@ -399,6 +410,8 @@ struct Rar20Decoder::State {
         chDelta = 0;
         for (AudioChannel& c : ach)
             c = AudioChannel{};
+        for (AudioErrors& q : aerr)
+            q = AudioErrors{};
     }
 
     // Works on a copy of the reader kept in registers.
