@@ -6,6 +6,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace nv::rar {
@@ -215,63 +218,35 @@ struct AudioChannel {
     unsigned lastByte;
 };
 
-// One channel's samples since its last weight update: the scaled delta and
-// what it is compared with (d1..d4, then the other channel's delta). Bytes
-// are gathered here and their error sums taken 32 at a time in vector
-// lanes; every value and every sum of 32 fits in 16 bits.
+// One channel's samples since its last weight update: the scaled delta, the
+// other channel's delta and d1. d2..d4 follow from d1 of this byte and the
+// three before it (d2 = d1 - previous d1, d3 and d4 are earlier d2s), so
+// only d1 is kept, after three bytes of history. Bytes are gathered here
+// and their error sums taken 32 at a time in vector lanes; every value and
+// every sum of 32 fits in 16 bits.
 struct AudioErrors {
     int16_t e[32];
-    int16_t x[5][32];
+    int16_t cd[32];
+    int16_t d1[3 + 32]; // d1[3 + i] for byte i; d1[0..2] the bytes before
 };
-
-#if !defined(__SSE2__)
-inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
-#endif
 
 // The index of the smallest error sum over 32 bytes, the first of equals.
 // The sums are, in order: e, e-d1, e+d1, e-d2, ..., e+d4, e-cd, e+cd.
 // Out of line: it runs once every 32 bytes.
-__attribute__((noinline)) int smallestError(const AudioErrors& q) {
-    unsigned dif[11];
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(1);
-    auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-    auto total = [ones](__m128i x) {
-        __m128i t = _mm_madd_epi16(x, ones);
-        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
-        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
-        return unsigned(_mm_cvtsi128_si32(t));
-    };
-    // One candidate at a time, all in registers.
-    __m128i e[4];
+// Each sum of 32 absolute values is below 2^16 (|e| <= 1024, |x| <= 255), so
+// partial sums in unsigned 16-bit lanes never wrap. Eight vectors of partial
+// sums become one vector of their eight totals by a transposing add tree.
+inline __m128i totals8(const __m128i* v) {
+    __m128i t[4], u[2];
     for (int i = 0; i < 4; ++i)
-        e[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.e + 8 * i));
-    dif[0] = total(_mm_add_epi16(_mm_add_epi16(absw(e[0]), absw(e[1])), _mm_add_epi16(absw(e[2]), absw(e[3]))));
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-        __m128i minus = zero, plus = zero;
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.x[j] + 8 * i));
-            minus = _mm_add_epi16(minus, absw(_mm_sub_epi16(e[i], x)));
-            plus = _mm_add_epi16(plus, absw(_mm_add_epi16(e[i], x)));
-        }
-        dif[2 * j + 1] = total(minus);
-        dif[2 * j + 2] = total(plus);
-    }
-#else
-    for (unsigned& d : dif)
-        d = 0;
-    for (int i = 0; i < 32; ++i) {
-        const int e = q.e[i];
-        dif[0] += absDiff(e);
-        for (int j = 0; j < 5; ++j) {
-            dif[2 * j + 1] += absDiff(e - q.x[j][i]);
-            dif[2 * j + 2] += absDiff(e + q.x[j][i]);
-        }
-    }
-#endif
+        t[i] = _mm_add_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]));
+    for (int i = 0; i < 2; ++i)
+        u[i] = _mm_add_epi16(_mm_unpacklo_epi32(t[2 * i], t[2 * i + 1]), _mm_unpackhi_epi32(t[2 * i], t[2 * i + 1]));
+    return _mm_add_epi16(_mm_unpacklo_epi64(u[0], u[1]), _mm_unpackhi_epi64(u[0], u[1]));
+}
+
+inline int firstSmallest(const uint16_t* dif) {
     unsigned best = dif[0];
     int m = 0;
     for (int i = 1; i < 11; ++i) {
@@ -281,6 +256,115 @@ __attribute__((noinline)) int smallestError(const AudioErrors& q) {
     }
     return m;
 }
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define NV_AUDIO_AVX2 1
+// The same sums 16 lanes at a time, and the smallest found by phminposuw.
+__attribute__((target("avx2"), noinline)) int smallestErrorAvx2(const AudioErrors& q) {
+#define NV_LOAD(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+#define NV_FOLD(x) _mm_add_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1))
+    const __m256i e0 = NV_LOAD(q.e), e1 = NV_LOAD(q.e + 16);
+    __m128i acc[16];
+    acc[0] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(e0), _mm256_abs_epi16(e1)));
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        __m256i x[2];
+        for (int h = 0; h < 2; ++h) {
+            const int16_t* d = q.d1 + 16 * h;
+            if (j == 0)
+                x[h] = NV_LOAD(d + 3);
+            else if (j < 4)
+                x[h] = _mm256_sub_epi16(NV_LOAD(d + 4 - j), NV_LOAD(d + 3 - j));
+            else
+                x[h] = NV_LOAD(q.cd + 16 * h);
+        }
+        acc[2 * j + 1] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(e0, x[0])),
+                                               _mm256_abs_epi16(_mm256_sub_epi16(e1, x[1]))));
+        acc[2 * j + 2] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(_mm256_add_epi16(e0, x[0])),
+                                               _mm256_abs_epi16(_mm256_add_epi16(e1, x[1]))));
+    }
+#undef NV_LOAD
+#undef NV_FOLD
+    for (int i = 11; i < 16; ++i)
+        acc[i] = _mm_setzero_si128();
+    const __m128i lo = _mm_minpos_epu16(totals8(acc));
+    // Lanes past the eleventh never win.
+    const __m128i pad = _mm_setr_epi16(0, 0, 0, -1, -1, -1, -1, -1);
+    const __m128i hi = _mm_minpos_epu16(_mm_or_si128(totals8(acc + 8), pad));
+    const unsigned rl = unsigned(_mm_cvtsi128_si32(lo)), rh = unsigned(_mm_cvtsi128_si32(hi));
+    return (rh & 0xFFFF) < (rl & 0xFFFF) ? 8 + int(rh >> 16 & 7) : int(rl >> 16 & 7);
+}
+#endif
+
+__attribute__((noinline)) int smallestErrorSse2(const AudioErrors& q) {
+    const __m128i zero = _mm_setzero_si128();
+    auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i e[4];
+    for (int i = 0; i < 4; ++i)
+        e[i] = load(q.e + 8 * i);
+    __m128i acc[16];
+    acc[0] = _mm_add_epi16(_mm_add_epi16(absw(e[0]), absw(e[1])), _mm_add_epi16(absw(e[2]), absw(e[3])));
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        __m128i minus = zero, plus = zero;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const int16_t* d = q.d1 + 8 * i;
+            __m128i x;
+            if (j == 0)
+                x = load(d + 3);
+            else if (j < 4)
+                x = _mm_sub_epi16(load(d + 4 - j), load(d + 3 - j));
+            else
+                x = load(q.cd + 8 * i);
+            minus = _mm_add_epi16(minus, absw(_mm_sub_epi16(e[i], x)));
+            plus = _mm_add_epi16(plus, absw(_mm_add_epi16(e[i], x)));
+        }
+        acc[2 * j + 1] = minus;
+        acc[2 * j + 2] = plus;
+    }
+    for (int i = 11; i < 16; ++i)
+        acc[i] = zero;
+    uint16_t dif[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dif), totals8(acc));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dif + 8), totals8(acc + 8));
+    return firstSmallest(dif);
+}
+
+inline int smallestError(const AudioErrors& q) {
+#if defined(NV_AUDIO_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return smallestErrorAvx2(q);
+#endif
+    return smallestErrorSse2(q);
+}
+#else
+inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
+
+__attribute__((noinline)) int smallestError(const AudioErrors& q) {
+    unsigned dif[11] = {};
+    for (int i = 0; i < 32; ++i) {
+        const int e = q.e[i];
+        dif[0] += absDiff(e);
+        const int d = q.d1[3 + i], d1 = q.d1[2 + i], d2 = q.d1[1 + i], d3 = q.d1[i];
+        const int x[5] = {d, d - d1, d1 - d2, d2 - d3, q.cd[i]};
+        for (int j = 0; j < 5; ++j) {
+            dif[2 * j + 1] += absDiff(e - x[j]);
+            dif[2 * j + 2] += absDiff(e + x[j]);
+        }
+    }
+    unsigned best = dif[0];
+    int m = 0;
+    for (int i = 1; i < 11; ++i) {
+        const bool less = dif[i] < best;
+        best = less ? dif[i] : best;
+        m = less ? i : m;
+    }
+    return m;
+}
+#endif
 
 // Moves the weight the smallest error sum points at.
 inline void adaptWeights(AudioChannel& v, const AudioErrors& q) {
@@ -306,16 +390,15 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioEr
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
     q.e[at] = int16_t(sx8(s) * 8);
-    q.x[0][at] = int16_t(v.d1);
-    q.x[1][at] = int16_t(v.d2);
-    q.x[2][at] = int16_t(v.d3);
-    q.x[3][at] = int16_t(v.d4);
-    q.x[4][at] = int16_t(cd);
+    q.d1[3 + at] = int16_t(v.d1);
+    q.cd[at] = int16_t(cd);
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
-    if ((v.count & 31) == 0)
+    if ((v.count & 31) == 0) {
         adaptWeights(v, q);
+        std::memcpy(q.d1, q.d1 + 32, 3 * sizeof q.d1[0]);
+    }
     return uint8_t(b);
 }
 
@@ -399,6 +482,8 @@ struct Rar20Decoder::State {
         chDelta = 0;
         for (AudioChannel& c : ach)
             c = AudioChannel{};
+        for (AudioErrors& q : aerr)
+            q = AudioErrors{};
     }
 
     // Works on a copy of the reader kept in registers.
