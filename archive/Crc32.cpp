@@ -17,13 +17,11 @@ struct Tables {
     Tables() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
             t[0][i] = c;
         }
         for (uint32_t i = 0; i < 256; ++i)
-            for (int s = 1; s < 16; ++s)
-                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+            for (int s = 1; s < 16; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     }
 };
 
@@ -49,15 +47,13 @@ uint32_t crcTable(uint32_t c, const uint8_t* p, size_t size) {
                        e = load32le(p + 12);
         c = tb.t[15][a & 0xFF] ^ tb.t[14][(a >> 8) & 0xFF] ^ tb.t[13][(a >> 16) & 0xFF] ^
             tb.t[12][a >> 24] ^ tb.t[11][b & 0xFF] ^ tb.t[10][(b >> 8) & 0xFF] ^
-            tb.t[9][(b >> 16) & 0xFF] ^ tb.t[8][b >> 24] ^ tb.t[7][d & 0xFF] ^
-            tb.t[6][(d >> 8) & 0xFF] ^ tb.t[5][(d >> 16) & 0xFF] ^ tb.t[4][d >> 24] ^
-            tb.t[3][e & 0xFF] ^ tb.t[2][(e >> 8) & 0xFF] ^ tb.t[1][(e >> 16) & 0xFF] ^
-            tb.t[0][e >> 24];
+            tb.t[9][(b >> 16) & 0xFF] ^ tb.t[8][b >> 24] ^ tb.t[7][d & 0xFF] ^ tb.t[6][(d >> 8) & 0xFF] ^
+            tb.t[5][(d >> 16) & 0xFF] ^ tb.t[4][d >> 24] ^ tb.t[3][e & 0xFF] ^ tb.t[2][(e >> 8) & 0xFF] ^
+            tb.t[1][(e >> 16) & 0xFF] ^ tb.t[0][e >> 24];
         p += 16;
         size -= 16;
     }
-    while (size--)
-        c = (c >> 8) ^ tb.t[0][(c ^ *p++) & 0xFF];
+    while (size--) c = (c >> 8) ^ tb.t[0][(c ^ *p++) & 0xFF];
     return c;
 }
 
@@ -69,8 +65,8 @@ NV_CLMUL_TARGET inline __m128i load128(const uint8_t* q) {
 }
 
 NV_CLMUL_TARGET inline __m128i fold128(__m128i x, __m128i k, __m128i next) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
-                         next);
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
 // Folds 64 bytes per step with carry-less multiplies, then reduces the last
@@ -121,7 +117,7 @@ bool haveClmul() {
 }
 #endif
 
-} // namespace
+}  // namespace
 
 const uint32_t* crc32Table() { return tables().t[0]; }
 
@@ -139,4 +135,4 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t size) {
     return ~crcTable(c, p, size);
 }
 
-} // namespace nv::rar
+}  // namespace nv::rar

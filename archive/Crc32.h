@@ -16,4 +16,4 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 
 inline uint32_t crc32(const void* data, size_t size) { return crc32Update(0, data, size); }
 
-} // namespace nv::rar
+}  // namespace nv::rar

@@ -9,21 +9,18 @@ namespace nv::rar {
 namespace {
 
 const uint8_t kInitialSbox[256] = {
-    215, 19,  149, 35,  73,  197, 192, 205, 249, 28,  16,  119, 48,  221, 2,   42,
-    232, 1,   177, 233, 14,  88,  219, 25,  223, 195, 244, 90,  87,  239, 153, 137,
-    255, 199, 147, 70,  92,  66,  246, 13,  216, 40,  62,  29,  217, 230, 86,  6,
-    71,  24,  171, 196, 101, 113, 218, 123, 93,  91,  163, 178, 202, 67,  44,  235,
-    107, 250, 75,  234, 49,  167, 125, 211, 83,  114, 157, 144, 32,  193, 143, 36,
-    158, 124, 247, 187, 89,  214, 141, 47,  121, 228, 61,  130, 213, 194, 174, 251,
-    97,  110, 54,  229, 115, 57,  152, 94,  105, 243, 212, 55,  209, 245, 63,  11,
-    164, 200, 31,  156, 81,  176, 227, 21,  76,  99,  139, 188, 127, 17,  248, 51,
-    207, 120, 189, 210, 8,   226, 41,  72,  183, 203, 135, 165, 166, 60,  98,  7,
-    122, 38,  155, 170, 69,  172, 252, 238, 39,  134, 59,  128, 236, 27,  240, 80,
-    131, 3,   85,  206, 145, 79,  154, 142, 159, 220, 201, 133, 74,  64,  20,  129,
-    224, 185, 138, 103, 173, 182, 43,  34,  254, 82,  198, 151, 231, 180, 58,  10,
-    118, 26,  102, 12,  50,  132, 22,  191, 136, 111, 162, 179, 45,  4,   148, 108,
-    161, 56,  78,  126, 242, 222, 15,  175, 146, 23,  33,  241, 181, 190, 77,  225,
-    0,   46,  169, 186, 68,  95,  237, 65,  53,  208, 253, 168, 9,   18,  100, 52,
+    215, 19,  149, 35,  73,  197, 192, 205, 249, 28,  16,  119, 48,  221, 2,   42,  232, 1,   177, 233,
+    14,  88,  219, 25,  223, 195, 244, 90,  87,  239, 153, 137, 255, 199, 147, 70,  92,  66,  246, 13,
+    216, 40,  62,  29,  217, 230, 86,  6,   71,  24,  171, 196, 101, 113, 218, 123, 93,  91,  163, 178,
+    202, 67,  44,  235, 107, 250, 75,  234, 49,  167, 125, 211, 83,  114, 157, 144, 32,  193, 143, 36,
+    158, 124, 247, 187, 89,  214, 141, 47,  121, 228, 61,  130, 213, 194, 174, 251, 97,  110, 54,  229,
+    115, 57,  152, 94,  105, 243, 212, 55,  209, 245, 63,  11,  164, 200, 31,  156, 81,  176, 227, 21,
+    76,  99,  139, 188, 127, 17,  248, 51,  207, 120, 189, 210, 8,   226, 41,  72,  183, 203, 135, 165,
+    166, 60,  98,  7,   122, 38,  155, 170, 69,  172, 252, 238, 39,  134, 59,  128, 236, 27,  240, 80,
+    131, 3,   85,  206, 145, 79,  154, 142, 159, 220, 201, 133, 74,  64,  20,  129, 224, 185, 138, 103,
+    173, 182, 43,  34,  254, 82,  198, 151, 231, 180, 58,  10,  118, 26,  102, 12,  50,  132, 22,  191,
+    136, 111, 162, 179, 45,  4,   148, 108, 161, 56,  78,  126, 242, 222, 15,  175, 146, 23,  33,  241,
+    181, 190, 77,  225, 0,   46,  169, 186, 68,  95,  237, 65,  53,  208, 253, 168, 9,   18,  100, 52,
     116, 184, 160, 96,  109, 37,  30,  106, 140, 104, 150, 5,   204, 117, 112, 84,
 };
 
@@ -42,7 +39,7 @@ inline void store32(uint8_t* p, uint32_t v) {
 
 constexpr size_t kMaxPassword = 127;
 
-} // namespace
+}  // namespace
 
 Rar20Cipher::Rar20Cipher(std::string_view password) {
     key_[0] = 0xD3A3B879u;
@@ -69,8 +66,7 @@ Rar20Cipher::Rar20Cipher(std::string_view password) {
     }
 
     for (unsigned b = 0; b < 256; ++b)
-        for (unsigned pos = 0; pos < 4; ++pos)
-            spread_[pos][b] = uint32_t(sbox_[b]) << (8 * pos);
+        for (unsigned pos = 0; pos < 4; ++pos) spread_[pos][b] = uint32_t(sbox_[b]) << (8 * pos);
 
     // The password itself, zero padded to whole blocks, is run through the
     // cipher once to mix the key words.
@@ -83,13 +79,12 @@ Rar20Cipher::Rar20Cipher(std::string_view password) {
 }
 
 void Rar20Cipher::cryptBlock(uint8_t* block, bool decrypting) {
-    if (decrypting)
-        cryptBlocks<true>(block, 16);
-    else
-        cryptBlocks<false>(block, 16);
+    if (decrypting) cryptBlocks<true>(block, 16);
+    else cryptBlocks<false>(block, 16);
 }
 
-template <bool Decrypting> void Rar20Cipher::cryptBlocks(uint8_t* data, size_t size) {
+template <bool Decrypting>
+void Rar20Cipher::cryptBlocks(uint8_t* data, size_t size) {
     // The key words stay in locals for the whole run of blocks: the stores
     // to the data are byte stores the compiler must otherwise assume alias
     // the key words.
@@ -141,7 +136,7 @@ size_t Rar20Cipher::decryptGroups(uint8_t* data, size_t size) {
     // Decrypting, the key for the next block follows from this block's
     // ciphertext, known up front: a group of blocks gets its keys first and
     // then runs its rounds side by side instead of one long serial chain.
-    constexpr int kLanes = 2; // more lanes run out of registers
+    constexpr int kLanes = 2;  // more lanes run out of registers
     constexpr size_t kGroup = 16 * kLanes;
     const uint32_t* T = crc32Table();
     const uint32_t(*P)[256] = spread_;
@@ -211,4 +206,4 @@ void Rar20Cipher::decrypt(uint8_t* data, size_t size) {
 
 void Rar20Cipher::encrypt(uint8_t* data, size_t size) { cryptBlocks<false>(data, size); }
 
-} // namespace nv::rar
+}  // namespace nv::rar

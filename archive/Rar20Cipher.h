@@ -20,7 +20,8 @@ public:
 private:
     void cryptBlock(uint8_t* block, bool decrypting);
     // Runs of whole blocks with the key words kept in registers throughout.
-    template <bool Decrypting> void cryptBlocks(uint8_t* data, size_t size);
+    template <bool Decrypting>
+    void cryptBlocks(uint8_t* data, size_t size);
     // Decrypts whole groups of blocks side by side; returns the bytes done.
     size_t decryptGroups(uint8_t* data, size_t size);
 
@@ -30,4 +31,4 @@ private:
     uint32_t spread_[4][256];
 };
 
-} // namespace nv::rar
+}  // namespace nv::rar

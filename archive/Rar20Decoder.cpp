@@ -34,11 +34,11 @@ constexpr uint32_t kNoDistance = 0xFFFFFFFFu;
 
 // Symbols of the main LZ table above the 256 literals.
 enum : int {
-    kRepeatLastMatch = 256,     // the last length and distance again
-    kFirstRecentDistance = 257, // 257..260: one of the last four distances, new length
-    kFirstShortMatch = 261,     // 261..268: length 2, short distance slots
-    kNewTables = 269,           // new Huffman tables follow
-    kFirstLongMatch = 270,      // 270..297: length slot, then a distance symbol
+    kRepeatLastMatch = 256,      // the last length and distance again
+    kFirstRecentDistance = 257,  // 257..260: one of the last four distances, new length
+    kFirstShortMatch = 261,      // 261..268: length 2, short distance slots
+    kNewTables = 269,            // new Huffman tables follow
+    kFirstLongMatch = 270,       // 270..297: length slot, then a distance symbol
 };
 // The audio tables' one symbol above the 256 byte deltas.
 constexpr int kAudioNewTables = 256;
@@ -84,9 +84,9 @@ inline uint64_t load64be(const uint8_t* p) {
 // bits: enough for any one LZ symbol with its extra bits.
 struct BitReader {
     const uint8_t* start;
-    const uint8_t* next; // the first byte not yet in `bits`
-    uint64_t bits = 0;   // MSB-aligned
-    unsigned count = 0;  // valid bits in `bits`
+    const uint8_t* next;  // the first byte not yet in `bits`
+    uint64_t bits = 0;    // MSB-aligned
+    unsigned count = 0;   // valid bits in `bits`
 
     BitReader(const uint8_t* data, size_t consumedBits) : start(data), next(data + consumedBits / 8) {
         refill();
@@ -103,8 +103,7 @@ struct BitReader {
         count -= n;
     }
     uint32_t get(unsigned n) {
-        if (n == 0)
-            return 0;
+        if (n == 0) return 0;
         const uint32_t v = peek(n);
         skip(n);
         return v;
@@ -115,10 +114,11 @@ struct BitReader {
 // Canonical Huffman decoder: one lookup in a direct table for codes of up to
 // QuickBits, a per-length limit search for the rest. Audio deltas spread
 // over longer codes than LZ symbols do, so their tables look further.
-template <int QuickBits> struct HuffTable {
+template <int QuickBits>
+struct HuffTable {
     static constexpr int kQuickBits = QuickBits;
-    uint16_t quick[1 << kQuickBits]; // symbol | length << 9, 0 = longer code
-    uint32_t limit[16];              // end of each length's codes, left-aligned to 16 bits
+    uint16_t quick[1 << kQuickBits];  // symbol | length << 9, 0 = longer code
+    uint32_t limit[16];               // end of each length's codes, left-aligned to 16 bits
     uint32_t first[16];
     uint16_t offset[16];
     uint16_t syms[kMainSize];
@@ -135,8 +135,7 @@ template <int QuickBits> struct HuffTable {
             ++part[2][lens[i + 2]];
             ++part[3][lens[i + 3]];
         }
-        for (; i < n; ++i)
-            ++part[0][lens[i]];
+        for (; i < n; ++i) ++part[0][lens[i]];
         unsigned count[16];
         for (int len = 0; len < 16; ++len)
             count[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
@@ -146,8 +145,7 @@ template <int QuickBits> struct HuffTable {
         for (int len = 1; len <= 15; ++len) {
             code = (code + count[len - 1]) << 1;
             first[len] = code;
-            if (code + count[len] > (1u << len))
-                return false;
+            if (code + count[len] > (1u << len)) return false;
             limit[len] = (code + count[len]) << (16 - len);
             offset[len] = off;
             off = uint16_t(off + count[len]);
@@ -155,8 +153,7 @@ template <int QuickBits> struct HuffTable {
         uint16_t next[16];
         std::memcpy(next, offset, sizeof next);
         for (i = 0; i < n; ++i)
-            if (lens[i])
-                syms[next[lens[i]]++] = uint16_t(i);
+            if (lens[i]) syms[next[lens[i]]++] = uint16_t(i);
         // Canonical codes grow with their length, so the short codes fill a
         // prefix of the direct table; only the rest needs clearing.
         uint16_t* dst = quick;
@@ -167,11 +164,9 @@ template <int QuickBits> struct HuffTable {
                 if (span >= 4) {
                     // Eight bytes at a time; spans are powers of two.
                     const uint64_t four = entry * 0x0001000100010001ull;
-                    for (unsigned j = 0; j < span; j += 4)
-                        std::memcpy(dst + j, &four, 8);
+                    for (unsigned j = 0; j < span; j += 4) std::memcpy(dst + j, &four, 8);
                 } else {
-                    for (unsigned j = 0; j < span; ++j)
-                        dst[j] = entry;
+                    for (unsigned j = 0; j < span; ++j) dst[j] = entry;
                 }
                 dst += span;
             }
@@ -211,7 +206,7 @@ template <int QuickBits> struct HuffTable {
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
 struct AudioChannel {
-    int k[6]; // weights K1..K5 at [1..5]
+    int k[6];  // weights K1..K5 at [1..5]
     int d1, d2, d3, d4;
     int lastDelta;
     unsigned count;
@@ -227,7 +222,7 @@ struct AudioChannel {
 struct AudioErrors {
     int16_t e[32];
     int16_t cd[32];
-    int16_t d1[3 + 32]; // d1[3 + i] for byte i; d1[0..2] the bytes before
+    int16_t d1[3 + 32];  // d1[3 + i] for byte i; d1[0..2] the bytes before
 };
 
 // The index of the smallest error sum over 32 bytes, the first of equals.
@@ -240,9 +235,11 @@ struct AudioErrors {
 inline __m128i totals8(const __m128i* v) {
     __m128i t[4], u[2];
     for (int i = 0; i < 4; ++i)
-        t[i] = _mm_add_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]), _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]));
+        t[i] = _mm_add_epi16(_mm_unpacklo_epi16(v[2 * i], v[2 * i + 1]),
+                             _mm_unpackhi_epi16(v[2 * i], v[2 * i + 1]));
     for (int i = 0; i < 2; ++i)
-        u[i] = _mm_add_epi16(_mm_unpacklo_epi32(t[2 * i], t[2 * i + 1]), _mm_unpackhi_epi32(t[2 * i], t[2 * i + 1]));
+        u[i] = _mm_add_epi16(_mm_unpacklo_epi32(t[2 * i], t[2 * i + 1]),
+                             _mm_unpackhi_epi32(t[2 * i], t[2 * i + 1]));
     return _mm_add_epi16(_mm_unpacklo_epi64(u[0], u[1]), _mm_unpackhi_epi64(u[0], u[1]));
 }
 
@@ -271,22 +268,18 @@ __attribute__((target("avx2"), noinline)) int smallestErrorAvx2(const AudioError
         __m256i x[2];
         for (int h = 0; h < 2; ++h) {
             const int16_t* d = q.d1 + 16 * h;
-            if (j == 0)
-                x[h] = NV_LOAD(d + 3);
-            else if (j < 4)
-                x[h] = _mm256_sub_epi16(NV_LOAD(d + 4 - j), NV_LOAD(d + 3 - j));
-            else
-                x[h] = NV_LOAD(q.cd + 16 * h);
+            if (j == 0) x[h] = NV_LOAD(d + 3);
+            else if (j < 4) x[h] = _mm256_sub_epi16(NV_LOAD(d + 4 - j), NV_LOAD(d + 3 - j));
+            else x[h] = NV_LOAD(q.cd + 16 * h);
         }
         acc[2 * j + 1] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(e0, x[0])),
-                                               _mm256_abs_epi16(_mm256_sub_epi16(e1, x[1]))));
+                                                  _mm256_abs_epi16(_mm256_sub_epi16(e1, x[1]))));
         acc[2 * j + 2] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(_mm256_add_epi16(e0, x[0])),
-                                               _mm256_abs_epi16(_mm256_add_epi16(e1, x[1]))));
+                                                  _mm256_abs_epi16(_mm256_add_epi16(e1, x[1]))));
     }
 #undef NV_LOAD
 #undef NV_FOLD
-    for (int i = 11; i < 16; ++i)
-        acc[i] = _mm_setzero_si128();
+    for (int i = 11; i < 16; ++i) acc[i] = _mm_setzero_si128();
     const __m128i lo = _mm_minpos_epu16(totals8(acc));
     // Lanes past the eleventh never win.
     const __m128i pad = _mm_setr_epi16(0, 0, 0, -1, -1, -1, -1, -1);
@@ -301,8 +294,7 @@ __attribute__((noinline)) int smallestErrorSse2(const AudioErrors& q) {
     auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
     auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     __m128i e[4];
-    for (int i = 0; i < 4; ++i)
-        e[i] = load(q.e + 8 * i);
+    for (int i = 0; i < 4; ++i) e[i] = load(q.e + 8 * i);
     __m128i acc[16];
     acc[0] = _mm_add_epi16(_mm_add_epi16(absw(e[0]), absw(e[1])), _mm_add_epi16(absw(e[2]), absw(e[3])));
 #pragma GCC unroll 5
@@ -312,20 +304,16 @@ __attribute__((noinline)) int smallestErrorSse2(const AudioErrors& q) {
         for (int i = 0; i < 4; ++i) {
             const int16_t* d = q.d1 + 8 * i;
             __m128i x;
-            if (j == 0)
-                x = load(d + 3);
-            else if (j < 4)
-                x = _mm_sub_epi16(load(d + 4 - j), load(d + 3 - j));
-            else
-                x = load(q.cd + 8 * i);
+            if (j == 0) x = load(d + 3);
+            else if (j < 4) x = _mm_sub_epi16(load(d + 4 - j), load(d + 3 - j));
+            else x = load(q.cd + 8 * i);
             minus = _mm_add_epi16(minus, absw(_mm_sub_epi16(e[i], x)));
             plus = _mm_add_epi16(plus, absw(_mm_add_epi16(e[i], x)));
         }
         acc[2 * j + 1] = minus;
         acc[2 * j + 2] = plus;
     }
-    for (int i = 11; i < 16; ++i)
-        acc[i] = zero;
+    for (int i = 11; i < 16; ++i) acc[i] = zero;
     uint16_t dif[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dif), totals8(acc));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dif + 8), totals8(acc + 8));
@@ -335,13 +323,15 @@ __attribute__((noinline)) int smallestErrorSse2(const AudioErrors& q) {
 inline int smallestError(const AudioErrors& q) {
 #if defined(NV_AUDIO_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return smallestErrorAvx2(q);
+    if (avx2) return smallestErrorAvx2(q);
 #endif
     return smallestErrorSse2(q);
 }
 #else
-inline unsigned absDiff(int x) { const int m = x >> 31; return unsigned((x ^ m) - m); }
+inline unsigned absDiff(int x) {
+    const int m = x >> 31;
+    return unsigned((x ^ m) - m);
+}
 
 __attribute__((noinline)) int smallestError(const AudioErrors& q) {
     unsigned dif[11] = {};
@@ -378,7 +368,8 @@ inline void adaptWeights(AudioChannel& v, const AudioErrors& q) {
     }
 }
 
-__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta, unsigned s) {
+__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta,
+                                                        unsigned s) {
     const unsigned at = v.count & 31;
     ++v.count;
     v.d4 = v.d3;
@@ -386,7 +377,8 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioEr
     v.d2 = v.lastDelta - v.d1;
     v.d1 = v.lastDelta;
     const int cd = chDelta;
-    int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 + v.k[5] * cd;
+    int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 +
+            v.k[5] * cd;
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
     q.e[at] = int16_t(sx8(s) * 8);
@@ -406,8 +398,7 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioEr
 // produced comes from damaged data: it writes zeros so the CRC reports it.
 inline uint32_t copyMatch(uint8_t* win, uint32_t wp, uint32_t len, uint32_t dist, uint64_t available) {
     if (dist > available) {
-        for (uint32_t i = 0; i < len; ++i)
-            win[(wp + i) & kRingMask] = 0;
+        for (uint32_t i = 0; i < len; ++i) win[(wp + i) & kRingMask] = 0;
         return (wp + len) & kRingMask;
     }
     const uint32_t src = (wp - dist) & kRingMask;
@@ -416,8 +407,7 @@ inline uint32_t copyMatch(uint8_t* win, uint32_t wp, uint32_t len, uint32_t dist
         const uint8_t* s = win + src;
         if (dist >= 16) {
             // Each 16-byte step reads only bytes already final.
-            for (uint32_t i = 0; i < len; i += 16)
-                std::memcpy(d + i, s + i, 16);
+            for (uint32_t i = 0; i < len; i += 16) std::memcpy(d + i, s + i, 16);
         } else if (dist == 1) {
             std::memset(d, s[0], len);
         } else {
@@ -425,32 +415,28 @@ inline uint32_t copyMatch(uint8_t* win, uint32_t wp, uint32_t len, uint32_t dist
             // at a time once the first period of 8 or more is written.
             const uint32_t period = dist >= 8 ? dist : (8 + dist - 1) / dist * dist;
             uint32_t i = 0;
-            for (; i < period && i < len; ++i)
-                d[i] = s[i];
-            for (; i < len; i += 8)
-                std::memcpy(d + i, d + i - period, 8);
+            for (; i < period && i < len; ++i) d[i] = s[i];
+            for (; i < len; i += 8) std::memcpy(d + i, d + i - period, 8);
         }
     } else {
-        for (uint32_t i = 0; i < len; ++i)
-            win[(wp + i) & kRingMask] = win[(src + i) & kRingMask];
+        for (uint32_t i = 0; i < len; ++i) win[(wp + i) & kRingMask] = win[(src + i) & kRingMask];
     }
     return (wp + len) & kRingMask;
 }
 
 void flush(const uint8_t* win, uint32_t from, uint64_t count, uint8_t* out) {
-    if (!out || count == 0)
-        return;
+    if (!out || count == 0) return;
     const uint32_t head = uint32_t(std::min<uint64_t>(count, kRingSize - from));
     std::memcpy(out, win + from, head);
     std::memcpy(out + head, win, size_t(count - head));
 }
 
-} // namespace
+}  // namespace
 
 struct Rar20Decoder::State {
     std::unique_ptr<uint8_t[]> window{new uint8_t[kRingSize]};
     uint32_t wp = 0;
-    uint64_t streamBytes = 0; // written into the window since the stream began
+    uint64_t streamBytes = 0;  // written into the window since the stream began
     uint32_t dc[4];
     unsigned dcp = 0;
     uint32_t lastDist = kNoDistance, lastLen = 0;
@@ -480,10 +466,8 @@ struct Rar20Decoder::State {
         channels = 1;
         curCh = 0;
         chDelta = 0;
-        for (AudioChannel& c : ach)
-            c = AudioChannel{};
-        for (AudioErrors& q : aerr)
-            q = AudioErrors{};
+        for (AudioChannel& c : ach) c = AudioChannel{};
+        for (AudioErrors& q : aerr) q = AudioErrors{};
     }
 
     // Works on a copy of the reader kept in registers.
@@ -501,13 +485,11 @@ struct Rar20Decoder::State {
         int n = kLzTableTotal;
         if (newAudio) {
             channels = br.get(2) + 1;
-            if (curCh >= channels)
-                curCh = 0;
+            if (curCh >= channels) curCh = 0;
             n = kAudioSize * int(channels);
         }
         audio = newAudio;
-        if (!keep)
-            std::memset(prev, 0, sizeof prev);
+        if (!keep) std::memset(prev, 0, sizeof prev);
 
         uint8_t bl[kBitLengthCodes];
         for (int i = 0; i < kBitLengthCodes; ++i) {
@@ -515,38 +497,31 @@ struct Rar20Decoder::State {
             bl[i] = uint8_t(br.get(4));
         }
         HuffTable<7> blt;
-        if (!blt.build(bl, kBitLengthCodes))
-            return false;
+        if (!blt.build(bl, kBitLengthCodes)) return false;
 
         uint8_t lens[kMaxTableTotal];
         for (int i = 0; i < n;) {
-            if (br.consumed() > limitBits)
-                return false;
+            if (br.consumed() > limitBits) return false;
             br.refill();
             const int s = blt.decode(br);
-            if (s < 0)
-                return false;
+            if (s < 0) return false;
             if (s < kRepeatPrevious) {
                 lens[i] = uint8_t((s + prev[i]) & 15);
                 ++i;
             } else if (s == kRepeatPrevious) {
-                if (i == 0)
-                    return false;
+                if (i == 0) return false;
                 const uint8_t v = lens[i - 1];
-                for (unsigned c = br.get(2) + 3; c && i < n; --c)
-                    lens[i++] = v;
+                for (unsigned c = br.get(2) + 3; c && i < n; --c) lens[i++] = v;
             } else {
                 for (unsigned c = s == kShortZeroRun ? br.get(3) + 3 : br.get(7) + 11; c && i < n; --c)
                     lens[i++] = 0;
             }
         }
-        if (br.consumed() > limitBits)
-            return false;
+        if (br.consumed() > limitBits) return false;
         std::memcpy(prev, lens, size_t(n));
         if (audio) {
             for (unsigned c = 0; c < channels; ++c)
-                if (!at[c].build(lens + kAudioSize * c, kAudioSize))
-                    return false;
+                if (!at[c].build(lens + kAudioSize * c, kAudioSize)) return false;
         } else if (!mt.build(lens, kMainSize) || !dt.build(lens + kMainSize, kDistSize) ||
                    !lt.build(lens + kMainSize + kDistSize, kLenSize)) {
             return false;
@@ -558,10 +533,10 @@ struct Rar20Decoder::State {
     // Decodes until `end` bytes of the file exist or the input runs out;
     // false on damage.
     // A match may run past `end`, never past `fileEnd`.
-    bool decodeLz(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
-                  uint64_t fileEnd, size_t limitBits, uint64_t streamBase);
-    bool decodeAudio(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
-                     size_t limitBits) {
+    bool decodeLz(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced,
+                  uint64_t end, uint64_t fileEnd, size_t limitBits, uint64_t streamBase);
+    bool decodeAudio(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced,
+                     uint64_t end, size_t limitBits) {
         switch (channels) {
         case 1: return decodeAudioWith<1>(br, inputEnd, wpio, produced, end, limitBits);
         case 2: return decodeAudioWith<2>(br, inputEnd, wpio, produced, end, limitBits);
@@ -572,12 +547,13 @@ struct Rar20Decoder::State {
     // One loop per channel count, visiting the channels in turn. Packing
     // the predictor's scalars into vectors only adds work to its chain.
     template <unsigned N>
-    NV_NO_SLP bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced, uint64_t end,
-                         size_t limitBits);
+    NV_NO_SLP bool decodeAudioWith(BitReader& br, const uint8_t* inputEnd, uint32_t& wpio,
+                                   uint64_t& produced, uint64_t end, size_t limitBits);
 };
 
-bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio, uint64_t& produced,
-                                   uint64_t end, uint64_t fileEnd, size_t limitBits, uint64_t streamBase) {
+bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio,
+                                   uint64_t& produced, uint64_t end, uint64_t fileEnd, size_t limitBits,
+                                   uint64_t streamBase) {
     // A local copy stays in registers: byte stores to the window may alias
     // anything reached through a reference.
     BitReader br = reader;
@@ -600,12 +576,10 @@ bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, u
             }
             win[wp] = uint8_t(s);
             wp = (wp + 1) & kRingMask;
-            if (++done == end)
-                break;
+            if (++done == end) break;
             // A literal leaves at least 41 bits: the next symbol decodes
             // without a refill, and a match refills before its extra bits.
-            if (br.count < 16)
-                continue;
+            if (br.count < 16) continue;
             s = mt.decode(br);
             if (s < kRepeatLastMatch) {
                 if (s < 0) {
@@ -638,10 +612,8 @@ bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, u
             reader = br;
             const bool read = readTables(reader, limitBits);
             br = reader;
-            if (!read)
-                return false;
-            if (audio)
-                return true;
+            if (!read) return false;
+            if (audio) return true;
             continue;
         } else if (s == kRepeatLastMatch) {
             len = lastLen;
@@ -694,14 +666,13 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
     uint32_t wp = wpio;
     uint64_t done = produced;
     int delta = chDelta;
-    unsigned stop = 0; // position in the group where decoding stopped
+    unsigned stop = 0;  // position in the group where decoding stopped
     bool ok = true, switchTables = false;
     // Bytes gather in a word and reach the window eight at a time.
     uint64_t pending = 0;
     unsigned npending = 0;
     auto store = [&] {
-        for (unsigned i = 0; i < npending; ++i)
-            win[(wp + i) & kRingMask] = uint8_t(pending >> (8 * i));
+        for (unsigned i = 0; i < npending; ++i) win[(wp + i) & kRingMask] = uint8_t(pending >> (8 * i));
         wp = (wp + npending) & kRingMask;
         pending = 0;
         npending = 0;
@@ -716,8 +687,7 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
             }
             // Three audio symbols fit in one refill; refilling only when
             // short keeps the refill off the chain from one symbol to the next.
-            if (br.count < 16)
-                br.refill();
+            if (br.count < 16) br.refill();
             const int s = tables[c]->decode(br);
             if (s < 0 || s == kAudioNewTables) {
                 ok = s >= 0;
@@ -743,28 +713,25 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
         }
     }
     store();
-    for (unsigned i = 0; i < N; ++i)
-        ach[(curCh + i) % N] = local[i];
+    for (unsigned i = 0; i < N; ++i) ach[(curCh + i) % N] = local[i];
     curCh = (curCh + stop) % N;
     chDelta = delta;
     wpio = wp;
     produced = done;
     reader = br;
-    if (switchTables)
-        ok = readTables(reader, limitBits); // the caller picks the loop for what follows
+    if (switchTables) ok = readTables(reader, limitBits);  // the caller picks the loop for what follows
     return ok;
 }
 
 Rar20Decoder::Rar20Decoder() : s_(std::make_unique<State>()) {}
 Rar20Decoder::~Rar20Decoder() = default;
 
-bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize, bool solid, uint8_t* out) {
+bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize, bool solid,
+                              uint8_t* out) {
     State& st = *s_;
-    if (!solid)
-        st.reset();
-    if (st.broken)
-        return false;
-    st.broken = true; // cleared again only on success
+    if (!solid) st.reset();
+    if (st.broken) return false;
+    st.broken = true;  // cleared again only on success
 
     BitReader br(data, 0);
     // Peeks may run two bytes past the data; anything further is damage.
@@ -772,8 +739,7 @@ bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize
     // once at the end catches every overrun.
     const size_t limitBits = (size + 2) * 8;
     const uint8_t* const inputEnd = data + size + 8;
-    if (!st.tablesRead && !st.readTables(br, limitBits))
-        return false;
+    if (!st.tablesRead && !st.readTables(br, limitBits)) return false;
 
     uint32_t wp = st.wp;
     uint64_t produced = 0;
@@ -785,16 +751,16 @@ bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize
         const uint32_t chunkWp = wp;
         const uint64_t chunkStart = produced;
         while (ok && produced < chunkEnd) {
-            ok = st.audio ? st.decodeAudio(br, inputEnd, wp, produced, chunkEnd, limitBits)
-                          : st.decodeLz(br, inputEnd, wp, produced, chunkEnd, unpSize, limitBits, streamBase);
+            ok = st.audio
+                     ? st.decodeAudio(br, inputEnd, wp, produced, chunkEnd, limitBits)
+                     : st.decodeLz(br, inputEnd, wp, produced, chunkEnd, unpSize, limitBits, streamBase);
             ok = ok && br.consumed() <= limitBits;
         }
         flush(st.window.get(), chunkWp, produced - chunkStart, out ? out + chunkStart : nullptr);
     }
     st.wp = wp;
     st.streamBytes = streamBase + produced;
-    if (!ok || br.consumed() > limitBits)
-        return false;
+    if (!ok || br.consumed() > limitBits) return false;
 
     // A table switch meant for the next solid member may follow the last byte.
     if ((br.consumed() >> 3) + 5 <= size) {
@@ -804,11 +770,11 @@ bool Rar20Decoder::decodeFile(const uint8_t* data, size_t size, uint64_t unpSize
         if (s == (st.audio ? kAudioNewTables : kNewTables)) {
             br = peek;
             if (!st.readTables(br, limitBits))
-                return true; // this member is complete; the stream stays marked broken
+                return true;  // this member is complete; the stream stays marked broken
         }
     }
     st.broken = false;
     return true;
 }
 
-} // namespace nv::rar
+}  // namespace nv::rar

@@ -35,4 +35,4 @@ private:
     std::unique_ptr<State> s_;
 };
 
-} // namespace nv::rar
+}  // namespace nv::rar

@@ -69,9 +69,9 @@ constexpr size_t kMainSize = 13;
 // File and service headers.
 constexpr size_t kPackSize = 7, kUnpSize = 11, kHostOs = 15, kFileCrc = 16, kFileTime = 20;
 constexpr size_t kUnpVer = 24, kMethod = 25, kNameSize = 26, kAttr = 28;
-constexpr size_t kHighPackSize = 32, kHighUnpSize = 36; // only with kFileLarge
+constexpr size_t kHighPackSize = 32, kHighUnpSize = 36;  // only with kFileLarge
 constexpr size_t kName = 32, kNameLarge = 40;
-} // namespace field
+}  // namespace field
 
 enum : uint8_t { kHostUnix = 3, kHostBeos = 5 };
 constexpr uint32_t kUnixTypeMask = 0xF000, kUnixDirectory = 0x4000, kDosDirectory = 0x10;
@@ -109,12 +109,14 @@ bool validUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         const uint8_t c = uint8_t(s[i]);
-        const size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (extra == 9 || s.size() - i <= extra)
-            return false;
+        const size_t extra = c < 0x80         ? 0
+                             : (c >> 5) == 6  ? 1
+                             : (c >> 4) == 14 ? 2
+                             : (c >> 3) == 30 ? 3
+                                              : 9;
+        if (extra == 9 || s.size() - i <= extra) return false;
         for (size_t k = 1; k <= extra; ++k)
-            if ((uint8_t(s[i + k]) & 0xC0) != 0x80)
-                return false;
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
         i += extra + 1;
     }
     return true;
@@ -123,11 +125,9 @@ bool validUtf8(std::string_view s) {
 // 8-bit names whose charset we cannot know are read as Latin-1 unless they
 // already are UTF-8 (as Unix hosts usually write them).
 std::string eightBitToUtf8(std::string_view raw) {
-    if (validUtf8(raw))
-        return std::string(raw);
+    if (validUtf8(raw)) return std::string(raw);
     std::string s;
-    for (char c : raw)
-        appendUtf8(s, uint8_t(c));
+    for (char c : raw) appendUtf8(s, uint8_t(c));
     return s;
 }
 
@@ -135,8 +135,7 @@ std::string utf16ToUtf8(const std::vector<uint16_t>& units) {
     std::string s;
     for (size_t i = 0; i < units.size(); ++i) {
         uint32_t u = units[i];
-        if (u == 0)
-            break;
+        if (u == 0) break;
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
             units[i + 1] < 0xE000) {
             u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
@@ -167,31 +166,25 @@ std::string decodeUnicodeName(const uint8_t* field, size_t size, size_t nul) {
         flagBits -= 2;
         const unsigned op = (flags >> flagBits) & 3;
         if (op == 0) {
-            if (p >= encSize)
-                break;
+            if (p >= encSize) break;
             out.push_back(enc[p++]);
         } else if (op == 1) {
-            if (p >= encSize)
-                break;
+            if (p >= encSize) break;
             out.push_back(uint16_t(enc[p++] + high * 256));
         } else if (op == 2) {
-            if (p + 1 >= encSize)
-                break;
+            if (p + 1 >= encSize) break;
             out.push_back(uint16_t(enc[p] | enc[p + 1] << 8));
             p += 2;
         } else {
-            if (p >= encSize)
-                break;
+            if (p >= encSize) break;
             const unsigned n = enc[p++];
             if (n & 0x80) {
-                if (p >= encSize)
-                    break;
+                if (p >= encSize) break;
                 const unsigned c = enc[p++];
                 for (unsigned k = (n & 0x7F) + 2; k && out.size() < size; --k)
                     out.push_back(uint16_t(((field[out.size()] + c) & 0xFF) + high * 256));
             } else {
-                for (unsigned k = n + 2; k && out.size() < size; --k)
-                    out.push_back(field[out.size()]);
+                for (unsigned k = n + 2; k && out.size() < size; --k) out.push_back(field[out.size()]);
             }
         }
     }
@@ -202,16 +195,14 @@ char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 char normSep(char c) { return c == '\\' ? '/' : c; }
 
 bool sameName(std::string_view a, std::string_view b, bool fold) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = normSep(a[i]), y = normSep(b[i]);
         if (fold) {
             x = foldAscii(x);
             y = foldAscii(y);
         }
-        if (x != y)
-            return false;
+        if (x != y) return false;
     }
     return true;
 }
@@ -228,10 +219,8 @@ bool preadAll(int fd, uint64_t offset, void* dst, size_t size) {
     uint8_t* p = static_cast<uint8_t*>(dst);
     while (size) {
         const ssize_t n = ::pread(fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         p += n;
         offset += uint64_t(n);
         size -= size_t(n);
@@ -239,7 +228,7 @@ bool preadAll(int fd, uint64_t offset, void* dst, size_t size) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const char* errorText(Error e) {
     switch (e) {
@@ -275,18 +264,15 @@ struct Archive::Walk {
 
     // The bytes [offset, offset + size) or null when they are not all there.
     const uint8_t* view(uint64_t offset, size_t size) {
-        if (offset > ar.size_ || size > ar.size_ - offset)
-            return nullptr;
-        if (ar.fd_ < 0)
-            return ar.memory_.data() + offset;
+        if (offset > ar.size_ || size > ar.size_ - offset) return nullptr;
+        if (ar.fd_ < 0) return ar.memory_.data() + offset;
         if (offset >= bufStart && offset + size <= bufStart + bufLen)
             return buf.data() + (offset - bufStart);
         const size_t want = size_t(std::min<uint64_t>(ar.size_ - offset, std::max(size, kReadChunk)));
         buf.resize(std::max(buf.size(), want));
         bufStart = offset;
         bufLen = 0;
-        if (!preadAll(ar.fd_, offset, buf.data(), want))
-            return nullptr;
+        if (!preadAll(ar.fd_, offset, buf.data(), want)) return nullptr;
         bufLen = want;
         return buf.data();
     }
@@ -295,9 +281,9 @@ struct Archive::Walk {
 // What extraction keeps between calls.
 struct Archive::Extraction {
     std::string password;
-    std::optional<Rar20Cipher> cipher; // key schedule for `password`
+    std::optional<Rar20Cipher> cipher;  // key schedule for `password`
     std::unique_ptr<Rar20Decoder> decoder;
-    long solidAt = -1; // member whose stream state the decoder holds, or -1
+    long solidAt = -1;  // member whose stream state the decoder holds, or -1
     std::vector<uint8_t> packed;
 
     Rar20Cipher cipherFor(std::string_view pw) {
@@ -314,8 +300,7 @@ Archive::Archive() : extraction_(std::make_unique<Extraction>()) {}
 Archive::~Archive() { close(); }
 
 void Archive::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     memory_.clear();
     size_ = 0;
@@ -329,8 +314,7 @@ Error Archive::openFile(const std::string& path) {
     close();
     // Non-blocking, so a FIFO cannot stall the open; only regular files pass.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return Error::IoError;
+    if (fd < 0) return Error::IoError;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
@@ -354,10 +338,8 @@ Error Archive::openMemory(const void* data, size_t size) {
 }
 
 bool Archive::readAt(uint64_t offset, void* dst, size_t size) const {
-    if (offset > size_ || size > size_ - offset)
-        return false;
-    if (fd_ >= 0)
-        return preadAll(fd_, offset, dst, size);
+    if (offset > size_ || size > size_ - offset) return false;
+    if (fd_ >= 0) return preadAll(fd_, offset, dst, size);
     std::memcpy(dst, memory_.data() + offset, size);
     return true;
 }
@@ -368,14 +350,11 @@ Error Archive::findMarker(Walk& w, uint64_t& marker) const {
         // A little past the chunk, so a marker across its end is seen whole.
         const size_t n = size_t(std::min<uint64_t>(size_ - base, kReadChunk + sizeof kMarker5));
         const uint8_t* d = w.view(base, n);
-        if (!d)
-            return Error::IoError;
+        if (!d) return Error::IoError;
         const size_t end = size_t(std::min<uint64_t>(searchEnd - base, kReadChunk));
         for (size_t i = 0; i < end; ++i) {
-            if (d[i] != kMarker[0])
-                continue;
-            if (i + 8 <= n && std::memcmp(d + i, kMarker5, 8) == 0)
-                return Error::Rar5;
+            if (d[i] != kMarker[0]) continue;
+            if (i + 8 <= n && std::memcmp(d + i, kMarker5, 8) == 0) return Error::Rar5;
             if (i + 7 <= n && std::memcmp(d + i, kMarker, 7) == 0) {
                 marker = base + i;
                 return Error::None;
@@ -389,19 +368,15 @@ Error Archive::findMarker(Walk& w, uint64_t& marker) const {
 
 Error Archive::readMainHeader(Walk& w, uint64_t& pos) {
     const uint8_t* h = w.view(pos, field::kMainSize);
-    if (!h)
-        return Error::Truncated;
+    if (!h) return Error::Truncated;
     const uint16_t flags = get16(h + field::kHeadFlags);
     const uint16_t size = get16(h + field::kHeadSize);
-    if (h[field::kHeadType] != kMainHead || size < field::kMainSize)
-        return Error::BadHeader;
-    if (!(h = w.view(pos, size)))
-        return Error::Truncated;
+    if (h[field::kHeadType] != kMainHead || size < field::kMainSize) return Error::BadHeader;
+    if (!(h = w.view(pos, size))) return Error::Truncated;
     const size_t covered = (flags & kMainComment) ? field::kMainSize : size;
     if ((crc32(h + field::kHeadType, covered - field::kHeadType) & 0xFFFF) != get16(h + field::kHeadCrc))
         return Error::BadHeaderCrc;
-    if (flags & kMainEncryptedHeaders)
-        return Error::EncryptedHeaders;
+    if (flags & kMainEncryptedHeaders) return Error::EncryptedHeaders;
     solidArchive_ = (flags & kMainSolid) != 0;
     pos += size;
     return Error::None;
@@ -413,24 +388,18 @@ namespace {
 // is not covered by the header CRC. 0 when the fields overrun the header.
 size_t fileFieldsEnd(const uint8_t* h, size_t size, uint16_t flags, size_t nameEnd) {
     size_t end = nameEnd;
-    if (flags & kFileSalt)
-        end += 8;
-    if (end > size)
-        return 0;
-    if (!(flags & kFileExtTime))
-        return end;
-    if (end + 2 > size)
-        return 0;
+    if (flags & kFileSalt) end += 8;
+    if (end > size) return 0;
+    if (!(flags & kFileExtTime)) return end;
+    if (end + 2 > size) return 0;
     // Four time groups, newest first: a flag bit and a count of extra bytes.
     const unsigned tf = get16(h + end);
     end += 2;
     for (int i = 0; i < 4; ++i) {
         const unsigned g = (tf >> ((3 - i) * 4)) & 0xF;
-        if (!(g & 8))
-            continue;
+        if (!(g & 8)) continue;
         end += (i ? 4 : 0) + (g & 3);
-        if (end > size)
-            return 0;
+        if (end > size) return 0;
     }
     return end;
 }
@@ -439,24 +408,21 @@ void readName(const uint8_t* field, size_t nameSize, Member& m) {
     const void* nul = nameSize ? std::memchr(field, 0, nameSize) : nullptr;
     const size_t rawLen = nul ? size_t(static_cast<const uint8_t*>(nul) - field) : nameSize;
     m.rawName.assign(reinterpret_cast<const char*>(field), rawLen);
-    if (m.unicodeName && !nul)
-        m.name = eightBitToUtf8(m.rawName);
-    else if (m.unicodeName && rawLen + 1 < nameSize)
-        m.name = decodeUnicodeName(field, nameSize, rawLen);
+    if (m.unicodeName && !nul) m.name = eightBitToUtf8(m.rawName);
+    else if (m.unicodeName && rawLen + 1 < nameSize) m.name = decodeUnicodeName(field, nameSize, rawLen);
     // A Unicode part that decodes to nothing is damaged: fall back to the
     // 8-bit name rather than an empty one.
-    if (m.name.empty())
-        m.name = eightBitToUtf8(m.rawName);
+    if (m.name.empty()) m.name = eightBitToUtf8(m.rawName);
 }
 
 // The fields of a file header whose size and CRC have been checked.
-Member fileMember(const uint8_t* h, uint16_t flags, uint64_t packedSize, size_t nameOff, size_t nameSize) {
+Member fileMember(const uint8_t* h, uint16_t flags, uint64_t packedSize, size_t nameOff,
+                  size_t nameSize) {
     Member m;
     m.flags = flags;
     m.packedSize = packedSize;
     m.unpackedSize = get32(h + field::kUnpSize);
-    if (flags & kFileLarge)
-        m.unpackedSize |= uint64_t(get32(h + field::kHighUnpSize)) << 32;
+    if (flags & kFileLarge) m.unpackedSize |= uint64_t(get32(h + field::kHighUnpSize)) << 32;
     m.hostOs = h[field::kHostOs];
     m.crc = get32(h + field::kFileCrc);
     m.dosTime = get32(h + field::kFileTime);
@@ -478,7 +444,7 @@ Member fileMember(const uint8_t* h, uint16_t flags, uint64_t packedSize, size_t 
     return m;
 }
 
-} // namespace
+}  // namespace
 
 bool Archive::readBlock(Walk& w, uint64_t& pos) {
     const uint8_t* h = w.view(pos, field::kBaseSize);
@@ -507,8 +473,7 @@ bool Archive::readBlock(Walk& w, uint64_t& pos) {
             return false;
         }
         dataSize = get32(h + field::kPackSize);
-        if (large)
-            dataSize |= uint64_t(get32(h + field::kHighPackSize)) << 32;
+        if (large) dataSize |= uint64_t(get32(h + field::kHighPackSize)) << 32;
     } else if (flags & kLongBlock) {
         if (size < field::kLongBaseSize) {
             damage_ = Error::BadHeader;
@@ -517,8 +482,7 @@ bool Archive::readBlock(Walk& w, uint64_t& pos) {
         dataSize = get32(h + field::kAddSize);
     }
 
-    if (type == kEndHead)
-        return false;
+    if (type == kEndHead) return false;
 
     if (fileLike) {
         const size_t nameOff = large ? field::kNameLarge : field::kName;
@@ -533,7 +497,8 @@ bool Archive::readBlock(Walk& w, uint64_t& pos) {
             return false;
         }
         const size_t covered = (flags & kFileComment) ? end : size;
-        if ((crc32(h + field::kHeadType, covered - field::kHeadType) & 0xFFFF) != get16(h + field::kHeadCrc)) {
+        if ((crc32(h + field::kHeadType, covered - field::kHeadType) & 0xFFFF) !=
+            get16(h + field::kHeadCrc)) {
             damage_ = Error::BadHeaderCrc;
             return false;
         }
@@ -569,14 +534,11 @@ Error Archive::parse() {
     Walk w{*this, {}, 0, 0};
     uint64_t pos = 0;
     Error e = findMarker(w, pos);
-    if (e != Error::None)
-        return e;
+    if (e != Error::None) return e;
     pos += sizeof kMarker;
-    if ((e = readMainHeader(w, pos)) != Error::None)
-        return e;
+    if ((e = readMainHeader(w, pos)) != Error::None) return e;
     // Every step moves strictly forward, so crafted chains cannot loop.
-    while (pos < size_ && readBlock(w, pos)) {
-    }
+    while (pos < size_ && readBlock(w, pos)) {}
     return Error::None;
 }
 
@@ -589,23 +551,16 @@ long Archive::find(std::string_view name) const {
 }
 
 Error Archive::checkExtractable(const Member& m, std::string_view password) const {
-    if (m.directory)
-        return Error::IsDirectory;
-    if (m.split)
-        return Error::MultiVolume;
-    if (m.unpackedSize > kMaxMemberSize)
-        return Error::TooLarge;
-    if (!m.dataComplete)
-        return Error::Truncated;
-    if (m.method < kMethodStored || m.method > kMethodBest)
-        return Error::UnsupportedMethod;
+    if (m.directory) return Error::IsDirectory;
+    if (m.split) return Error::MultiVolume;
+    if (m.unpackedSize > kMaxMemberSize) return Error::TooLarge;
+    if (!m.dataComplete) return Error::Truncated;
+    if (m.method < kMethodStored || m.method > kMethodBest) return Error::UnsupportedMethod;
     // The version selects the cipher even for stored data.
     if ((m.method != kMethodStored || m.encrypted) && !supportedV20(m.unpackVersion))
         return Error::UnsupportedVersion;
-    if (m.encrypted && password.empty())
-        return Error::PasswordRequired;
-    if (m.method == kMethodStored && m.packedSize < m.unpackedSize)
-        return Error::BadData;
+    if (m.encrypted && password.empty()) return Error::PasswordRequired;
+    if (m.method == kMethodStored && m.packedSize < m.unpackedSize) return Error::BadData;
     return Error::None;
 }
 
@@ -614,11 +569,9 @@ bool Archive::readPacked(const Member& m, std::string_view password, size_t& siz
     std::vector<uint8_t>& packed = extraction_->packed;
     if (packed.size() < size + Rar20Decoder::kInputPadding)
         packed.resize(size + Rar20Decoder::kInputPadding);
-    if (!readAt(m.dataOffset, packed.data(), size))
-        return false;
+    if (!readAt(m.dataOffset, packed.data(), size)) return false;
     std::memset(packed.data() + size, 0, Rar20Decoder::kInputPadding);
-    if (m.encrypted)
-        extraction_->cipherFor(password).decrypt(packed.data(), size);
+    if (m.encrypted) extraction_->cipherFor(password).decrypt(packed.data(), size);
     return true;
 }
 
@@ -634,63 +587,54 @@ Error Archive::extract(std::string_view name, std::string_view password,
 
 Error Archive::extract(size_t index, std::string_view password, std::vector<uint8_t>& out) const {
     out.clear();
-    if (index >= members_.size())
-        return Error::NotFound;
+    if (index >= members_.size()) return Error::NotFound;
     const Member& m = members_[index];
     const Error e = checkExtractable(m, password);
-    if (e != Error::None)
-        return e;
+    if (e != Error::None) return e;
     const size_t unpSize = size_t(m.unpackedSize);
     if (unpSize <= kDirectOutput) {
         out.resize(unpSize);
         const Error x = extractTo(index, password, out.data());
-        if (x != Error::None)
-            out.clear();
+        if (x != Error::None) out.clear();
         return x;
     }
     // A large declared size may be a lie: decode into untouched pages first
     // so a stream that fails early never makes all of them resident.
-    std::unique_ptr<uint8_t, void (*)(void*)> block(static_cast<uint8_t*>(std::malloc(unpSize)), std::free);
-    if (!block)
-        return Error::TooLarge;
+    std::unique_ptr<uint8_t, void (*)(void*)> block(static_cast<uint8_t*>(std::malloc(unpSize)),
+                                                    std::free);
+    if (!block) return Error::TooLarge;
     const Error x = extractTo(index, password, block.get());
-    if (x == Error::None)
-        out.assign(block.get(), block.get() + unpSize);
+    if (x == Error::None) out.assign(block.get(), block.get() + unpSize);
     return x;
 }
 
 Error Archive::extractTo(size_t index, std::string_view password, uint8_t* dst) const {
-    if (index >= members_.size())
-        return Error::NotFound;
+    if (index >= members_.size()) return Error::NotFound;
     const Member& m = members_[index];
     const Error e = checkExtractable(m, password);
-    if (e != Error::None)
-        return e;
-    return m.method == kMethodStored ? extractStored(m, password, dst) : extractPacked(index, password, dst);
+    if (e != Error::None) return e;
+    return m.method == kMethodStored ? extractStored(m, password, dst)
+                                     : extractPacked(index, password, dst);
 }
 
 Error Archive::extractStored(const Member& m, std::string_view password, uint8_t* dst) const {
     const size_t unpSize = size_t(m.unpackedSize);
     // Chunk by chunk, so each is checksummed while it is still in cache.
     std::optional<Rar20Cipher> cipher;
-    if (m.encrypted)
-        cipher = extraction_->cipherFor(password);
+    if (m.encrypted) cipher = extraction_->cipherFor(password);
     uint32_t crc = 0;
     const size_t whole = m.encrypted ? unpSize & ~size_t(15) : unpSize;
     for (size_t done = 0; done < whole;) {
         const size_t n = std::min(whole - done, kReadChunk);
-        if (!readAt(m.dataOffset + done, dst + done, n))
-            return Error::IoError;
-        if (cipher)
-            cipher->decrypt(dst + done, n);
+        if (!readAt(m.dataOffset + done, dst + done, n)) return Error::IoError;
+        if (cipher) cipher->decrypt(dst + done, n);
         crc = crc32Update(crc, dst + done, n);
         done += n;
     }
     if (whole < unpSize) {
         // The last partial block of an encrypted member is padded to 16.
         uint8_t block[16];
-        if (m.packedSize < whole + 16 || !readAt(m.dataOffset + whole, block, 16))
-            return Error::BadData;
+        if (m.packedSize < whole + 16 || !readAt(m.dataOffset + whole, block, 16)) return Error::BadData;
         cipher->decrypt(block, 16);
         std::memcpy(dst + whole, block, unpSize - whole);
         crc = crc32Update(crc, dst + whole, unpSize - whole);
@@ -709,8 +653,7 @@ Error Archive::extractPacked(size_t index, std::string_view password, uint8_t* d
             --k;
             found = !members_[k].directory && members_[k].method != kMethodStored;
         }
-        if (!found)
-            break;
+        if (!found) break;
         chain.push_back(k);
         j = k;
     }
@@ -719,31 +662,26 @@ Error Archive::extractPacked(size_t index, std::string_view password, uint8_t* d
     // Members read in order continue the stream the decoder already holds.
     size_t first = 0;
     for (size_t c = 0; c + 1 < chain.size(); ++c)
-        if (long(chain[c]) == x.solidAt)
-            first = c + 1;
+        if (long(chain[c]) == x.solidAt) first = c + 1;
     x.solidAt = -1;
-    if (!x.decoder)
-        x.decoder = std::make_unique<Rar20Decoder>();
+    if (!x.decoder) x.decoder = std::make_unique<Rar20Decoder>();
 
     const Member& m = members_[index];
     for (size_t c = first; c < chain.size(); ++c) {
         const Member& cm = members_[chain[c]];
         const bool last = c + 1 == chain.size();
         Error e;
-        if (!last && (e = checkExtractable(cm, password)) != Error::None)
-            return e;
+        if (!last && (e = checkExtractable(cm, password)) != Error::None) return e;
         size_t packedSize = 0;
-        if (!readPacked(cm, password, packedSize))
-            return Error::IoError;
+        if (!readPacked(cm, password, packedSize)) return Error::IoError;
         const bool continues = c > 0 && cm.solid;
         if (!x.decoder->decodeFile(x.packed.data(), packedSize, cm.unpackedSize, continues,
                                    last ? dst : nullptr))
             return cm.encrypted ? Error::CrcMismatch : Error::BadData;
     }
-    if (crc32(dst, size_t(m.unpackedSize)) != m.crc)
-        return Error::CrcMismatch;
+    if (crc32(dst, size_t(m.unpackedSize)) != m.crc) return Error::CrcMismatch;
     x.solidAt = long(index);
     return Error::None;
 }
 
-} // namespace nv::rar
+}  // namespace nv::rar

@@ -51,8 +51,8 @@ const char* errorText(Error e);
 constexpr uint64_t kMaxMemberSize = uint64_t(1) << 30;
 
 struct Member {
-    std::string name;    // UTF-8, '\' kept as stored
-    std::string rawName; // the 8-bit name field as stored (before any Unicode part)
+    std::string name;     // UTF-8, '\' kept as stored
+    std::string rawName;  // the 8-bit name field as stored (before any Unicode part)
     uint64_t unpackedSize = 0;
     uint64_t packedSize = 0;
     uint32_t crc = 0;
@@ -64,10 +64,10 @@ struct Member {
     uint8_t method = 0;
     bool encrypted = false;
     bool directory = false;
-    bool solid = false; // continues the previous member's stream
+    bool solid = false;  // continues the previous member's stream
     bool split = false;
     bool unicodeName = false;
-    bool dataComplete = false; // the packed data lies wholly inside the archive
+    bool dataComplete = false;  // the packed data lies wholly inside the archive
     uint64_t dataOffset = 0;
 };
 
@@ -92,8 +92,7 @@ public:
 
     // An empty password means none.
     Error extract(size_t index, std::string_view password, std::vector<uint8_t>& out) const;
-    Error extract(std::string_view name, std::string_view password,
-                  std::vector<uint8_t>& out) const;
+    Error extract(std::string_view name, std::string_view password, std::vector<uint8_t>& out) const;
     // Writes exactly members()[index].unpackedSize bytes to dst (which must
     // hold that many); on failure dst holds nothing meaningful.
     Error extractTo(size_t index, std::string_view password, uint8_t* dst) const;
@@ -116,8 +115,8 @@ private:
     // followed by the decoder's zero tail; returns how many bytes it holds.
     bool readPacked(const Member& m, std::string_view password, size_t& size) const;
 
-    int fd_ = -1;                 // the archive file, or -1 for an archive in memory
-    std::vector<uint8_t> memory_; // the archive in memory
+    int fd_ = -1;                  // the archive file, or -1 for an archive in memory
+    std::vector<uint8_t> memory_;  // the archive in memory
     uint64_t size_ = 0;
     std::vector<Member> members_;
     Error damage_ = Error::None;
@@ -125,4 +124,4 @@ private:
     std::unique_ptr<Extraction> extraction_;
 };
 
-} // namespace nv::rar
+}  // namespace nv::rar

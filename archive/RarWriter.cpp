@@ -31,17 +31,23 @@ bool utf8ToUtf16(std::string_view s, std::vector<uint16_t>& units) {
         const uint8_t c = uint8_t(s[i]);
         uint32_t cp;
         size_t extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; extra = 1; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; extra = 2; }
-        else if ((c >> 3) == 30) { cp = c & 0x07; extra = 3; }
-        else return false;
-        if (s.size() - i <= extra)
-            return false;
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if ((c >> 5) == 6) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c >> 4) == 14) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c >> 3) == 30) {
+            cp = c & 0x07;
+            extra = 3;
+        } else return false;
+        if (s.size() - i <= extra) return false;
         for (size_t k = 1; k <= extra; ++k) {
             const uint8_t cc = uint8_t(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
+            if ((cc & 0xC0) != 0x80) return false;
             cp = cp << 6 | (cc & 0x3F);
         }
         i += extra + 1;
@@ -62,10 +68,8 @@ bool encodeName(std::string_view name, std::vector<uint8_t>& field, bool& unicod
     std::string stored(name);
     bool ascii = true;
     for (char& c : stored) {
-        if (c == '/')
-            c = '\\';
-        if (uint8_t(c) >= 0x80)
-            ascii = false;
+        if (c == '/') c = '\\';
+        if (uint8_t(c) >= 0x80) ascii = false;
     }
     unicode = !ascii;
     field.clear();
@@ -74,12 +78,10 @@ bool encodeName(std::string_view name, std::vector<uint8_t>& field, bool& unicod
         return true;
     }
     std::vector<uint16_t> units;
-    if (!utf8ToUtf16(stored, units))
-        return false;
-    for (uint16_t u : units)
-        field.push_back(u < 0x80 ? uint8_t(u) : uint8_t('_'));
+    if (!utf8ToUtf16(stored, units)) return false;
+    for (uint16_t u : units) field.push_back(u < 0x80 ? uint8_t(u) : uint8_t('_'));
     field.push_back(0);
-    field.push_back(0); // shared high byte, unused by full-unit ops
+    field.push_back(0);  // shared high byte, unused by full-unit ops
     for (size_t i = 0; i < units.size(); i += 4) {
         const size_t k = units.size() - i < 4 ? units.size() - i : 4;
         field.push_back(uint8_t(0xAA & ~(0xFF >> (2 * k))));
@@ -91,12 +93,11 @@ bool encodeName(std::string_view name, std::vector<uint8_t>& field, bool& unicod
     return true;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t dosTimeFromUnix(std::time_t t) {
     std::tm tm{};
-    if (!localtime_r(&t, &tm) || tm.tm_year < 80)
-        return 0x00210000;
+    if (!localtime_r(&t, &tm) || tm.tm_year < 80) return 0x00210000;
     return uint32_t(tm.tm_sec / 2) | uint32_t(tm.tm_min) << 5 | uint32_t(tm.tm_hour) << 11 |
            uint32_t(tm.tm_mday) << 16 | uint32_t(tm.tm_mon + 1) << 21 | uint32_t(tm.tm_year - 80) << 25;
 }
@@ -116,8 +117,7 @@ bool writeArchive(const std::vector<WriterEntry>& entries, std::string_view pass
     for (const WriterEntry& e : entries) {
         bool unicode = false;
         if (!encodeName(e.name, field, unicode) || field.empty() || field.size() + 40 > 0xFFFF) {
-            if (why)
-                *why = "cannot store the name '" + e.name + "'";
+            if (why) *why = "cannot store the name '" + e.name + "'";
             return false;
         }
         const bool encrypt = !password.empty() && !e.directory;
@@ -133,14 +133,10 @@ bool writeArchive(const std::vector<WriterEntry>& entries, std::string_view pass
         const uint64_t unpSize = e.directory ? 0 : e.data.size();
         const bool large = (packSize >> 32) != 0 || (unpSize >> 32) != 0;
         uint16_t flags = 0x8000;
-        if (e.directory)
-            flags |= 0x00E0;
-        if (encrypt)
-            flags |= 0x0004;
-        if (large)
-            flags |= 0x0100;
-        if (unicode)
-            flags |= 0x0200;
+        if (e.directory) flags |= 0x00E0;
+        if (encrypt) flags |= 0x0004;
+        if (large) flags |= 0x0100;
+        if (unicode) flags |= 0x0200;
 
         start = out.size();
         out.insert(out.end(), {0, 0, 0x74});
@@ -148,7 +144,7 @@ bool writeArchive(const std::vector<WriterEntry>& entries, std::string_view pass
         put16(out, 0);
         put32(out, uint32_t(packSize));
         put32(out, uint32_t(unpSize));
-        out.push_back(2); // Win32: attributes below are DOS bits
+        out.push_back(2);  // Win32: attributes below are DOS bits
         put32(out, e.directory ? 0 : crc32(e.data.data(), e.data.size()));
         put32(out, e.dosTime);
         out.push_back(20);
@@ -170,4 +166,4 @@ bool writeArchive(const std::vector<WriterEntry>& entries, std::string_view pass
     return true;
 }
 
-} // namespace nv::rar
+}  // namespace nv::rar

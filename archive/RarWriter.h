@@ -11,9 +11,9 @@
 namespace nv::rar {
 
 struct WriterEntry {
-    std::string name;          // UTF-8; '/' is stored as '\'
-    std::vector<uint8_t> data; // ignored for directories
-    uint32_t dosTime = 0x00210000; // 1980-01-01
+    std::string name;               // UTF-8; '/' is stored as '\'
+    std::vector<uint8_t> data;      // ignored for directories
+    uint32_t dosTime = 0x00210000;  // 1980-01-01
     bool directory = false;
 };
 
@@ -25,4 +25,4 @@ uint32_t dosTimeFromUnix(std::time_t t);
 bool writeArchive(const std::vector<WriterEntry>& entries, std::string_view password,
                   std::vector<uint8_t>& out, std::string* why = nullptr);
 
-} // namespace nv::rar
+}  // namespace nv::rar

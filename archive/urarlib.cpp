@@ -42,11 +42,9 @@ nv::rar::Archive* archiveFor(const char* path) {
         last.valid = false;
         return nullptr;
     }
-    if (last.matches(path, st))
-        return &last.archive;
+    if (last.matches(path, st)) return &last.archive;
     last.valid = false;
-    if (!S_ISREG(st.st_mode) || last.archive.openFile(path) != nv::rar::Error::None)
-        return nullptr;
+    if (!S_ISREG(st.st_mode) || last.archive.openFile(path) != nv::rar::Error::None) return nullptr;
     last.path = path;
     last.device = st.st_dev;
     last.inode = st.st_ino;
@@ -56,31 +54,24 @@ nv::rar::Archive* archiveFor(const char* path) {
     return &last.archive;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int urarlib_get(void** output, unsigned long* size, const char* member,
-                           const char* archive, const char* password) {
-    if (output)
-        *output = nullptr;
-    if (size)
-        *size = 0;
-    if (!output || !size || !member || !archive)
-        return 0;
+extern "C" int urarlib_get(void** output, unsigned long* size, const char* member, const char* archive,
+                           const char* password) {
+    if (output) *output = nullptr;
+    if (size) *size = 0;
+    if (!output || !size || !member || !archive) return 0;
 
     nv::rar::Archive* ar = archiveFor(archive);
-    if (!ar)
-        return 0;
+    if (!ar) return 0;
     const long index = ar->find(member);
-    if (index < 0)
-        return 0;
+    if (index < 0) return 0;
     const nv::rar::Member& m = ar->members()[size_t(index)];
-    if (m.directory || m.unpackedSize > nv::rar::kMaxMemberSize)
-        return 0;
+    if (m.directory || m.unpackedSize > nv::rar::kMaxMemberSize) return 0;
     // At least one byte so an empty member still gets a non-null block.
     const size_t bytes = size_t(m.unpackedSize);
     void* block = std::malloc(bytes ? bytes : 1);
-    if (!block)
-        return 0;
+    if (!block) return 0;
     if (ar->extractTo(size_t(index), password ? password : "", static_cast<uint8_t*>(block)) !=
         nv::rar::Error::None) {
         std::free(block);

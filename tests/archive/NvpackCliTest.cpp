@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <cstdlib>
+#include <filesystem>
 
 namespace nv::rar::test {
 namespace {
@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 std::string quote(const std::string& s) {
     std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
@@ -51,8 +50,8 @@ void makeTree(const std::string& root) {
 
 TEST(NvpackCli, UsageErrorsExitWithTwo) {
     TempDir dir;
-    const char* cases[] = {"", "z", "c", "c only.rar", "l", "l a.rar b.rar", "x", "p a.rar",
-                           "x -p", "c -C", "x -q a.rar", "p a.rar m extra"};
+    const char* cases[] = {"",  "z",       "c",    "c only.rar", "l",          "l a.rar b.rar",
+                           "x", "p a.rar", "x -p", "c -C",       "x -q a.rar", "p a.rar m extra"};
     for (const char* args : cases) {
         const CliResult r = nvpack(dir, args);
         EXPECT_EQ(r.status, 2) << "'" << args << "'";
@@ -64,7 +63,8 @@ TEST(NvpackCli, PackListExtractAndPrintRoundTrip) {
     TempDir dir;
     makeTree(dir.path() + "/src");
     const std::string archive = quote(dir.path() + "/t.rar");
-    const CliResult c = nvpack(dir, "c -p s3cret -C " + quote(dir.path() + "/src") + " " + archive + " a.txt sub empty");
+    const CliResult c =
+        nvpack(dir, "c -p s3cret -C " + quote(dir.path() + "/src") + " " + archive + " a.txt sub empty");
     ASSERT_EQ(c.status, 0) << c.err;
 
     const CliResult l = nvpack(dir, "l " + archive);
@@ -75,7 +75,8 @@ TEST(NvpackCli, PackListExtractAndPrintRoundTrip) {
 
     // The password from a file and from the environment work like -p.
     writeFile(dir.path() + "/pw", {'s', '3', 'c', 'r', 'e', 't', '\n'});
-    const CliResult x = nvpack(dir, "x -P " + quote(dir.path() + "/pw") + " " + archive + " -o " + quote(dir.path() + "/out"));
+    const CliResult x = nvpack(
+        dir, "x -P " + quote(dir.path() + "/pw") + " " + archive + " -o " + quote(dir.path() + "/out"));
     ASSERT_EQ(x.status, 0) << x.err;
     std::vector<uint8_t> got;
     ASSERT_TRUE(readFile(dir.path() + "/out/sub/b.bin", got));
@@ -92,7 +93,8 @@ TEST(NvpackCli, WrongPasswordFailsWithAReason) {
     TempDir dir;
     makeTree(dir.path() + "/src");
     const std::string archive = quote(dir.path() + "/t.rar");
-    ASSERT_EQ(nvpack(dir, "c -p right -C " + quote(dir.path() + "/src") + " " + archive + " a.txt").status, 0);
+    ASSERT_EQ(
+        nvpack(dir, "c -p right -C " + quote(dir.path() + "/src") + " " + archive + " a.txt").status, 0);
     for (const std::string& pw : {std::string("-p wrong"), std::string("")}) {
         const CliResult x = nvpack(dir, "x " + pw + " -o " + quote(dir.path() + "/out") + " " + archive);
         EXPECT_EQ(x.status, 1) << pw;
@@ -110,7 +112,8 @@ TEST(NvpackCli, ExtractionNeverLeavesTheTargetFolder) {
 
     // The fixture's member is ..\..\tmp\existing-file: two levels up from
     // the target is dir itself.
-    const CliResult r = nvpack(dir, "x -o " + quote(target) + " " + quote(fixture("hostile/parent-dir.rar")));
+    const CliResult r =
+        nvpack(dir, "x -o " + quote(target) + " " + quote(fixture("hostile/parent-dir.rar")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("..\\..\\tmp\\existing-file"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.path() + "/tmp/existing-file"));
@@ -134,7 +137,7 @@ TEST(NvpackCli, ExtractionNeverLeavesTheTargetFolder) {
     size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
         files += e.is_regular_file() && e.path().filename().string()[0] != '.';
-    EXPECT_EQ(files, 2u); // crafted.rar and good/fine.txt
+    EXPECT_EQ(files, 2u);  // crafted.rar and good/fine.txt
 }
 
 TEST(NvpackCli, WhatIsNotAFileEndsWithAMessage) {
@@ -154,7 +157,8 @@ TEST(NvpackCli, WhatIsNotAFileEndsWithAMessage) {
         {"l " + quote(d + "/fifo"), "not a regular file"},
         {"l /dev/zero", "not a regular file"},
         {"x -o " + quote(d + "/out") + " " + quote(d + "/folder"), "not a regular file"},
-        {"c -P " + quote(d + "/folder") + " -C " + quote(d + "/src") + " " + quote(d + "/u.rar") + " a.txt",
+        {"c -P " + quote(d + "/folder") + " -C " + quote(d + "/src") + " " + quote(d + "/u.rar") +
+             " a.txt",
          "cannot read password file"},
         {"x -P " + quote(d + "/fifo") + " " + quote(d + "/t.rar"), "cannot read password file"},
         {"p -P /dev/zero " + quote(d + "/t.rar") + " a.txt", "cannot read password file"},
@@ -201,10 +205,11 @@ TEST(NvpackCli, PackingAFolderThatLinksToItselfStops) {
     TempDir dir;
     makeTree(dir.path() + "/src");
     fs::create_directory_symlink("..", dir.path() + "/src/sub/up");
-    const CliResult r = nvpack(dir, "c -C " + quote(dir.path()) + " " + quote(dir.path() + "/t.rar") + " src");
+    const CliResult r =
+        nvpack(dir, "c -C " + quote(dir.path()) + " " + quote(dir.path() + "/t.rar") + " src");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("contains itself"), std::string::npos) << r.err;
 }
 
-} // namespace
-} // namespace nv::rar::test
+}  // namespace
+}  // namespace nv::rar::test

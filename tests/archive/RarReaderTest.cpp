@@ -70,8 +70,7 @@ TEST(RarManifest, EveryMemberExtractsToTheListedBytes) {
 TEST(RarManifest, EncryptedMembersFailWithoutTheRightPassword) {
     int encrypted = 0;
     for (const ManifestRow& r : manifest()) {
-        if (r.password.empty())
-            continue;
+        if (r.password.empty()) continue;
         ++encrypted;
         SCOPED_TRACE(r.archive + " : " + r.member);
         Archive ar;
@@ -93,8 +92,7 @@ TEST(RarManifest, SolidMembersDecodeInAnyRequestOrder) {
     // the last member first must still give its bytes.
     std::vector<ManifestRow> solid;
     for (const ManifestRow& r : manifest())
-        if (r.archive.find("solid") != std::string::npos)
-            solid.push_back(r);
+        if (r.archive.find("solid") != std::string::npos) solid.push_back(r);
     ASSERT_GE(solid.size(), 2u);
     Archive ar;
     ASSERT_EQ(ar.openFile(fixture(solid[0].archive)), Error::None);
@@ -111,8 +109,7 @@ TEST(RarManifest, SolidMembersReadInAnyOrderGiveTheirBytes) {
     // reader and through urarlib_get, which keeps the archive open.
     std::vector<ManifestRow> solid;
     for (const ManifestRow& r : manifest())
-        if (r.archive.find("solid") != std::string::npos)
-            solid.push_back(r);
+        if (r.archive.find("solid") != std::string::npos) solid.push_back(r);
     ASSERT_GE(solid.size(), 3u);
     const size_t n = solid.size();
     const std::vector<std::vector<size_t>> orders = {
@@ -164,10 +161,8 @@ TEST(RarHostile, FilesThatAreNotArchivesFailAtOnce) {
         std::string path;
         Error error;
     } cases[] = {
-        {d + "/folder.rar", Error::NotRegularFile},
-        {d + "/fifo.rar", Error::NotRegularFile},
-        {"/dev/zero", Error::NotRegularFile},
-        {hole, Error::NotRar},
+        {d + "/folder.rar", Error::NotRegularFile}, {d + "/fifo.rar", Error::NotRegularFile},
+        {"/dev/zero", Error::NotRegularFile},       {hole, Error::NotRar},
         {d + "/missing.rar", Error::IoError},
     };
     for (const auto& c : cases) {
@@ -208,30 +203,29 @@ TEST(RarCrc, MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
         uint32_t c = 0xFFFFFFFFu;
         for (size_t i = 0; i < n; ++i) {
             c ^= p[i];
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
         }
         return ~c;
     };
     std::vector<uint8_t> data(5000);
     uint32_t x = 12345;
-    for (uint8_t& b : data)
-        b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    for (uint8_t& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
     // Every length around the 16- and 64-byte steps, at odd offsets.
     for (size_t off : {size_t(0), size_t(1), size_t(7)})
         for (size_t len = 0; len < 300; ++len)
-            ASSERT_EQ(crc32(data.data() + off, len), bitwise(data.data() + off, len)) << off << " " << len;
+            ASSERT_EQ(crc32(data.data() + off, len), bitwise(data.data() + off, len))
+                << off << " " << len;
     const uint32_t whole = bitwise(data.data(), data.size());
     for (size_t cut : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(1000), size_t(4999)})
-        EXPECT_EQ(crc32Update(crc32(data.data(), cut), data.data() + cut, data.size() - cut), whole) << cut;
+        EXPECT_EQ(crc32Update(crc32(data.data(), cut), data.data() + cut, data.size() - cut), whole)
+            << cut;
 }
 
 TEST(RarListing, MembersCarryTheirAttributes) {
     Archive ar;
     ASSERT_EQ(ar.openFile(fixture("rar20-best-dirs-unicode.rar")), Error::None);
     std::map<std::string, const Member*> byName;
-    for (const Member& m : ar.members())
-        byName[m.name] = &m;
+    for (const Member& m : ar.members()) byName[m.name] = &m;
     ASSERT_TRUE(byName.count("exe"));
     EXPECT_TRUE(byName["exe"]->directory);
     ASSERT_TRUE(byName.count("exe\\test.exe"));
@@ -264,17 +258,19 @@ TEST(RarLookup, ExactNameWinsOverCaseInsensitiveMatch) {
         const char* query;
         long index;
     } cases[] = {
-        {"Dir\\File.txt", 0}, {"Dir/File.txt", 0}, {"dir/file.TXT", 1}, {"dir\\file.TXT", 1},
-        {"DIR/FILE.TXT", 0},  {"Ünï\\Straße.txt", 2}, {"ünï/STRAßE.TXT", -1}, {"Ünï/strasse.txt", -1},
-        {"ÜNï/straße.TXT", 2}, {"Dir", -1},         {"File.txt", -1},
+        {"Dir\\File.txt", 0},   {"Dir/File.txt", 0},
+        {"dir/file.TXT", 1},    {"dir\\file.TXT", 1},
+        {"DIR/FILE.TXT", 0},    {"Ünï\\Straße.txt", 2},
+        {"ünï/STRAßE.TXT", -1}, {"Ünï/strasse.txt", -1},
+        {"ÜNï/straße.TXT", 2},  {"Dir", -1},
+        {"File.txt", -1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ar.find(c.query), c.index) << c.query;
+    for (const auto& c : cases) EXPECT_EQ(ar.find(c.query), c.index) << c.query;
 }
 
 struct RefusedCase {
     const char* archive;
-    Error fileError; // for every non-directory member
+    Error fileError;  // for every non-directory member
 };
 
 TEST(RarRefusal, OtherCompressionVersionsAreRefusedCleanly) {
@@ -290,7 +286,8 @@ TEST(RarRefusal, OtherCompressionVersionsAreRefusedCleanly) {
         for (size_t i = 0; i < ar.members().size(); ++i) {
             const Member& m = ar.members()[i];
             std::vector<uint8_t> bytes;
-            EXPECT_EQ(ar.extract(i, "", bytes), m.directory ? Error::IsDirectory : c.fileError) << m.name;
+            EXPECT_EQ(ar.extract(i, "", bytes), m.directory ? Error::IsDirectory : c.fileError)
+                << m.name;
             EXPECT_TRUE(bytes.empty());
             EXPECT_FALSE(urarGet(fixture(c.archive), m.name, "", bytes)) << m.name;
         }
@@ -337,8 +334,7 @@ constexpr size_t kMain = 7;
 constexpr size_t kFile = 20;
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 void fixHeaderCrc(std::vector<uint8_t>& b, size_t at) {
@@ -351,21 +347,18 @@ void fixHeaderCrc(std::vector<uint8_t>& b, size_t at) {
 TEST(RarRefusal, CraftedHeadersAreRefusedWithTheirReason) {
     std::vector<WriterEntry> one(1);
     one[0].name = "a.bin";
-    for (int i = 0; i < 100; ++i)
-        one[0].data.push_back(uint8_t(i * 7));
+    for (int i = 0; i < 100; ++i) one[0].data.push_back(uint8_t(i * 7));
     std::vector<uint8_t> base;
     ASSERT_TRUE(writeArchive(one, "", base));
 
     using Patch = std::function<void(std::vector<uint8_t>&)>;
     auto fileField = [](size_t off, uint32_t value, int width) -> Patch {
         return [=](std::vector<uint8_t>& b) {
-            if (width == 1)
-                b[kFile + off] = uint8_t(value);
+            if (width == 1) b[kFile + off] = uint8_t(value);
             else if (width == 2) {
                 b[kFile + off] = uint8_t(value);
                 b[kFile + off + 1] = uint8_t(value >> 8);
-            } else
-                put32(b, kFile + off, value);
+            } else put32(b, kFile + off, value);
             fixHeaderCrc(b, kFile);
         };
     };
@@ -382,9 +375,12 @@ TEST(RarRefusal, CraftedHeadersAreRefusedWithTheirReason) {
         Error open;
         Error extract;
     } cases[] = {
-        {"version 1.5 data", both(fileField(24, 15, 1), fileField(25, 0x33, 1)), Error::None, Error::UnsupportedVersion},
-        {"version 2.9 data", both(fileField(24, 29, 1), fileField(25, 0x33, 1)), Error::None, Error::UnsupportedVersion},
-        {"version 2.9 cipher", both(fileField(24, 29, 1), flags(0x0004)), Error::None, Error::UnsupportedVersion},
+        {"version 1.5 data", both(fileField(24, 15, 1), fileField(25, 0x33, 1)), Error::None,
+         Error::UnsupportedVersion},
+        {"version 2.9 data", both(fileField(24, 29, 1), fileField(25, 0x33, 1)), Error::None,
+         Error::UnsupportedVersion},
+        {"version 2.9 cipher", both(fileField(24, 29, 1), flags(0x0004)), Error::None,
+         Error::UnsupportedVersion},
         {"unknown method", fileField(25, 0x36, 1), Error::None, Error::UnsupportedMethod},
         {"split before", flags(0x0001), Error::None, Error::MultiVolume},
         {"split after", flags(0x0002), Error::None, Error::MultiVolume},
@@ -394,18 +390,22 @@ TEST(RarRefusal, CraftedHeadersAreRefusedWithTheirReason) {
         {"packed beyond the file", fileField(7, 5000, 4), Error::None, Error::Truncated},
         {"stored shorter than declared", fileField(11, 101, 4), Error::None, Error::BadData},
         {"data CRC", fileField(16, 0x12345678, 4), Error::None, Error::CrcMismatch},
-        {"header CRC", [](std::vector<uint8_t>& b) { b[kFile + 20] ^= 1; }, Error::None, Error::BadHeaderCrc},
+        {"header CRC", [](std::vector<uint8_t>& b) { b[kFile + 20] ^= 1; }, Error::None,
+         Error::BadHeaderCrc},
         {"header size below 7", fileField(5, 3, 2), Error::None, Error::BadHeader},
-        {"main header CRC", [](std::vector<uint8_t>& b) { b[kMain + 9] ^= 1; }, Error::BadHeaderCrc, Error::NotFound},
+        {"main header CRC", [](std::vector<uint8_t>& b) { b[kMain + 9] ^= 1; }, Error::BadHeaderCrc,
+         Error::NotFound},
         {"encrypted headers",
          [](std::vector<uint8_t>& b) {
              b[kMain + 3] = 0x80;
              fixHeaderCrc(b, kMain);
          },
          Error::EncryptedHeaders, Error::NotFound},
-        {"RAR5", [](std::vector<uint8_t>& b) { b.insert(b.begin() + 6, 0x01); }, Error::Rar5, Error::NotFound},
+        {"RAR5", [](std::vector<uint8_t>& b) { b.insert(b.begin() + 6, 0x01); }, Error::Rar5,
+         Error::NotFound},
         {"no marker", [](std::vector<uint8_t>& b) { b[3] = 'X'; }, Error::NotRar, Error::NotFound},
-        {"cut main header", [](std::vector<uint8_t>& b) { b.resize(15); }, Error::Truncated, Error::NotFound},
+        {"cut main header", [](std::vector<uint8_t>& b) { b.resize(15); }, Error::Truncated,
+         Error::NotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -415,10 +415,8 @@ TEST(RarRefusal, CraftedHeadersAreRefusedWithTheirReason) {
         EXPECT_EQ(ar.openMemory(bytes.data(), bytes.size()), c.open);
         std::vector<uint8_t> out;
         const Error e = ar.extract("a.bin", "", out);
-        if (c.extract == Error::NotFound)
-            EXPECT_NE(e, Error::None);
-        else
-            EXPECT_EQ(e, c.extract);
+        if (c.extract == Error::NotFound) EXPECT_NE(e, Error::None);
+        else EXPECT_EQ(e, c.extract);
         EXPECT_TRUE(out.empty());
         TempDir dir;
         const std::string path = dir.path() + "/x.rar";
@@ -436,8 +434,7 @@ TEST(RarHostile, DeclaredSizeBeyondThePackedDataFails) {
     ASSERT_EQ(ar.openMemory(bytes.data(), bytes.size()), Error::None);
     ASSERT_EQ(ar.members().size(), 1u);
     size_t at = 7 + 13;
-    while (bytes[at + 2] != 0x74)
-        at += size_t(bytes[at + 5] | bytes[at + 6] << 8);
+    while (bytes[at + 2] != 0x74) at += size_t(bytes[at + 5] | bytes[at + 6] << 8);
     put32(bytes, at + 11, uint32_t(kMaxMemberSize));
     fixHeaderCrc(bytes, at);
     ASSERT_EQ(ar.openMemory(bytes.data(), bytes.size()), Error::None);
@@ -458,18 +455,15 @@ TEST(RarHostile, TruncatedArchivesFailOrGiveExactBytes) {
         std::vector<uint8_t> whole;
         ASSERT_TRUE(readFile(fixture(name), whole));
         std::vector<size_t> lengths;
-        for (size_t n = 0; n < whole.size(); n += whole.size() / 150 + 1)
-            lengths.push_back(n);
+        for (size_t n = 0; n < whole.size(); n += whole.size() / 150 + 1) lengths.push_back(n);
         lengths.push_back(whole.size());
-        for (size_t k = 1; k <= 40 && k <= whole.size(); ++k)
-            lengths.push_back(whole.size() - k);
+        for (size_t k = 1; k <= 40 && k <= whole.size(); ++k) lengths.push_back(whole.size() - k);
         int complete = 0;
         for (size_t n : lengths) {
             Archive ar;
             ar.openMemory(whole.data(), n);
             for (const ManifestRow& r : rows) {
-                if (r.archive != name)
-                    continue;
+                if (r.archive != name) continue;
                 std::vector<uint8_t> out;
                 if (ar.extract(r.member, r.password, out) == Error::None) {
                     ++complete;
@@ -479,9 +473,9 @@ TEST(RarHostile, TruncatedArchivesFailOrGiveExactBytes) {
                 }
             }
         }
-        EXPECT_GT(complete, 0); // at least the whole archive extracts
+        EXPECT_GT(complete, 0);  // at least the whole archive extracts
     }
 }
 
-} // namespace
-} // namespace nv::rar::test
+}  // namespace
+}  // namespace nv::rar::test

@@ -32,8 +32,7 @@ std::vector<WriterEntry> sampleEntries() {
     e[2].data = noise(1 << 20, 7);
     e[3].name = "big\\pattern.bin";
     e[3].data.resize(1 << 20);
-    for (size_t i = 0; i < e[3].data.size(); ++i)
-        e[3].data[i] = uint8_t(i % 251);
+    for (size_t i = 0; i < e[3].data.size(); ++i) e[3].data[i] = uint8_t(i % 251);
     e[4].name = "тест/日本語.txt";
     e[4].data = noise(33, 3);
     e[5].name = "odd/size17.bin";
@@ -65,13 +64,14 @@ TEST(RarWriter, ArchivesReadBackByteExactly) {
             EXPECT_EQ(m.unpackVersion, 20);
             EXPECT_EQ(m.encrypted, *password != 0);
             EXPECT_EQ(m.unpackedSize, entries[i].data.size());
-            EXPECT_EQ(m.packedSize, *password ? (entries[i].data.size() + 15) / 16 * 16 : entries[i].data.size());
+            EXPECT_EQ(m.packedSize,
+                      *password ? (entries[i].data.size() + 15) / 16 * 16 : entries[i].data.size());
 
             void* block = nullptr;
             unsigned long size = 0;
             ASSERT_TRUE(urarlib_get(&block, &size, entries[i].name.c_str(), path.c_str(), password))
                 << entries[i].name;
-            ASSERT_NE(block, nullptr); // even for the empty member
+            ASSERT_NE(block, nullptr);  // even for the empty member
             ASSERT_EQ(size, entries[i].data.size());
             EXPECT_TRUE(size == 0 || std::memcmp(block, entries[i].data.data(), size) == 0);
             std::free(block);
@@ -120,15 +120,14 @@ TEST(RarCipher, EncryptionMatchesAnArchiveWrittenByRar) {
 TEST(RarCipher, DecryptionInOneCallMatchesOneBlockAtATime) {
     // Long runs are decrypted several blocks side by side; any split of the
     // same bytes must give the serial result, and encryption undoes it.
-    for (const size_t size : {size_t(16), size_t(32), size_t(48), size_t(64), size_t(80), size_t(4096 + 48)}) {
+    for (const size_t size :
+         {size_t(16), size_t(32), size_t(48), size_t(64), size_t(80), size_t(4096 + 48)}) {
         std::vector<uint8_t> cipher(size);
-        for (size_t i = 0; i < size; ++i)
-            cipher[i] = uint8_t(i * 2654435761u >> 11);
+        for (size_t i = 0; i < size; ++i) cipher[i] = uint8_t(i * 2654435761u >> 11);
         std::vector<uint8_t> whole = cipher, blocks = cipher;
         Rar20Cipher("pass word").decrypt(whole.data(), whole.size());
         Rar20Cipher serial("pass word");
-        for (size_t off = 0; off < size; off += 16)
-            serial.decrypt(blocks.data() + off, 16);
+        for (size_t off = 0; off < size; off += 16) serial.decrypt(blocks.data() + off, 16);
         EXPECT_EQ(whole, blocks) << size;
         Rar20Cipher("pass word").encrypt(whole.data(), whole.size());
         EXPECT_EQ(whole, cipher) << size;
@@ -148,5 +147,5 @@ TEST(RarWriter, RefusesNamesItCannotStore) {
     EXPECT_FALSE(writeArchive(e, "", bytes, &why));
 }
 
-} // namespace
-} // namespace nv::rar::test
+}  // namespace
+}  // namespace nv::rar::test

@@ -7,12 +7,13 @@
 
 namespace nv::rar::test {
 
-std::string fixture(const std::string& relative) { return std::string(NV_RAR_FIXTURES) + "/" + relative; }
+std::string fixture(const std::string& relative) {
+    return std::string(NV_RAR_FIXTURES) + "/" + relative;
+}
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
@@ -27,10 +28,9 @@ std::vector<ManifestRow> manifest() {
     std::vector<ManifestRow> rows;
     std::ifstream in(fixture("manifest.tsv"));
     std::string line;
-    std::getline(in, line); // column titles
+    std::getline(in, line);  // column titles
     while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         std::istringstream fields(line);
         ManifestRow r;
         std::string size, crc;
@@ -40,8 +40,7 @@ std::vector<ManifestRow> manifest() {
         std::getline(fields, size, '\t');
         std::getline(fields, crc, '\t');
         std::getline(fields, r.sha256, '\t');
-        if (r.password == "-")
-            r.password.clear();
+        if (r.password == "-") r.password.clear();
         r.size = std::stoull(size);
         r.crc = uint32_t(std::stoul(crc, nullptr, 16));
         rows.push_back(r);
@@ -49,4 +48,4 @@ std::vector<ManifestRow> manifest() {
     return rows;
 }
 
-} // namespace nv::rar::test
+}  // namespace nv::rar::test

@@ -17,13 +17,13 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 using nv::sha256Hex;
 
 struct ManifestRow {
-    std::string archive;  // relative to the fixture folder
-    std::string password; // empty for none
-    std::string member;   // with '/'
+    std::string archive;   // relative to the fixture folder
+    std::string password;  // empty for none
+    std::string member;    // with '/'
     uint64_t size = 0;
     uint32_t crc = 0;
     std::string sha256;
 };
 std::vector<ManifestRow> manifest();
 
-} // namespace nv::rar::test
+}  // namespace nv::rar::test

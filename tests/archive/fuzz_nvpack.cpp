@@ -35,11 +35,9 @@ struct Sandbox {
         // A memory file system where there is one: every input creates and
         // removes files, and a disk-backed one makes that the slow part.
         const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        if (const char* t = std::getenv("TMPDIR"))
-            base = t;
+        if (const char* t = std::getenv("TMPDIR")) base = t;
         std::string tmpl = std::string(base) + "/fuzz_nvpack.XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
+        if (!::mkdtemp(tmpl.data())) std::abort();
         root = tmpl;
         work = root / "work";
         out = work / "out";
@@ -53,8 +51,7 @@ struct Sandbox {
         write(work / "victim", "untouched");
         write(work / "pw", "password\n");
         write(root / "beside", "untouched");
-        if (::mkfifo((work / "fifo").c_str(), 0600) != 0)
-            std::abort();
+        if (::mkfifo((work / "fifo").c_str(), 0600) != 0) std::abort();
         devnull = std::fopen("/dev/null", "w");
         ::unsetenv("NVPACK_PASSWORD");
         write(archive, "");
@@ -69,8 +66,7 @@ struct Sandbox {
 
     static void write(const fs::path& p, const std::string& text) {
         std::FILE* f = std::fopen(p.c_str(), "wb");
-        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size())
-            std::abort();
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
         std::fclose(f);
     }
 
@@ -78,17 +74,13 @@ struct Sandbox {
     // before writing anything).
     bool targetUntouched() const {
         DIR* d = ::opendir(out.c_str());
-        if (!d)
-            return false;
+        if (!d) return false;
         int others = 0, links = 0;
         while (const dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
-            if (n == "." || n == "..")
-                continue;
-            if ((n == "link" || n == "flink") && e->d_type == DT_LNK)
-                ++links;
-            else
-                ++others;
+            if (n == "." || n == "..") continue;
+            if ((n == "link" || n == "flink") && e->d_type == DT_LNK) ++links;
+            else ++others;
         }
         ::closedir(d);
         return links == 2 && others == 0 && ::access(created.c_str(), F_OK) != 0;
@@ -96,8 +88,7 @@ struct Sandbox {
 
     // The target folder as a user might leave it: links that lead out.
     void resetTarget() {
-        if (targetUntouched())
-            return;
+        if (targetUntouched()) return;
         std::error_code ec;
         fs::remove_all(out, ec);
         fs::remove(created, ec);
@@ -117,11 +108,9 @@ struct Sandbox {
                 it.disable_recursion_pending();
                 continue;
             }
-            if (p == archive || p == created)
-                continue;
+            if (p == archive || p == created) continue;
             struct stat st;
-            if (::lstat(p.c_str(), &st) != 0)
-                continue;
+            if (::lstat(p.c_str(), &st) != 0) continue;
             // A folder's own times change as the target inside it is reset;
             // what it holds is listed entry by entry anyway.
             std::string e = p.string() + " " + std::to_string(st.st_mode);
@@ -143,25 +132,21 @@ Sandbox& sandbox() {
 std::vector<std::string> absoluteNames(const uint8_t* data, size_t size) {
     std::vector<std::string> names;
     nv::rar::Archive ar;
-    if (ar.openMemory(data, size) != nv::rar::Error::None)
-        return names;
+    if (ar.openMemory(data, size) != nv::rar::Error::None) return names;
     for (const nv::rar::Member& m : ar.members()) {
         std::string n = m.name;
         for (char& c : n)
-            if (c == '\\')
-                c = '/';
-        if (!n.empty() && n[0] == '/' && n.find('\0') == std::string::npos)
-            names.push_back(n);
+            if (c == '\\') c = '/';
+        if (!n.empty() && n[0] == '/' && n.find('\0') == std::string::npos) names.push_back(n);
     }
     return names;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sandbox& sb = sandbox();
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     static const char* const kCommands[] = {"c", "l", "x", "p"};
     const char* command = kCommands[data[0] & 3];
     const unsigned bits = data[1];
@@ -173,10 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t archiveSize = size_t(rest + restSize - archive);
 
     std::FILE* f = std::fopen(sb.archive.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (archiveSize)
-        std::fwrite(archive, 1, archiveSize, f);
+    if (!f) std::abort();
+    if (archiveSize) std::fwrite(archive, 1, archiveSize, f);
     std::fclose(f);
 
     std::vector<std::string> words;
@@ -184,59 +167,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(rest), textSize);
     for (size_t start = 0; start <= text.size();) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string w = text.substr(start, end - start);
         start = end + 1;
         // Options whose value is a path stay under the harness's control;
         // packing reads only inside the sandbox.
-        if (w == "-o" || w == "-C" || w == "-P")
-            continue;
-        if (packing && (w.find("..") != std::string::npos || (!w.empty() && w[0] == '/')))
-            continue;
+        if (w == "-o" || w == "-C" || w == "-P") continue;
+        if (packing && (w.find("..") != std::string::npos || (!w.empty() && w[0] == '/'))) continue;
         words.push_back(w);
     }
 
     std::vector<std::string> args = {"nvpack", command};
-    if (bits & 1)
-        args.insert(args.end(), {"-p", "password"});
-    if (bits & 2)
-        args.insert(args.end(), {"-P", (sb.work / "pw").string()});
-    if (bits & 4)
-        args.insert(args.end(), {"-P", (sb.work / ((bits & 8) ? "fifo" : "pwdir")).string()});
+    if (bits & 1) args.insert(args.end(), {"-p", "password"});
+    if (bits & 2) args.insert(args.end(), {"-P", (sb.work / "pw").string()});
+    if (bits & 4) args.insert(args.end(), {"-P", (sb.work / ((bits & 8) ? "fifo" : "pwdir")).string()});
     // Names to pack are always relative to a folder in the sandbox (the
     // fuzzer's own working folder, with its corpus, stays out of reach).
     args.insert(args.end(), {"-C", (sb.work / ((bits & 16) ? "src" : "")).string()});
     // The target always goes through -o, before or after the archive (but
     // never after "--", where it would be a name).
     const bool targetAfter = (bits & 32) && !(bits & 64);
-    if (!targetAfter)
-        args.insert(args.end(), {"-o", sb.out.string()});
-    if (bits & 64)
-        args.push_back("--");
+    if (!targetAfter) args.insert(args.end(), {"-o", sb.out.string()});
+    if (bits & 64) args.push_back("--");
     args.push_back(packing ? sb.created.string() : sb.archive.string());
-    if (targetAfter)
-        args.insert(args.end(), {"-o", sb.out.string()});
+    if (targetAfter) args.insert(args.end(), {"-o", sb.out.string()});
     args.insert(args.end(), words.begin(), words.end());
 
     const std::vector<std::string> absolute = absoluteNames(archive, archiveSize);
     std::vector<bool> existed;
-    for (const std::string& n : absolute)
-        existed.push_back(::access(n.c_str(), F_OK) == 0);
+    for (const std::string& n : absolute) existed.push_back(::access(n.c_str(), F_OK) == 0);
 
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     nv::nvpack::run(int(argv.size() - 1), argv.data(), sb.devnull, sb.devnull);
 
     const std::vector<std::string> now = sb.snapshot();
     if (now != sb.baseline) {
         std::fprintf(stderr, "nvpack changed something outside its target folder:\n");
-        for (const std::string& e : now)
-            std::fprintf(stderr, "  now    %s\n", e.c_str());
-        for (const std::string& e : sb.baseline)
-            std::fprintf(stderr, "  before %s\n", e.c_str());
+        for (const std::string& e : now) std::fprintf(stderr, "  now    %s\n", e.c_str());
+        for (const std::string& e : sb.baseline) std::fprintf(stderr, "  before %s\n", e.c_str());
         std::abort();
     }
     for (size_t i = 0; i < absolute.size(); ++i)

@@ -13,7 +13,7 @@ namespace {
 
 const char* const kPasswords[] = {"password", "zyxwvuts"};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One reader per password, so each keeps its key schedule.
@@ -23,14 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (size >= 4 && std::memcmp(data, "Rar!", 4) == 0) {
         nv::rar::Archive& ar = readers[size & 1];
-        if (ar.openMemory(data, size) != nv::rar::Error::None)
-            return 0;
+        if (ar.openMemory(data, size) != nv::rar::Error::None) return 0;
         // In order, so solid members continue the stream the decoder holds.
         const size_t n = ar.members().size() < 32 ? ar.members().size() : 32;
         for (size_t i = 0; i < n; ++i) {
             ar.extract(i, "", out);
-            if (ar.members()[i].encrypted)
-                ar.extract(i, kPasswords[size & 1], out);
+            if (ar.members()[i].encrypted) ar.extract(i, kPasswords[size & 1], out);
         }
         ar.find("a\\b.txt");
         return 0;

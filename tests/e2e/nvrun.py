@@ -243,6 +243,15 @@ def mean_grey(png, geometry=None):
     return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
 
 
+def grey_spread(png, geometry=None):
+    """Standard deviation of the brightness (0..1) of the image or of WxH+X+Y in it."""
+    args = ["convert", png]
+    if geometry:
+        args += ["-crop", geometry, "+repage"]
+    args += ["-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"]
+    return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
+
+
 def difference(png_a, png_b, geometry=None):
     """Mean absolute difference (0..1) of two screenshots, optionally inside WxH+X+Y."""
     crop = ["-crop", geometry, "+repage"] if geometry else []

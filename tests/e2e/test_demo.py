@@ -117,11 +117,17 @@ class DemoRun(unittest.TestCase):
             p.hold("Return")
             time.sleep(1.0)
         after = self.shot("after")
-        # The light keeps moving, so compare what must stay: the white page,
-        # the dark-stroked aeroplane and the overlay text.
-        for region in ["800x60+0+480", "240x70+0+530", PLANE]:
+        # The light keeps moving, so compare what must stay: the white page and
+        # the overlay text as they were; the aeroplane still hatched (its tone
+        # follows the light, so only roughly the same, and still textured:
+        # after a switch without its textures it would come out flat).
+        for region in ["800x60+0+480", "240x70+0+530"]:
             self.assertLess(abs(nvrun.mean_grey(before, region) - nvrun.mean_grey(after, region)), 0.05,
                             "switching screen modes should leave the picture as it was (%s)" % region)
+        self.assertLess(abs(nvrun.mean_grey(before, PLANE) - nvrun.mean_grey(after, PLANE)), 0.12,
+                        "switching screen modes should leave the aeroplane's tone about as it was")
+        self.assertGreater(nvrun.grey_spread(after, PLANE), 0.5 * nvrun.grey_spread(before, PLANE),
+                           "the aeroplane should still be hatched after the switches")
         self.assertGreater(nvrun.mean_grey(after, "800x60+0+480"), 0.9)
         for line in ["r_deltexture tga\\Default.tga", "r_delshader Font", "r_delshader Hatching", "r_reloadshaders",
                      "r_reloadtextures"]:
