@@ -1,25 +1,13 @@
 #include "hatching/TextureRegistry.h"
 
 #include "core/EngineContext.h"
-
-#include <cstring>
+#include "platform/Text.h"
 
 namespace nv {
-namespace {
 
 // Texture names are kept cut to their field, so queries are cut the same
 // way: a longer name then finds the texture it registered.
-struct Key {
-    explicit Key(const char* name) {
-        size_t n = name ? std::strlen(name) : 0;
-        if (n > sizeof text - 1) n = sizeof text - 1;
-        if (n) std::memcpy(text, name, n);
-        text[n] = '\0';
-    }
-    char text[sizeof(Texture::name)];
-};
-
-}  // namespace
+using Key = CutName<sizeof(Texture::name)>;
 
 void TextureRegistry::set(Texture* t) {
     if (!t || t == current) return;

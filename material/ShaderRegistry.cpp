@@ -1,24 +1,12 @@
 #include "material/ShaderRegistry.h"
 
 #include "core/EngineContext.h"
-
-#include <cstring>
+#include "platform/Text.h"
 
 namespace nv {
-namespace {
 
 // Shader names are kept cut to their field, so queries are cut the same way.
-struct Key {
-    explicit Key(const char* name) {
-        size_t n = name ? std::strlen(name) : 0;
-        if (n > sizeof text - 1) n = sizeof text - 1;
-        if (n) std::memcpy(text, name, n);
-        text[n] = '\0';
-    }
-    char text[sizeof(Shader::name)];
-};
-
-}  // namespace
+using Key = CutName<sizeof(Shader::name)>;
 
 ShaderRegistry::ShaderRegistry() = default;
 

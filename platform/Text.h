@@ -12,6 +12,14 @@ namespace nv {
 // copies an empty text. dst and src may be the same buffer.
 void copyCut(char* dst, size_t capacity, const char* src);
 
+// A query cut the way a name field of N characters cuts what it holds, so a
+// longer name finds what it registered.
+template <size_t N>
+struct CutName {
+    explicit CutName(const char* name) { copyCut(text, N, name); }
+    char text[N];
+};
+
 // One formatted line holds at most kLineSize - 1 characters.
 constexpr size_t kLineSize = 256;
 
