@@ -10,7 +10,8 @@ printf format; its figure is the one most of those readings agree on. The
 language model takes a lone 0 beside letters for the letter O, so an O in a
 figure's place counts as 0. Then the figures must agree as the program
 computes them: the three shares add up to 100 and MPoly/s is FPS x Poly.
-Of five screenshots a second apart, one must pass all of this.
+Of ten screenshots a second apart, one must pass all of this: tesseract
+misreads a digit now and then, and the figures change every second.
 """
 import collections
 import os
@@ -47,7 +48,7 @@ ENLARGEMENTS = [["-filter", f, "-resize", "%d%%" % (100 * k)] + extra
                                     (7, "Catrom", [])]]
 if os.environ.get("NV_OCR_STEPS"):
     ENLARGEMENTS = [e.split() for e in os.environ["NV_OCR_STEPS"].split(",")]
-SHOTS = 5
+SHOTS = 10
 MILLIONTH = struct.unpack("f", struct.pack("f", 0.000001))[0]  # the program's single-precision constant
 
 
