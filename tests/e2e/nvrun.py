@@ -234,22 +234,24 @@ class Program:
             return f.read()
 
 
-def mean_grey(png, geometry=None):
-    """Mean brightness (0 black .. 1 white) of the image or of WxH+X+Y in it."""
+def grey_statistic(png, geometry=None, fx="mean"):
+    """An ImageMagick fx statistic of the brightness (0 black .. 1 white) of the
+    image or of WxH+X+Y in it: mean, standard_deviation, minima, maxima."""
     args = ["convert", png]
     if geometry:
         args += ["-crop", geometry, "+repage"]
-    args += ["-colorspace", "gray", "-format", "%[fx:mean]", "info:"]
+    args += ["-colorspace", "gray", "-format", "%%[fx:%s]" % fx, "info:"]
     return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
+
+
+def mean_grey(png, geometry=None):
+    """Mean brightness (0 black .. 1 white) of the image or of WxH+X+Y in it."""
+    return grey_statistic(png, geometry)
 
 
 def grey_spread(png, geometry=None):
-    """Standard deviation of the brightness (0..1) of the image or of WxH+X+Y in it."""
-    args = ["convert", png]
-    if geometry:
-        args += ["-crop", geometry, "+repage"]
-    args += ["-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"]
-    return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
+    """Standard deviation of the brightness of the image or of WxH+X+Y in it."""
+    return grey_statistic(png, geometry, "standard_deviation")
 
 
 def difference(png_a, png_b, geometry=None):
