@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 TITLE = "Nivora 2 Engine"
 
@@ -243,6 +244,25 @@ def grey_statistic(png, geometry=None, fx="mean"):
     args += ["-colorspace", "gray", "-format", "%%[fx:%s]" % fx, "info:"]
     return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
 
+
+
+class RunFolderTest(unittest.TestCase):
+    """A test on a fresh copy of the run folder NV_RUN_DIR names (self.dir) with
+    a private X server (self.x); a program kept as self.p is killed at the end.
+    Skipped without a run folder."""
+
+    def setUp(self):
+        run = os.environ.get("NV_RUN_DIR", "")
+        if not run or not os.path.exists(os.path.join(run, "nivora2")):
+            self.skipTest("no run folder (set NV_RUN_DIR)")
+        self.dir = copy_run_dir(run)
+        self.x = Xvfb()
+
+    def tearDown(self):
+        if getattr(self, "p", None):
+            self.p.kill()
+        self.x.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 def mean_grey(png, geometry=None):
     """Mean brightness (0 black .. 1 white) of the image or of WxH+X+Y in it."""

@@ -20,19 +20,13 @@ WINDOW = "800x600+0+0"
 PLANE = "360x260+220+170"
 
 
-class DemoRun(unittest.TestCase):
+class DemoRun(nvrun.RunFolderTest):
     def setUp(self):
-        if not RUN_DIR or not os.path.exists(os.path.join(RUN_DIR, "nivora2")):
-            self.skipTest("no run folder (set NV_RUN_DIR)")
-        self.dir = nvrun.copy_run_dir(RUN_DIR)
+        super().setUp()
         self.shots = tempfile.mkdtemp(prefix="nvshots-")
-        self.x = nvrun.Xvfb()
 
     def tearDown(self):
-        if hasattr(self, "p"):
-            self.p.kill()
-        self.x.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        super().tearDown()
         shutil.rmtree(self.shots, ignore_errors=True)
 
     def start(self, env=None):

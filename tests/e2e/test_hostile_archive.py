@@ -35,19 +35,10 @@ def peak_mb(pid):
     return 0.0
 
 
-class HostileArchiveRun(unittest.TestCase):
+class HostileArchiveRun(nvrun.RunFolderTest):
     def setUp(self):
-        if not RUN_DIR or not os.path.exists(os.path.join(RUN_DIR, "nivora2")):
-            self.skipTest("no run folder (set NV_RUN_DIR)")
-        self.dir = nvrun.copy_run_dir(RUN_DIR)
+        super().setUp()
         self.archive = os.path.join(self.dir, "data.rar")
-        self.x = nvrun.Xvfb()
-
-    def tearDown(self):
-        if hasattr(self, "p"):
-            self.p.kill()
-        self.x.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def report(self, what, seconds, peak):
         print("\n%s: %.2f s, peak memory %.0f MiB" % (what, seconds, peak), file=sys.stderr)

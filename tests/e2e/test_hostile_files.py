@@ -21,19 +21,7 @@ import nvrun  # noqa: E402
 RUN_DIR = os.environ.get("NV_RUN_DIR", "")
 
 
-class HostileRunFolder(unittest.TestCase):
-    def setUp(self):
-        if not RUN_DIR or not os.path.exists(os.path.join(RUN_DIR, "nivora2")):
-            self.skipTest("no run folder (set NV_RUN_DIR)")
-        self.dir = nvrun.copy_run_dir(RUN_DIR)
-        self.x = nvrun.Xvfb()
-
-    def tearDown(self):
-        if hasattr(self, "p"):
-            self.p.kill()
-        self.x.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class HostileRunFolder(nvrun.RunFolderTest):
     def replace(self, relative, make):
         path = os.path.join(self.dir, relative)
         if os.path.lexists(path):

@@ -106,21 +106,15 @@ def read_statistics(shot, work):
     return figures, readings
 
 
-class OverlayRun(unittest.TestCase):
+class OverlayRun(nvrun.RunFolderTest):
     def setUp(self):
-        if not RUN_DIR or not os.path.exists(os.path.join(RUN_DIR, "nivora2")):
-            self.skipTest("no run folder (set NV_RUN_DIR)")
         if not shutil.which("tesseract"):
             self.skipTest("tesseract is not installed (Debian package tesseract-ocr)")
-        self.dir = nvrun.copy_run_dir(RUN_DIR)
+        super().setUp()
         self.work = tempfile.mkdtemp(prefix="nvocr-")
-        self.x = nvrun.Xvfb()
 
     def tearDown(self):
-        if hasattr(self, "p"):
-            self.p.kill()
-        self.x.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        super().tearDown()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def check(self, figures, readings):

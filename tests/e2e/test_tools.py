@@ -29,19 +29,7 @@ def png_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
-class ProgramScreenshots(unittest.TestCase):
-    def setUp(self):
-        if not RUN_DIR or not os.path.exists(os.path.join(RUN_DIR, "nivora2")):
-            self.skipTest("no run folder (set NV_RUN_DIR)")
-        self.dir = nvrun.copy_run_dir(RUN_DIR)
-        self.x = nvrun.Xvfb()
-
-    def tearDown(self):
-        if hasattr(self, "p"):
-            self.p.kill()
-        self.x.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
+class ProgramScreenshots(nvrun.RunFolderTest):
     def started(self):
         self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
