@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(NV_RAR_NO_SIMD)
 #include <emmintrin.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -117,8 +117,10 @@ struct BitReader {
 template <int QuickBits>
 struct HuffTable {
     static constexpr int kQuickBits = QuickBits;
-    uint16_t quick[1 << kQuickBits];  // symbol | length << 9, 0 = longer code
-    uint32_t limit[16];               // end of each length's codes, left-aligned to 16 bits
+    // length | symbol << 6, 0 = longer code. The length sits in the bits a
+    // 64-bit shift count uses, so the shift needs no extraction first.
+    uint16_t quick[1 << kQuickBits];
+    uint32_t limit[16];  // end of each length's codes, left-aligned to 16 bits
     uint32_t first[16];
     uint16_t offset[16];
     uint16_t syms[kMainSize];
@@ -160,7 +162,7 @@ struct HuffTable {
         for (int len = 1; len <= kQuickBits; ++len) {
             const unsigned span = 1u << (kQuickBits - len);
             for (unsigned k = 0; k < count[len]; ++k) {
-                const uint16_t entry = uint16_t(syms[offset[len] + k] | len << 9);
+                const uint16_t entry = uint16_t(len | syms[offset[len] + k] << 6);
                 if (span >= 4) {
                     // Eight bytes at a time; spans are powers of two.
                     const uint64_t four = entry * 0x0001000100010001ull;
@@ -177,10 +179,11 @@ struct HuffTable {
 
     // Needs 15 bits in the reader. -1 for a bit pattern no code uses.
     int decode(BitReader& br) const {
-        const uint16_t e = quick[br.peek(kQuickBits)];
+        const unsigned e = quick[br.peek(kQuickBits)];
         if (e) {
-            br.skip(e >> 9);
-            return e & 511;
+            br.bits <<= e & 63;
+            br.count -= e & 63;
+            return int(e >> 6);
         }
         return decodeLong(br);
     }
@@ -205,30 +208,41 @@ struct HuffTable {
 
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
+// A channel's predictor state. The prediction weighs d1 and its differences
+// d2..d4 over this byte and the three before; the channel's error history
+// already holds those d1 values, so the weights are kept folded onto them
+// (K1*d1 + K2*d2 + K3*d3 + K4*d4 = w0*d1 + w1*p1 + w2*p2 + w3*p3, p1..p3 the
+// three d1 before) and no difference is carried from byte to byte.
 struct AudioChannel {
-    int k[6];  // weights K1..K5 at [1..5]
-    int d1, d2, d3, d4;
-    int lastDelta;
+    int k[6];       // weights K1..K5 at [1..5]
+    int w[4];       // K1+K2, K3-K2, K4-K3, -K4
+    int lastDelta;  // d1 of the next byte
     unsigned count;
     unsigned lastByte;
+
+    void foldWeights() {
+        w[0] = k[1] + k[2];
+        w[1] = k[3] - k[2];
+        w[2] = k[4] - k[3];
+        w[3] = -k[4];
+    }
 };
 
-// One channel's samples since its last weight update: the scaled delta, the
-// other channel's delta and d1. d2..d4 follow from d1 of this byte and the
-// three before it (d2 = d1 - previous d1, d3 and d4 are earlier d2s), so
-// only d1 is kept, after three bytes of history. Bytes are gathered here
-// and their error sums taken 32 at a time in vector lanes; every value and
-// every sum of 32 fits in 16 bits.
+// One channel's bytes since its last weight update, each a signed byte: the
+// symbol (the byte's error is eight times it), the other channel's delta and
+// d1. d1[3 + i] is byte i's; d1[0..2] the three bytes before. Error sums are
+// taken over the 32 bytes at once in vector lanes; every value and every sum
+// of 32 fits in 16 bits.
 struct AudioErrors {
-    int16_t e[32];
-    int16_t cd[32];
-    int16_t d1[3 + 32];  // d1[3 + i] for byte i; d1[0..2] the bytes before
+    int8_t s[32];
+    int8_t cd[32];
+    int8_t d1[3 + 32];
 };
 
 // The index of the smallest error sum over 32 bytes, the first of equals.
 // The sums are, in order: e, e-d1, e+d1, e-d2, ..., e+d4, e-cd, e+cd.
 // Out of line: it runs once every 32 bytes.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(NV_RAR_NO_SIMD)
 // Each sum of 32 absolute values is below 2^16 (|e| <= 1024, |x| <= 255), so
 // partial sums in unsigned 16-bit lanes never wrap. Eight vectors of partial
 // sums become one vector of their eight totals by a transposing add tree.
@@ -254,31 +268,41 @@ inline int firstSmallest(const uint16_t* dif) {
     return m;
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(NV_RAR_NO_AVX2)
 #define NV_AUDIO_AVX2 1
+// Sixteen signed bytes as 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i wide16(const int8_t* p) {
+    return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m128i fold16(__m256i x) {
+    return _mm_add_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+}
+
 // The same sums 16 lanes at a time, and the smallest found by phminposuw.
 __attribute__((target("avx2"), noinline)) int smallestErrorAvx2(const AudioErrors& q) {
-#define NV_LOAD(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-#define NV_FOLD(x) _mm_add_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1))
-    const __m256i e0 = NV_LOAD(q.e), e1 = NV_LOAD(q.e + 16);
+    __m256i e[2], d[2][4], c[2];
+    for (int h = 0; h < 2; ++h) {
+        e[h] = _mm256_slli_epi16(wide16(q.s + 16 * h), 3);
+        for (int i = 0; i < 4; ++i) d[h][i] = wide16(q.d1 + 16 * h + 3 - i);
+        c[h] = wide16(q.cd + 16 * h);
+    }
     __m128i acc[16];
-    acc[0] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(e0), _mm256_abs_epi16(e1)));
+    acc[0] = fold16(_mm256_add_epi16(_mm256_abs_epi16(e[0]), _mm256_abs_epi16(e[1])));
 #pragma GCC unroll 5
     for (int j = 0; j < 5; ++j) {
         __m256i x[2];
         for (int h = 0; h < 2; ++h) {
-            const int16_t* d = q.d1 + 16 * h;
-            if (j == 0) x[h] = NV_LOAD(d + 3);
-            else if (j < 4) x[h] = _mm256_sub_epi16(NV_LOAD(d + 4 - j), NV_LOAD(d + 3 - j));
-            else x[h] = NV_LOAD(q.cd + 16 * h);
+            if (j == 0) x[h] = d[h][0];
+            else if (j < 4) x[h] = _mm256_sub_epi16(d[h][j - 1], d[h][j]);
+            else x[h] = c[h];
         }
-        acc[2 * j + 1] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(e0, x[0])),
-                                                  _mm256_abs_epi16(_mm256_sub_epi16(e1, x[1]))));
-        acc[2 * j + 2] = NV_FOLD(_mm256_add_epi16(_mm256_abs_epi16(_mm256_add_epi16(e0, x[0])),
-                                                  _mm256_abs_epi16(_mm256_add_epi16(e1, x[1]))));
+        acc[2 * j + 1] = fold16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(e[0], x[0])),
+                                                 _mm256_abs_epi16(_mm256_sub_epi16(e[1], x[1]))));
+        acc[2 * j + 2] = fold16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_add_epi16(e[0], x[0])),
+                                                 _mm256_abs_epi16(_mm256_add_epi16(e[1], x[1]))));
     }
-#undef NV_LOAD
-#undef NV_FOLD
     for (int i = 11; i < 16; ++i) acc[i] = _mm_setzero_si128();
     const __m128i lo = _mm_minpos_epu16(totals8(acc));
     // Lanes past the eleventh never win.
@@ -292,9 +316,13 @@ __attribute__((target("avx2"), noinline)) int smallestErrorAvx2(const AudioError
 __attribute__((noinline)) int smallestErrorSse2(const AudioErrors& q) {
     const __m128i zero = _mm_setzero_si128();
     auto absw = [zero](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-    auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    // Eight signed bytes as 16-bit lanes.
+    auto load = [](const int8_t* p) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8);
+    };
     __m128i e[4];
-    for (int i = 0; i < 4; ++i) e[i] = load(q.e + 8 * i);
+    for (int i = 0; i < 4; ++i) e[i] = _mm_slli_epi16(load(q.s + 8 * i), 3);
     __m128i acc[16];
     acc[0] = _mm_add_epi16(_mm_add_epi16(absw(e[0]), absw(e[1])), _mm_add_epi16(absw(e[2]), absw(e[3])));
 #pragma GCC unroll 5
@@ -302,7 +330,7 @@ __attribute__((noinline)) int smallestErrorSse2(const AudioErrors& q) {
         __m128i minus = zero, plus = zero;
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            const int16_t* d = q.d1 + 8 * i;
+            const int8_t* d = q.d1 + 8 * i;
             __m128i x;
             if (j == 0) x = load(d + 3);
             else if (j < 4) x = _mm_sub_epi16(load(d + 4 - j), load(d + 3 - j));
@@ -336,7 +364,7 @@ inline unsigned absDiff(int x) {
 __attribute__((noinline)) int smallestError(const AudioErrors& q) {
     unsigned dif[11] = {};
     for (int i = 0; i < 32; ++i) {
-        const int e = q.e[i];
+        const int e = q.s[i] * 8;
         dif[0] += absDiff(e);
         const int d = q.d1[3 + i], d1 = q.d1[2 + i], d2 = q.d1[1 + i], d3 = q.d1[i];
         const int x[5] = {d, d - d1, d1 - d2, d2 - d3, q.cd[i]};
@@ -366,24 +394,22 @@ inline void adaptWeights(AudioChannel& v, const AudioErrors& q) {
         int& w = v.k[m / 2];
         w += w < 16;
     }
+    v.foldWeights();
 }
 
 __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta,
                                                         unsigned s) {
     const unsigned at = v.count & 31;
     ++v.count;
-    v.d4 = v.d3;
-    v.d3 = v.d2;
-    v.d2 = v.lastDelta - v.d1;
-    v.d1 = v.lastDelta;
+    const int d1 = v.lastDelta;
     const int cd = chDelta;
-    int p = 8 * int(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 + v.k[4] * v.d4 +
-            v.k[5] * cd;
+    int p = 8 * int(v.lastByte) + v.w[0] * d1 + v.w[1] * q.d1[2 + at] + v.w[2] * q.d1[1 + at] +
+            v.w[3] * q.d1[at] + v.k[5] * cd;
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
-    q.e[at] = int16_t(sx8(s) * 8);
-    q.d1[3 + at] = int16_t(v.d1);
-    q.cd[at] = int16_t(cd);
+    q.s[at] = int8_t(s);
+    q.d1[3 + at] = int8_t(d1);
+    q.cd[at] = int8_t(cd);
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
@@ -650,6 +676,18 @@ bool Rar20Decoder::State::decodeLz(BitReader& reader, const uint8_t* inputEnd, u
 template <unsigned N>
 bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inputEnd, uint32_t& wpio,
                                           uint64_t& produced, uint64_t end, size_t limitBits) {
+    // The reader may only run into the zero padding, never past it.
+    if (reader.next > inputEnd) return false;
+    // One run of bytes that needs no check on the way: it stops at `end` and
+    // at the ring's end, and no symbol in it can take the reader past the
+    // padding (each takes at most 15 bits, and the reader is never more than
+    // 63 bits ahead of what it has handed out). The caller comes back for
+    // the next run.
+    const uint64_t inputBits = uint64_t(inputEnd - reader.start) * 8;
+    const uint64_t used = reader.consumed() + 63;
+    const uint64_t safe = inputBits > used ? (inputBits - used) / 15 + 1 : 1;
+    const uint64_t run = std::min({end - produced, uint64_t(kRingSize - wpio), safe});
+
     // The channels' states are copied in starting with the current one, so
     // a group of N bytes visits them at fixed indices and the compiler can
     // keep them out of memory.
@@ -662,26 +700,17 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
         errors[i] = &aerr[(curCh + i) % N];
     }
     BitReader br = reader;
-    uint8_t* const win = window.get();
-    uint32_t wp = wpio;
-    uint64_t done = produced;
+    uint8_t* const first = window.get() + wpio;
+    uint8_t* out = first;
+    uint8_t* const runEnd = first + run;
     int delta = chDelta;
     unsigned stop = 0;  // position in the group where decoding stopped
-    bool ok = true, switchTables = false;
-    // Bytes gather in a word and reach the window eight at a time.
-    uint64_t pending = 0;
-    unsigned npending = 0;
-    auto store = [&] {
-        for (unsigned i = 0; i < npending; ++i) win[(wp + i) & kRingMask] = uint8_t(pending >> (8 * i));
-        wp = (wp + npending) & kRingMask;
-        pending = 0;
-        npending = 0;
-    };
-    while (done < end && ok && !switchTables) {
+    bool stopped = false, ok = true, switchTables = false;
+    while (!stopped) {
 #pragma GCC unroll 4
         for (unsigned c = 0; c < N; ++c) {
-            if (done == end || br.next > inputEnd) {
-                ok = done == end;
+            if (out == runEnd) {
+                stopped = true;
                 stop = c;
                 break;
             }
@@ -689,35 +718,23 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
             // short keeps the refill off the chain from one symbol to the next.
             if (br.count < 16) br.refill();
             const int s = tables[c]->decode(br);
-            if (s < 0 || s == kAudioNewTables) {
+            // -1 for damage, or the switch to new tables.
+            if (unsigned(s) >= unsigned(kAudioNewTables)) {
                 ok = s >= 0;
                 switchTables = ok;
+                stopped = true;
                 stop = c;
                 break;
             }
-            pending |= uint64_t(audioByte(local[c], *errors[c], delta, unsigned(s))) << (8 * npending);
-            ++done;
-            if (++npending == 8) {
-                if (wp + 8 <= kRingSize) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                    pending = __builtin_bswap64(pending);
-#endif
-                    std::memcpy(win + wp, &pending, 8);
-                    wp = (wp + 8) & kRingMask;
-                    pending = 0;
-                    npending = 0;
-                } else {
-                    store();
-                }
-            }
+            *out++ = audioByte(local[c], *errors[c], delta, unsigned(s));
         }
     }
-    store();
     for (unsigned i = 0; i < N; ++i) ach[(curCh + i) % N] = local[i];
     curCh = (curCh + stop) % N;
     chDelta = delta;
-    wpio = wp;
-    produced = done;
+    const uint32_t n = uint32_t(out - first);
+    wpio = (wpio + n) & kRingMask;
+    produced += n;
     reader = br;
     if (switchTables) ok = readTables(reader, limitBits);  // the caller picks the loop for what follows
     return ok;
