@@ -399,7 +399,7 @@ inline void adaptWeights(AudioChannel& v, const AudioErrors& q) {
 
 __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta,
                                                         unsigned s) {
-    const unsigned at = v.count & 31;
+    const size_t at = v.count & 31;
     ++v.count;
     const int d1 = v.lastDelta;
     const int cd = chDelta;
@@ -688,49 +688,54 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
     const uint64_t safe = inputBits > used ? (inputBits - used) / 15 + 1 : 1;
     const uint64_t run = std::min({end - produced, uint64_t(kRingSize - wpio), safe});
 
-    // The channels' states are copied in starting with the current one, so
-    // a group of N bytes visits them at fixed indices and the compiler can
-    // keep them out of memory.
+    // Local copies the compiler can keep out of memory: stores to the window
+    // may alias anything reached through `this`.
     AudioChannel local[N];
-    const HuffTable<12>* tables[N];
-    AudioErrors* errors[N];
-    for (unsigned i = 0; i < N; ++i) {
-        local[i] = ach[(curCh + i) % N];
-        tables[i] = &at[(curCh + i) % N];
-        errors[i] = &aerr[(curCh + i) % N];
-    }
+    for (unsigned i = 0; i < N; ++i) local[i] = ach[i];
     BitReader br = reader;
     uint8_t* const first = window.get() + wpio;
     uint8_t* out = first;
     uint8_t* const runEnd = first + run;
     int delta = chDelta;
-    unsigned stop = 0;  // position in the group where decoding stopped
-    bool stopped = false, ok = true, switchTables = false;
-    while (!stopped) {
-#pragma GCC unroll 4
-        for (unsigned c = 0; c < N; ++c) {
-            if (out == runEnd) {
-                stopped = true;
-                stop = c;
-                break;
-            }
-            // Three audio symbols fit in one refill; refilling only when
-            // short keeps the refill off the chain from one symbol to the next.
-            if (br.count < 16) br.refill();
-            const int s = tables[c]->decode(br);
-            // -1 for damage, or the switch to new tables.
-            if (unsigned(s) >= unsigned(kAudioNewTables)) {
-                ok = s >= 0;
-                switchTables = ok;
-                stopped = true;
-                stop = c;
-                break;
-            }
-            *out++ = audioByte(local[c], *errors[c], delta, unsigned(s));
+    bool ok = true, switchTables = false;
+    // One byte for channel `ch`; false where decoding stops, before the byte.
+    auto step = [&](unsigned ch) __attribute__((always_inline)) {
+        if (out == runEnd) return false;
+        // Three audio symbols fit in one refill; refilling only when short
+        // keeps the refill off the chain from one symbol to the next.
+        if (br.count < 16) br.refill();
+        const int s = at[ch].decode(br);
+        // -1 for damage, or the switch to new tables.
+        if (unsigned(s) >= unsigned(kAudioNewTables)) {
+            ok = s >= 0;
+            switchTables = ok;
+            return false;
+        }
+        *out++ = audioByte(local[ch], aerr[ch], delta, unsigned(s));
+        return true;
+    };
+    // The rest of the current group, then whole groups, each channel at a
+    // fixed index.
+    unsigned c = curCh;
+    bool running = true;
+    if constexpr (N > 1) {
+        while (running && c != 0) {
+            running = step(c % N);
+            if (running) c = c + 1 == N ? 0 : c + 1;
         }
     }
-    for (unsigned i = 0; i < N; ++i) ach[(curCh + i) % N] = local[i];
-    curCh = (curCh + stop) % N;
+    while (running) {
+#pragma GCC unroll 4
+        for (unsigned i = 0; i < N; ++i) {
+            if (!step(i)) {
+                running = false;
+                c = i;
+                break;
+            }
+        }
+    }
+    for (unsigned i = 0; i < N; ++i) ach[i] = local[i];
+    curCh = c;
     chDelta = delta;
     const uint32_t n = uint32_t(out - first);
     wpio = (wpio + n) & kRingMask;
