@@ -239,6 +239,11 @@ struct AudioErrors {
     int8_t d1[3 + 32];
 };
 
+// The values of an update's last byte, which are also in its AudioErrors.
+struct LastByte {
+    int s, d1, cd;
+};
+
 // The index of the smallest error sum over 32 bytes, the first of equals.
 // The sums are, in order: e, e-d1, e+d1, e-d2, ..., e+d4, e-cd, e+cd.
 // Out of line: it runs once every 32 bytes.
@@ -280,14 +285,26 @@ __attribute__((target("avx2"))) inline __m128i fold16(__m256i x) {
     return _mm_add_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
 }
 
+// Bytes 16..31 of a history as 16-bit lanes, the last from a register.
+__attribute__((target("avx2"))) inline __m256i upperWide16(const int8_t* p, int last) {
+    const __m128i x = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15)), 1);
+    return _mm256_cvtepi8_epi16(_mm_insert_epi8(x, last, 15));
+}
+
 // The same sums 16 lanes at a time, and the smallest found by phminposuw.
-__attribute__((target("avx2"), noinline)) int smallestErrorAvx2(const AudioErrors& q) {
+// The last byte's values come in registers: a load overlapping a store
+// still in flight waits for it to reach the cache, and that byte's stores
+// were the last made.
+__attribute__((target("avx2"), noinline)) int smallestErrorAvx2(const AudioErrors& q,
+                                                                const LastByte& b) {
     __m256i e[2], d[2][4], c[2];
-    for (int h = 0; h < 2; ++h) {
-        e[h] = _mm256_slli_epi16(wide16(q.s + 16 * h), 3);
-        for (int i = 0; i < 4; ++i) d[h][i] = wide16(q.d1 + 16 * h + 3 - i);
-        c[h] = wide16(q.cd + 16 * h);
-    }
+    e[0] = _mm256_slli_epi16(wide16(q.s), 3);
+    e[1] = _mm256_slli_epi16(upperWide16(q.s, b.s), 3);
+    for (int i = 0; i < 4; ++i) d[0][i] = wide16(q.d1 + 3 - i);
+    d[1][0] = upperWide16(q.d1 + 3, b.d1);
+    for (int i = 1; i < 4; ++i) d[1][i] = wide16(q.d1 + 19 - i);
+    c[0] = wide16(q.cd);
+    c[1] = upperWide16(q.cd, b.cd);
     __m128i acc[16];
     acc[0] = fold16(_mm256_add_epi16(_mm256_abs_epi16(e[0]), _mm256_abs_epi16(e[1])));
 #pragma GCC unroll 5
@@ -348,11 +365,12 @@ __attribute__((noinline)) int smallestErrorSse2(const AudioErrors& q) {
     return firstSmallest(dif);
 }
 
-inline int smallestError(const AudioErrors& q) {
+inline int smallestError(const AudioErrors& q, const LastByte& last) {
 #if defined(NV_AUDIO_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return smallestErrorAvx2(q);
+    if (avx2) return smallestErrorAvx2(q, last);
 #endif
+    (void)last;
     return smallestErrorSse2(q);
 }
 #else
@@ -361,7 +379,7 @@ inline unsigned absDiff(int x) {
     return unsigned((x ^ m) - m);
 }
 
-__attribute__((noinline)) int smallestError(const AudioErrors& q) {
+__attribute__((noinline)) int smallestError(const AudioErrors& q, const LastByte&) {
     unsigned dif[11] = {};
     for (int i = 0; i < 32; ++i) {
         const int e = q.s[i] * 8;
@@ -385,8 +403,8 @@ __attribute__((noinline)) int smallestError(const AudioErrors& q) {
 #endif
 
 // Moves the weight the smallest error sum points at.
-inline void adaptWeights(AudioChannel& v, const AudioErrors& q) {
-    const int m = smallestError(q);
+inline void adaptWeights(AudioChannel& v, const AudioErrors& q, const LastByte& last) {
+    const int m = smallestError(q, last);
     if (m & 1) {
         int& w = v.k[(m + 1) / 2];
         w -= w >= -16;
@@ -414,7 +432,7 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioEr
     chDelta = v.lastDelta;
     v.lastByte = b;
     if ((v.count & 31) == 0) {
-        adaptWeights(v, q);
+        adaptWeights(v, q, LastByte{int8_t(s), int8_t(d1), int8_t(cd)});
         std::memcpy(q.d1, q.d1 + 32, 3 * sizeof q.d1[0]);
     }
     return uint8_t(b);
