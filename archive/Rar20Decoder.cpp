@@ -552,13 +552,20 @@ struct Rar20Decoder::State {
             if (s < kRepeatPrevious) {
                 lens[i] = uint8_t((s + prev[i]) & 15);
                 ++i;
-            } else if (s == kRepeatPrevious) {
-                if (i == 0) return false;
-                const uint8_t v = lens[i - 1];
-                for (unsigned c = br.get(2) + 3; c && i < n; --c) lens[i++] = v;
             } else {
-                for (unsigned c = s == kShortZeroRun ? br.get(3) + 3 : br.get(7) + 11; c && i < n; --c)
-                    lens[i++] = 0;
+                // A run stops at the table's end.
+                uint8_t v = 0;
+                unsigned c;
+                if (s == kRepeatPrevious) {
+                    if (i == 0) return false;
+                    v = lens[i - 1];
+                    c = br.get(2) + 3;
+                } else {
+                    c = s == kShortZeroRun ? br.get(3) + 3 : br.get(7) + 11;
+                }
+                const int k = std::min(int(c), n - i);
+                std::memset(lens + i, v, size_t(k));
+                i += k;
             }
         }
         if (br.consumed() > limitBits) return false;
