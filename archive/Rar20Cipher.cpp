@@ -5,6 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define NV_CIPHER_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace nv::rar {
 namespace {
 
@@ -39,6 +44,82 @@ inline void store32(uint8_t* p, uint32_t v) {
 
 constexpr size_t kMaxPassword = 127;
 
+#if defined(NV_CIPHER_AVX2)
+// Fewer blocks than this left over go the scalar way, which is quicker for
+// them than a mostly empty vector group.
+constexpr size_t kMinWideBlocks = 3;
+
+// a ^= S(x) and b ^= S(y), the S-box on each byte. pshufb looks up 16
+// entries and gives zero where an index has its top bit set; x - 16i has it
+// clear, for x below 128, exactly when i is at most x's high nibble, so
+// XORing the lookups of the difference rows 0..7 leaves the entry of row
+// x >> 4. The top half of the S-box does the same on x ^ 0x80, and bit 7 of x
+// picks between them. Two inputs share each row's load: loads, not the
+// arithmetic, bound one input alone.
+__attribute__((target("avx2"))) inline void substitute2(const uint8_t (*rows)[32], __m256i x, __m256i y,
+                                                        __m256i& a, __m256i& b) {
+#define NV_ROW(i) _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[i]))
+    const __m256i step = _mm256_set1_epi8(0x10), top = _mm256_set1_epi8(char(0x80));
+    __m256i ux = x, vx = _mm256_xor_si256(x, top), uy = y, vy = _mm256_xor_si256(y, top);
+    __m256i row = NV_ROW(0);
+    __m256i lox = _mm256_shuffle_epi8(row, ux), loy = _mm256_shuffle_epi8(row, uy);
+    row = NV_ROW(8);
+    __m256i hix = _mm256_shuffle_epi8(row, vx), hiy = _mm256_shuffle_epi8(row, vy);
+#pragma GCC unroll 7
+    for (int i = 1; i < 8; ++i) {
+        ux = _mm256_sub_epi8(ux, step);
+        uy = _mm256_sub_epi8(uy, step);
+        vx = _mm256_sub_epi8(vx, step);
+        vy = _mm256_sub_epi8(vy, step);
+        // Pins the chains and the running XORs in registers here: left
+        // alone, the compiler computes x - 16i with a constant each and all
+        // lookups before any XOR, and spills both.
+        __asm__("" : "+x"(ux), "+x"(uy), "+x"(vx), "+x"(vy), "+x"(lox), "+x"(loy), "+x"(hix), "+x"(hiy));
+        row = NV_ROW(i);
+        lox = _mm256_xor_si256(lox, _mm256_shuffle_epi8(row, ux));
+        loy = _mm256_xor_si256(loy, _mm256_shuffle_epi8(row, uy));
+        row = NV_ROW(8 + i);
+        hix = _mm256_xor_si256(hix, _mm256_shuffle_epi8(row, vx));
+        hiy = _mm256_xor_si256(hiy, _mm256_shuffle_epi8(row, vy));
+    }
+#undef NV_ROW
+    a = _mm256_xor_si256(a, _mm256_blendv_epi8(lox, hix, x));
+    b = _mm256_xor_si256(b, _mm256_blendv_epi8(loy, hiy, y));
+}
+
+__attribute__((target("avx2"))) inline __m256i rotl8x32(__m256i x, int r) {
+    return _mm256_or_si256(_mm256_slli_epi32(x, r), _mm256_srli_epi32(x, 32 - r));
+}
+
+// Decrypts `count` (1 to 8) blocks, one a lane, whose key words per lane are
+// key[w][lane]; state[w][lane] holds the words after the input whitening.
+__attribute__((target("avx2"), noinline)) void decryptLanesAvx2(const uint8_t (*rows)[32],
+                                                                const uint32_t (*key)[8],
+                                                                uint32_t (*state)[8]) {
+#define NV_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
+    __m256i A = NV_LOAD(state[0]), B = NV_LOAD(state[1]), C = NV_LOAD(state[2]), D = NV_LOAD(state[3]);
+    const __m256i K[4] = {NV_LOAD(key[0]), NV_LOAD(key[1]), NV_LOAD(key[2]), NV_LOAD(key[3])};
+#undef NV_LOAD
+    // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn; two rounds
+    // a step so the words only change names.
+#pragma GCC unroll 1
+    for (int step = 0; step < 32; step += 4) {
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const __m256i ka = K[3 - 2 * half], kb = K[2 - 2 * half];
+            substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(C, rotl8x32(D, 11)), ka),
+                        _mm256_add_epi32(_mm256_xor_si256(D, rotl8x32(C, 17)), ka), A, B);
+            substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(A, rotl8x32(B, 11)), kb),
+                        _mm256_add_epi32(_mm256_xor_si256(B, rotl8x32(A, 17)), kb), C, D);
+        }
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state[0]), A);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state[1]), B);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state[2]), C);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state[3]), D);
+}
+#endif
+
 }  // namespace
 
 Rar20Cipher::Rar20Cipher(std::string_view password) {
@@ -67,6 +148,11 @@ Rar20Cipher::Rar20Cipher(std::string_view password) {
 
     for (unsigned b = 0; b < 256; ++b)
         for (unsigned pos = 0; pos < 4; ++pos) spread_[pos][b] = uint32_t(sbox_[b]) << (8 * pos);
+    for (unsigned r = 0; r < 16; ++r)
+        for (unsigned b = 0; b < 32; ++b) {
+            const unsigned lo = b & 15;
+            rows_[r][b] = sbox_[16 * r + lo] ^ (r % 8 ? sbox_[16 * (r - 1) + lo] : 0);
+        }
 
     // The password itself, zero padded to whole blocks, is run through the
     // cipher once to mix the key words.
@@ -199,8 +285,67 @@ size_t Rar20Cipher::decryptGroups(uint8_t* data, size_t size) {
     return off;
 }
 
-void Rar20Cipher::decrypt(uint8_t* data, size_t size) {
-    const size_t done = decryptGroups(data, size);
+size_t Rar20Cipher::decryptWide(uint8_t* data, size_t size) {
+#if defined(NV_CIPHER_AVX2)
+    const uint32_t* T = crc32Table();
+    uint32_t k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
+    size_t off = 0;
+    while ((size - off) / 16 >= kMinWideBlocks) {
+        const size_t count = (size - off) / 16 < 8 ? (size - off) / 16 : 8;
+        uint8_t* group = data + off;
+        alignas(32) uint32_t key[4][8] = {};
+        alignas(32) uint32_t state[4][8] = {};
+        for (size_t l = 0; l < count; ++l) {
+            const uint8_t* block = group + 16 * l;
+            key[0][l] = k0;
+            key[1][l] = k1;
+            key[2][l] = k2;
+            key[3][l] = k3;
+            state[0][l] = load32(block) ^ k0;
+            state[1][l] = load32(block + 4) ^ k1;
+            state[2][l] = load32(block + 8) ^ k2;
+            state[3][l] = load32(block + 12) ^ k3;
+            for (int g = 0; g < 16; g += 4) {
+                k0 ^= T[block[g]];
+                k1 ^= T[block[g + 1]];
+                k2 ^= T[block[g + 2]];
+                k3 ^= T[block[g + 3]];
+            }
+        }
+        decryptLanesAvx2(rows_, key, state);
+        for (size_t l = 0; l < count; ++l) {
+            uint8_t* block = group + 16 * l;
+            store32(block, state[2][l] ^ key[0][l]);
+            store32(block + 4, state[3][l] ^ key[1][l]);
+            store32(block + 8, state[0][l] ^ key[2][l]);
+            store32(block + 12, state[1][l] ^ key[3][l]);
+        }
+        off += 16 * count;
+    }
+    key_[0] = k0;
+    key_[1] = k1;
+    key_[2] = k2;
+    key_[3] = k3;
+    return off;
+#else
+    (void)data;
+    (void)size;
+    return 0;
+#endif
+}
+
+bool Rar20Cipher::hasVectorPath() {
+#if defined(NV_CIPHER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+void Rar20Cipher::decrypt(uint8_t* data, size_t size, Path path) {
+    size_t done = path == Path::Fastest && hasVectorPath() ? decryptWide(data, size) : 0;
+    done += decryptGroups(data + done, size - done);
     cryptBlocks<true>(data + done, size - done);
 }
 
