@@ -83,40 +83,98 @@ __attribute__((target("avx2"))) inline void substitute2(const uint8_t (*rows)[32
         hiy = _mm256_xor_si256(hiy, _mm256_shuffle_epi8(row, vy));
     }
 #undef NV_ROW
-    a = _mm256_xor_si256(a, _mm256_blendv_epi8(lox, hix, x));
-    b = _mm256_xor_si256(b, _mm256_blendv_epi8(loy, hiy, y));
+    // One step more takes x ^ 0x80 - 128 back to x, so x and y need no
+    // registers of their own meanwhile.
+    vx = _mm256_sub_epi8(vx, step);
+    vy = _mm256_sub_epi8(vy, step);
+    a = _mm256_xor_si256(a, _mm256_blendv_epi8(lox, hix, vx));
+    b = _mm256_xor_si256(b, _mm256_blendv_epi8(loy, hiy, vy));
 }
 
 __attribute__((target("avx2"))) inline __m256i rotl8x32(__m256i x, int r) {
     return _mm256_or_si256(_mm256_slli_epi32(x, r), _mm256_srli_epi32(x, 32 - r));
 }
 
-// Decrypts `count` (1 to 8) blocks, one a lane, whose key words per lane are
-// key[w][lane]; state[w][lane] holds the words after the input whitening.
-__attribute__((target("avx2"), noinline)) void decryptLanesAvx2(const uint8_t (*rows)[32],
-                                                                const uint32_t (*key)[8],
-                                                                uint32_t (*state)[8]) {
-#define NV_LOAD(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
-    __m256i A = NV_LOAD(state[0]), B = NV_LOAD(state[1]), C = NV_LOAD(state[2]), D = NV_LOAD(state[3]);
-    const __m256i K[4] = {NV_LOAD(key[0]), NV_LOAD(key[1]), NV_LOAD(key[2]), NV_LOAD(key[3])};
-#undef NV_LOAD
-    // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn; two rounds
-    // a step so the words only change names.
-#pragma GCC unroll 1
-    for (int step = 0; step < 32; step += 4) {
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            const __m256i ka = K[3 - 2 * half], kb = K[2 - 2 * half];
-            substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(C, rotl8x32(D, 11)), ka),
-                        _mm256_add_epi32(_mm256_xor_si256(D, rotl8x32(C, 17)), ka), A, B);
-            substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(A, rotl8x32(B, 11)), kb),
-                        _mm256_add_epi32(_mm256_xor_si256(B, rotl8x32(A, 17)), kb), C, D);
+// Four registers of two blocks each to the words of eight blocks, word w
+// of every block in r[w], lanes in block order 0 2 4 6 1 3 5 7; the same
+// shuffles take the words back to blocks.
+__attribute__((target("avx2"))) inline void transpose4(__m256i* r) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm256_unpacklo_epi64(t0, t2);
+    r[1] = _mm256_unpackhi_epi64(t0, t2);
+    r[2] = _mm256_unpacklo_epi64(t1, t3);
+    r[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
+// Decrypts blocks eight at a time, a group of fewer at the end if at least
+// kMinWideBlocks are left; returns the bytes done and leaves the key for
+// the next block in `key`.
+__attribute__((target("avx2"), noinline)) size_t decryptWideAvx2(const uint8_t (*rows)[32],
+                                                                 const uint32_t* T, uint32_t* key,
+                                                                 uint8_t* data, size_t size) {
+    uint32_t k0 = key[0], k1 = key[1], k2 = key[2], k3 = key[3];
+    size_t off = 0;
+    while ((size - off) / 16 >= kMinWideBlocks) {
+        const size_t count = (size - off) / 16 < 8 ? (size - off) / 16 : 8;
+        uint8_t* group = data + off;
+        alignas(32) uint8_t pad[128];
+        uint8_t* in = group;
+        if (count < 8) {
+            std::memset(pad, 0, sizeof pad);
+            std::memcpy(pad, group, 16 * count);
+            in = pad;
         }
+        // Each block's key, in the layout of the blocks themselves.
+        __m128i kb[8];
+        for (size_t l = 0; l < 8; ++l) {
+            kb[l] = _mm_setr_epi32(int(k0), int(k1), int(k2), int(k3));
+            if (l >= count) continue;
+            const uint8_t* block = in + 16 * l;
+            for (int g = 0; g < 16; g += 4) {
+                k0 ^= T[block[g]];
+                k1 ^= T[block[g + 1]];
+                k2 ^= T[block[g + 2]];
+                k3 ^= T[block[g + 3]];
+            }
+        }
+        __m256i bk[4], K[4], w[4];
+        for (int i = 0; i < 4; ++i) {
+            bk[i] = K[i] = _mm256_set_m128i(kb[2 * i + 1], kb[2 * i]);
+            w[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * i)),
+                                    bk[i]);
+        }
+        transpose4(K);
+        transpose4(w);
+        __m256i A = w[0], B = w[1], C = w[2], D = w[3];
+        // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn; two
+        // rounds a step so the words only change names.
+#pragma GCC unroll 1
+        for (int step = 0; step < 32; step += 4) {
+#pragma GCC unroll 2
+            for (int half = 0; half < 2; ++half) {
+                const __m256i ka = K[3 - 2 * half], kb2 = K[2 - 2 * half];
+                substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(C, rotl8x32(D, 11)), ka),
+                            _mm256_add_epi32(_mm256_xor_si256(D, rotl8x32(C, 17)), ka), A, B);
+                substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(A, rotl8x32(B, 11)), kb2),
+                            _mm256_add_epi32(_mm256_xor_si256(B, rotl8x32(A, 17)), kb2), C, D);
+            }
+        }
+        w[0] = C;
+        w[1] = D;
+        w[2] = A;
+        w[3] = B;
+        transpose4(w);
+        for (int i = 0; i < 4; ++i)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(in + 32 * i), _mm256_xor_si256(w[i], bk[i]));
+        if (in != group) std::memcpy(group, pad, 16 * count);
+        off += 16 * count;
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(state[0]), A);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(state[1]), B);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(state[2]), C);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(state[3]), D);
+    key[0] = k0;
+    key[1] = k1;
+    key[2] = k2;
+    key[3] = k3;
+    return off;
 }
 #endif
 
@@ -287,46 +345,7 @@ size_t Rar20Cipher::decryptGroups(uint8_t* data, size_t size) {
 
 size_t Rar20Cipher::decryptWide(uint8_t* data, size_t size) {
 #if defined(NV_CIPHER_AVX2)
-    const uint32_t* T = crc32Table();
-    uint32_t k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
-    size_t off = 0;
-    while ((size - off) / 16 >= kMinWideBlocks) {
-        const size_t count = (size - off) / 16 < 8 ? (size - off) / 16 : 8;
-        uint8_t* group = data + off;
-        alignas(32) uint32_t key[4][8] = {};
-        alignas(32) uint32_t state[4][8] = {};
-        for (size_t l = 0; l < count; ++l) {
-            const uint8_t* block = group + 16 * l;
-            key[0][l] = k0;
-            key[1][l] = k1;
-            key[2][l] = k2;
-            key[3][l] = k3;
-            state[0][l] = load32(block) ^ k0;
-            state[1][l] = load32(block + 4) ^ k1;
-            state[2][l] = load32(block + 8) ^ k2;
-            state[3][l] = load32(block + 12) ^ k3;
-            for (int g = 0; g < 16; g += 4) {
-                k0 ^= T[block[g]];
-                k1 ^= T[block[g + 1]];
-                k2 ^= T[block[g + 2]];
-                k3 ^= T[block[g + 3]];
-            }
-        }
-        decryptLanesAvx2(rows_, key, state);
-        for (size_t l = 0; l < count; ++l) {
-            uint8_t* block = group + 16 * l;
-            store32(block, state[2][l] ^ key[0][l]);
-            store32(block + 4, state[3][l] ^ key[1][l]);
-            store32(block + 8, state[0][l] ^ key[2][l]);
-            store32(block + 12, state[1][l] ^ key[3][l]);
-        }
-        off += 16 * count;
-    }
-    key_[0] = k0;
-    key_[1] = k1;
-    key_[2] = k2;
-    key_[3] = k3;
-    return off;
+    return decryptWideAvx2(rows_, crc32Table(), key_, data, size);
 #else
     (void)data;
     (void)size;
