@@ -50,45 +50,39 @@ constexpr size_t kMaxPassword = 127;
 constexpr size_t kMinWideBlocks = 3;
 
 // a ^= S(x) and b ^= S(y), the S-box on each byte. pshufb looks up 16
-// entries and gives zero where an index has its top bit set; x - 16i has it
-// clear, for x below 128, exactly when i is at most x's high nibble, so
-// XORing the lookups of the difference rows 0..7 leaves the entry of row
-// x >> 4. The top half of the S-box does the same on x ^ 0x80, and bit 7 of x
-// picks between them. Two inputs share each row's load: loads, not the
-// arithmetic, bound one input alone.
+// entries and gives zero where an index has its top bit set. With the low
+// seven bits of x as u, u - 16i has it clear exactly when i is at most u's
+// high nibble, so XORing the lookups of the difference rows 0..7 leaves the
+// entry of row u >> 4; rows 8..15 do the same for the top half of the S-box
+// on the same indices, and bit 7 of x picks between the two. Both inputs
+// share each row's load.
 __attribute__((target("avx2"))) inline void substitute2(const uint8_t (*rows)[32], __m256i x, __m256i y,
                                                         __m256i& a, __m256i& b) {
 #define NV_ROW(i) _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[i]))
-    const __m256i step = _mm256_set1_epi8(0x10), top = _mm256_set1_epi8(char(0x80));
-    __m256i ux = x, vx = _mm256_xor_si256(x, top), uy = y, vy = _mm256_xor_si256(y, top);
+    const __m256i step = _mm256_set1_epi8(0x10), low = _mm256_set1_epi8(0x7F);
+    __m256i ux = _mm256_and_si256(x, low), uy = _mm256_and_si256(y, low);
     __m256i row = NV_ROW(0);
     __m256i lox = _mm256_shuffle_epi8(row, ux), loy = _mm256_shuffle_epi8(row, uy);
     row = NV_ROW(8);
-    __m256i hix = _mm256_shuffle_epi8(row, vx), hiy = _mm256_shuffle_epi8(row, vy);
+    __m256i hix = _mm256_shuffle_epi8(row, ux), hiy = _mm256_shuffle_epi8(row, uy);
 #pragma GCC unroll 7
     for (int i = 1; i < 8; ++i) {
         ux = _mm256_sub_epi8(ux, step);
         uy = _mm256_sub_epi8(uy, step);
-        vx = _mm256_sub_epi8(vx, step);
-        vy = _mm256_sub_epi8(vy, step);
-        // Pins the chains and the running XORs in registers here: left
-        // alone, the compiler computes x - 16i with a constant each and all
+        // Pins the indices and the running XORs in registers here: left
+        // alone, the compiler computes u - 16i with a constant each and all
         // lookups before any XOR, and spills both.
-        __asm__("" : "+x"(ux), "+x"(uy), "+x"(vx), "+x"(vy), "+x"(lox), "+x"(loy), "+x"(hix), "+x"(hiy));
+        __asm__("" : "+x"(ux), "+x"(uy), "+x"(lox), "+x"(loy), "+x"(hix), "+x"(hiy));
         row = NV_ROW(i);
         lox = _mm256_xor_si256(lox, _mm256_shuffle_epi8(row, ux));
         loy = _mm256_xor_si256(loy, _mm256_shuffle_epi8(row, uy));
         row = NV_ROW(8 + i);
-        hix = _mm256_xor_si256(hix, _mm256_shuffle_epi8(row, vx));
-        hiy = _mm256_xor_si256(hiy, _mm256_shuffle_epi8(row, vy));
+        hix = _mm256_xor_si256(hix, _mm256_shuffle_epi8(row, ux));
+        hiy = _mm256_xor_si256(hiy, _mm256_shuffle_epi8(row, uy));
     }
 #undef NV_ROW
-    // One step more takes x ^ 0x80 - 128 back to x, so x and y need no
-    // registers of their own meanwhile.
-    vx = _mm256_sub_epi8(vx, step);
-    vy = _mm256_sub_epi8(vy, step);
-    a = _mm256_xor_si256(a, _mm256_blendv_epi8(lox, hix, vx));
-    b = _mm256_xor_si256(b, _mm256_blendv_epi8(loy, hiy, vy));
+    a = _mm256_xor_si256(a, _mm256_blendv_epi8(lox, hix, x));
+    b = _mm256_xor_si256(b, _mm256_blendv_epi8(loy, hiy, y));
 }
 
 __attribute__((target("avx2"))) inline __m256i rotl8x32(__m256i x, int r) {

@@ -38,9 +38,9 @@ private:
     // The S-box once per byte position, its output already shifted there.
     uint32_t spread_[4][256];
     // The S-box as sixteen 16-byte rows for pshufb, each stored twice to fill
-    // a 256-bit register: rows 0-7 and 8-15 each as differences of adjacent
-    // rows, so a running XOR over the rows at or below an index's high nibble
-    // rebuilds its entry.
+    // a 256-bit register. Each half, rows 0-7 and 8-15, is kept as
+    // differences of adjacent rows, so a running XOR over the rows of a half
+    // up to an index's high nibble rebuilds its entry.
     alignas(32) uint8_t rows_[16][32];
 };
 
