@@ -58,7 +58,7 @@ constexpr size_t kMinWideBlocks = 3;
 // share each row's load.
 __attribute__((target("avx2"))) inline void substitute2(const uint8_t (*rows)[32], __m256i x, __m256i y,
                                                         __m256i& a, __m256i& b) {
-#define NV_ROW(i) _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[i]))
+#define NV_ROW(i) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i]))
     const __m256i step = _mm256_set1_epi8(0x10), low = _mm256_set1_epi8(0x7F);
     __m256i ux = _mm256_and_si256(x, low), uy = _mm256_and_si256(y, low);
     __m256i row = NV_ROW(0);
@@ -120,9 +120,9 @@ __attribute__((target("avx2"), noinline)) size_t decryptWideAvx2(const uint8_t (
             in = pad;
         }
         // Each block's key, in the layout of the blocks themselves.
-        __m128i kb[8];
+        __m128i blockKey[8];
         for (size_t l = 0; l < 8; ++l) {
-            kb[l] = _mm_setr_epi32(int(k0), int(k1), int(k2), int(k3));
+            blockKey[l] = _mm_setr_epi32(int(k0), int(k1), int(k2), int(k3));
             if (l >= count) continue;
             const uint8_t* block = in + 16 * l;
             for (int g = 0; g < 16; g += 4) {
@@ -134,24 +134,24 @@ __attribute__((target("avx2"), noinline)) size_t decryptWideAvx2(const uint8_t (
         }
         __m256i bk[4], K[4], w[4];
         for (int i = 0; i < 4; ++i) {
-            bk[i] = K[i] = _mm256_set_m128i(kb[2 * i + 1], kb[2 * i]);
+            bk[i] = K[i] = _mm256_set_m128i(blockKey[2 * i + 1], blockKey[2 * i]);
             w[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * i)),
                                     bk[i]);
         }
         transpose4(K);
         transpose4(w);
         __m256i A = w[0], B = w[1], C = w[2], D = w[3];
-        // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn; two
-        // rounds a step so the words only change names.
+        // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn; four
+        // rounds a pass, so the words keep their registers.
 #pragma GCC unroll 1
         for (int step = 0; step < 32; step += 4) {
 #pragma GCC unroll 2
             for (int half = 0; half < 2; ++half) {
-                const __m256i ka = K[3 - 2 * half], kb2 = K[2 - 2 * half];
+                const __m256i ka = K[3 - 2 * half], kb = K[2 - 2 * half];
                 substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(C, rotl8x32(D, 11)), ka),
                             _mm256_add_epi32(_mm256_xor_si256(D, rotl8x32(C, 17)), ka), A, B);
-                substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(A, rotl8x32(B, 11)), kb2),
-                            _mm256_add_epi32(_mm256_xor_si256(B, rotl8x32(A, 17)), kb2), C, D);
+                substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(A, rotl8x32(B, 11)), kb),
+                            _mm256_add_epi32(_mm256_xor_si256(B, rotl8x32(A, 17)), kb), C, D);
             }
         }
         w[0] = C;

@@ -148,6 +148,8 @@ TEST(RarCipher, VectorDecryptionMatchesScalar) {
     const Case cases[] = {
         {"a", 1, 0},
         {"pass word", 3, 1},
+        {"abc", 3, 0},
+        {"pass word", 12, 8},
         {"zyxwvuts", 8, 0},
         {"zyxwvuts", 9, 8},
         {"0123456789abcdef", 16, 5},
