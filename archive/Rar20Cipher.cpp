@@ -5,6 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define NV_CIPHER_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace nv::rar {
 namespace {
 
@@ -39,6 +44,134 @@ inline void store32(uint8_t* p, uint32_t v) {
 
 constexpr size_t kMaxPassword = 127;
 
+#if defined(NV_CIPHER_AVX2)
+// Fewer blocks than this left over go the scalar way, which is quicker for
+// them than a mostly empty vector group.
+constexpr size_t kMinWideBlocks = 3;
+
+// a ^= S(x) and b ^= S(y), the S-box on each byte. pshufb looks up 16
+// entries and gives zero where an index has its top bit set. With the low
+// seven bits of x as u, u - 16i has it clear exactly when i is at most u's
+// high nibble, so XORing the lookups of the difference rows 0..7 leaves the
+// entry of row u >> 4; rows 8..15 do the same for the top half of the S-box
+// on the same indices, and bit 7 of x picks between the two. Both inputs
+// share each row's load.
+__attribute__((target("avx2"))) inline void substitute2(const uint8_t (*rows)[32], __m256i x, __m256i y,
+                                                        __m256i& a, __m256i& b) {
+#define NV_ROW(i) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i]))
+    const __m256i step = _mm256_set1_epi8(0x10), low = _mm256_set1_epi8(0x7F);
+    __m256i ux = _mm256_and_si256(x, low), uy = _mm256_and_si256(y, low);
+    __m256i row = NV_ROW(0);
+    __m256i lox = _mm256_shuffle_epi8(row, ux), loy = _mm256_shuffle_epi8(row, uy);
+    row = NV_ROW(8);
+    __m256i hix = _mm256_shuffle_epi8(row, ux), hiy = _mm256_shuffle_epi8(row, uy);
+#pragma GCC unroll 7
+    for (int i = 1; i < 8; ++i) {
+        ux = _mm256_sub_epi8(ux, step);
+        uy = _mm256_sub_epi8(uy, step);
+        // Pins the indices and the running XORs in registers here: left
+        // alone, the compiler computes u - 16i with a constant each and all
+        // lookups before any XOR, and spills both.
+        __asm__("" : "+x"(ux), "+x"(uy), "+x"(lox), "+x"(loy), "+x"(hix), "+x"(hiy));
+        row = NV_ROW(i);
+        lox = _mm256_xor_si256(lox, _mm256_shuffle_epi8(row, ux));
+        loy = _mm256_xor_si256(loy, _mm256_shuffle_epi8(row, uy));
+        row = NV_ROW(8 + i);
+        hix = _mm256_xor_si256(hix, _mm256_shuffle_epi8(row, ux));
+        hiy = _mm256_xor_si256(hiy, _mm256_shuffle_epi8(row, uy));
+    }
+#undef NV_ROW
+    a = _mm256_xor_si256(a, _mm256_blendv_epi8(lox, hix, x));
+    b = _mm256_xor_si256(b, _mm256_blendv_epi8(loy, hiy, y));
+}
+
+__attribute__((target("avx2"))) inline __m256i rotl8x32(__m256i x, int r) {
+    return _mm256_or_si256(_mm256_slli_epi32(x, r), _mm256_srli_epi32(x, 32 - r));
+}
+
+// Four registers of two blocks each to the words of eight blocks, word w
+// of every block in r[w], lanes in block order 0 2 4 6 1 3 5 7; the same
+// shuffles take the words back to blocks.
+__attribute__((target("avx2"))) inline void transpose4(__m256i* r) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm256_unpacklo_epi64(t0, t2);
+    r[1] = _mm256_unpackhi_epi64(t0, t2);
+    r[2] = _mm256_unpacklo_epi64(t1, t3);
+    r[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
+// Decrypts blocks eight at a time, a group of fewer at the end if at least
+// kMinWideBlocks are left; returns the bytes done and leaves the key for
+// the next block in `key`.
+__attribute__((target("avx2"), noinline)) size_t decryptWideAvx2(const uint8_t (*rows)[32],
+                                                                 const uint32_t* T, uint32_t* key,
+                                                                 uint8_t* data, size_t size) {
+    uint32_t k0 = key[0], k1 = key[1], k2 = key[2], k3 = key[3];
+    size_t off = 0;
+    while ((size - off) / 16 >= kMinWideBlocks) {
+        const size_t count = (size - off) / 16 < 8 ? (size - off) / 16 : 8;
+        uint8_t* group = data + off;
+        alignas(32) uint8_t pad[128];
+        uint8_t* in = group;
+        if (count < 8) {
+            std::memset(pad, 0, sizeof pad);
+            std::memcpy(pad, group, 16 * count);
+            in = pad;
+        }
+        // Each block's key, in the layout of the blocks themselves.
+        __m128i blockKey[8];
+        for (size_t l = 0; l < 8; ++l) {
+            blockKey[l] = _mm_setr_epi32(int(k0), int(k1), int(k2), int(k3));
+            if (l >= count) continue;
+            const uint8_t* block = in + 16 * l;
+            for (int g = 0; g < 16; g += 4) {
+                k0 ^= T[block[g]];
+                k1 ^= T[block[g + 1]];
+                k2 ^= T[block[g + 2]];
+                k3 ^= T[block[g + 3]];
+            }
+        }
+        __m256i bk[4], K[4], w[4];
+        for (int i = 0; i < 4; ++i) {
+            bk[i] = K[i] = _mm256_set_m128i(blockKey[2 * i + 1], blockKey[2 * i]);
+            w[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * i)),
+                                    bk[i]);
+        }
+        transpose4(K);
+        transpose4(w);
+        __m256i A = w[0], B = w[1], C = w[2], D = w[3];
+        // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn; four
+        // rounds a pass, so the words keep their registers.
+#pragma GCC unroll 1
+        for (int step = 0; step < 32; step += 4) {
+#pragma GCC unroll 2
+            for (int half = 0; half < 2; ++half) {
+                const __m256i ka = K[3 - 2 * half], kb = K[2 - 2 * half];
+                substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(C, rotl8x32(D, 11)), ka),
+                            _mm256_add_epi32(_mm256_xor_si256(D, rotl8x32(C, 17)), ka), A, B);
+                substitute2(rows, _mm256_xor_si256(_mm256_add_epi32(A, rotl8x32(B, 11)), kb),
+                            _mm256_add_epi32(_mm256_xor_si256(B, rotl8x32(A, 17)), kb), C, D);
+            }
+        }
+        w[0] = C;
+        w[1] = D;
+        w[2] = A;
+        w[3] = B;
+        transpose4(w);
+        for (int i = 0; i < 4; ++i)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(in + 32 * i), _mm256_xor_si256(w[i], bk[i]));
+        if (in != group) std::memcpy(group, pad, 16 * count);
+        off += 16 * count;
+    }
+    key[0] = k0;
+    key[1] = k1;
+    key[2] = k2;
+    key[3] = k3;
+    return off;
+}
+#endif
+
 }  // namespace
 
 Rar20Cipher::Rar20Cipher(std::string_view password) {
@@ -67,6 +200,11 @@ Rar20Cipher::Rar20Cipher(std::string_view password) {
 
     for (unsigned b = 0; b < 256; ++b)
         for (unsigned pos = 0; pos < 4; ++pos) spread_[pos][b] = uint32_t(sbox_[b]) << (8 * pos);
+    for (unsigned r = 0; r < 16; ++r)
+        for (unsigned b = 0; b < 32; ++b) {
+            const unsigned lo = b & 15;
+            rows_[r][b] = sbox_[16 * r + lo] ^ (r % 8 ? sbox_[16 * (r - 1) + lo] : 0);
+        }
 
     // The password itself, zero padded to whole blocks, is run through the
     // cipher once to mix the key words.
@@ -199,8 +337,28 @@ size_t Rar20Cipher::decryptGroups(uint8_t* data, size_t size) {
     return off;
 }
 
-void Rar20Cipher::decrypt(uint8_t* data, size_t size) {
-    const size_t done = decryptGroups(data, size);
+size_t Rar20Cipher::decryptWide(uint8_t* data, size_t size) {
+#if defined(NV_CIPHER_AVX2)
+    return decryptWideAvx2(rows_, crc32Table(), key_, data, size);
+#else
+    (void)data;
+    (void)size;
+    return 0;
+#endif
+}
+
+bool Rar20Cipher::hasVectorPath() {
+#if defined(NV_CIPHER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+void Rar20Cipher::decrypt(uint8_t* data, size_t size, Path path) {
+    size_t done = path == Path::Fastest && hasVectorPath() ? decryptWide(data, size) : 0;
+    done += decryptGroups(data + done, size - done);
     cryptBlocks<true>(data + done, size - done);
 }
 

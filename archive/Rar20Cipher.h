@@ -13,8 +13,14 @@ class Rar20Cipher {
 public:
     explicit Rar20Cipher(std::string_view password);
 
+    // Which code decrypts: the fastest this processor runs, or the portable
+    // scalar one. Both give the same bytes.
+    enum class Path { Fastest, Scalar };
+    // True when Fastest runs vector code here rather than the scalar path.
+    static bool hasVectorPath();
+
     // Whole 16-byte blocks only; a trailing partial block is left untouched.
-    void decrypt(uint8_t* data, size_t size);
+    void decrypt(uint8_t* data, size_t size, Path path = Path::Fastest);
     void encrypt(uint8_t* data, size_t size);
 
 private:
@@ -24,11 +30,18 @@ private:
     void cryptBlocks(uint8_t* data, size_t size);
     // Decrypts whole groups of blocks side by side; returns the bytes done.
     size_t decryptGroups(uint8_t* data, size_t size);
+    // The same eight blocks at a time in vector registers, where available.
+    size_t decryptWide(uint8_t* data, size_t size);
 
     uint32_t key_[4];
     uint8_t sbox_[256];
     // The S-box once per byte position, its output already shifted there.
     uint32_t spread_[4][256];
+    // The S-box as sixteen 16-byte rows for pshufb, each stored twice to fill
+    // a 256-bit register. Each half, rows 0-7 and 8-15, is kept as
+    // differences of adjacent rows, so a running XOR over the rows of a half
+    // up to an index's high nibble rebuilds its entry.
+    alignas(32) uint8_t rows_[16][32];
 };
 
 }  // namespace nv::rar

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,6 +134,49 @@ TEST(RarCipher, DecryptionInOneCallMatchesOneBlockAtATime) {
         Rar20Cipher("pass word").encrypt(whole.data(), whole.size());
         EXPECT_EQ(whole, cipher) << size;
     }
+}
+
+TEST(RarCipher, VectorDecryptionMatchesScalar) {
+    // Where the processor has a vector path it must give the scalar bytes and
+    // leave the same key for what follows, whatever the password and however
+    // the blocks fall into calls and into groups of eight.
+    struct Case {
+        std::string password;
+        size_t blocks;
+        size_t split;  // blocks in the first of two calls
+    };
+    const Case cases[] = {
+        {"a", 1, 0},
+        {"pass word", 3, 1},
+        {"abc", 3, 0},
+        {"pass word", 12, 8},
+        {"zyxwvuts", 8, 0},
+        {"zyxwvuts", 9, 8},
+        {"0123456789abcdef", 16, 5},
+        {"x", 2, 2},
+        {std::string(200, 'x'), 23, 11},  // longer than the cipher reads
+        {std::string("\x00\xff\x80\x7f\x10", 5), 64, 3},
+        {"Nivora", 1000, 517},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        // A trailing partial block, left as it is by both.
+        const std::vector<uint8_t> cipher = noise(16 * c.blocks + 5, seed++);
+        std::vector<uint8_t> out[2] = {cipher, cipher};
+        uint8_t next[2][16] = {};
+        const Rar20Cipher::Path paths[2] = {Rar20Cipher::Path::Fastest, Rar20Cipher::Path::Scalar};
+        for (int p = 0; p < 2; ++p) {
+            Rar20Cipher rc(c.password);
+            const size_t first = 16 * c.split;
+            rc.decrypt(out[p].data(), first, paths[p]);
+            rc.decrypt(out[p].data() + first, out[p].size() - first, paths[p]);
+            rc.decrypt(next[p], 16, paths[p]);
+        }
+        EXPECT_EQ(out[0], out[1]) << c.password << " " << c.blocks;
+        EXPECT_EQ(std::memcmp(next[0], next[1], 16), 0) << c.password << " " << c.blocks;
+        EXPECT_TRUE(std::equal(cipher.end() - 5, cipher.end(), out[0].end() - 5));
+    }
+    if (!Rar20Cipher::hasVectorPath()) std::printf("no vector path here: both runs were scalar\n");
 }
 
 TEST(RarWriter, RefusesNamesItCannotStore) {
