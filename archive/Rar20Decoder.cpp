@@ -415,10 +415,10 @@ inline void adaptWeights(AudioChannel& v, const AudioErrors& q, const LastByte& 
     v.foldWeights();
 }
 
-__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta,
-                                                        unsigned s) {
-    const size_t at = v.count & 31;
-    ++v.count;
+// One byte from its symbol, kept in history slot `at`; the caller keeps the
+// channel's count.
+__attribute__((always_inline)) inline uint8_t predictByte(AudioChannel& v, AudioErrors& q, size_t at,
+                                                          int& chDelta, unsigned s) {
     const int d1 = v.lastDelta;
     const int cd = chDelta;
     int p = 8 * int(v.lastByte) + v.w[0] * d1 + v.w[1] * q.d1[2 + at] + v.w[2] * q.d1[1 + at] +
@@ -431,11 +431,22 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioEr
     v.lastDelta = sx8(b - v.lastByte);
     chDelta = v.lastDelta;
     v.lastByte = b;
+    return uint8_t(b);
+}
+
+// One byte with its count, and the weight update after every 32nd.
+__attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioErrors& q, int& chDelta,
+                                                        unsigned s) {
+    const size_t at = v.count & 31;
+    ++v.count;
+    const int d1 = v.lastDelta;
+    const int cd = chDelta;
+    const uint8_t b = predictByte(v, q, at, chDelta, s);
     if ((v.count & 31) == 0) {
         adaptWeights(v, q, LastByte{int8_t(s), int8_t(d1), int8_t(cd)});
         std::memcpy(q.d1, q.d1 + 32, 3 * sizeof q.d1[0]);
     }
-    return uint8_t(b);
+    return b;
 }
 
 // Copies a match within the ring. A distance beyond what the stream has
@@ -750,6 +761,43 @@ bool Rar20Decoder::State::decodeAudioWith(BitReader& reader, const uint8_t* inpu
         }
     }
     while (running) {
+        // Whole groups in which no channel's weights change: each channel's
+        // bytes go to consecutive history slots, and neither counts nor the
+        // run's end are looked at byte by byte.
+        size_t block = size_t(runEnd - out) / N;
+        size_t base[N];
+        for (unsigned i = 0; i < N; ++i) {
+            base[i] = local[i].count & 31;
+            block = std::min(block, size_t(31 - base[i]));
+        }
+        size_t r = 0;
+        unsigned stopAt = N;  // the channel whose symbol stopped decoding
+        while (r < block && stopAt == N) {
+#pragma GCC unroll 4
+            for (unsigned i = 0; i < N; ++i) {
+                if (br.count < 16) br.refill();
+                const int s = at[i].decode(br);
+                if (unsigned(s) >= unsigned(kAudioNewTables)) {
+                    ok = s >= 0;
+                    switchTables = ok;
+                    stopAt = i;
+                    break;
+                }
+                out[i] = predictByte(local[i], aerr[i], base[i] + r, delta, unsigned(s));
+            }
+            if (stopAt == N) {
+                out += N;
+                ++r;
+            }
+        }
+        if (stopAt < N) {
+            for (unsigned j = 0; j < N; ++j) local[j].count += unsigned(r + (j < stopAt));
+            out += stopAt;
+            c = stopAt;
+            break;
+        }
+        for (unsigned j = 0; j < N; ++j) local[j].count += unsigned(r);
+            // One group byte by byte: weight updates due, or the run's end.
 #pragma GCC unroll 4
         for (unsigned i = 0; i < N; ++i) {
             if (!step(i)) {
