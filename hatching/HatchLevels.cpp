@@ -4,6 +4,8 @@
 #include "hatching/LevelFilter.h"
 #include "hatching/StrokeEngine.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #if defined(__SSE2__)
@@ -16,10 +18,66 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace nv {
 
 namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// `length` bytes (a multiple of kHugePage) on huge-page boundaries, advised
+// to use huge pages: their first touch costs a fault per 2 MiB instead of
+// one per 4 KiB. Aligned by hand within a plain allocation, whose size the
+// allocator learns, so that a later call of the process gets the freed
+// block back instead of a fresh, unfaulted mapping. Returns what to free
+// (null when out of memory) and sets base.
+uint8_t* allocateHugePages(size_t length, uint8_t*& base) {
+    uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
+    if (!raw) return nullptr;
+    base = raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
+#ifdef MADV_HUGEPAGE
+    madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
+#endif
+    return raw;
+}
+
+// The scratch memory of one build, cut from one huge-page block: in a fresh
+// process the first touches of a few hundred small pages (pixel lists, work
+// slices) cost more than faulting one huge page. What does not fit the
+// block the build sized it for is allocated on its own.
+class Scratch {
+public:
+    static size_t lineBytes(size_t n) { return (n + 63) & ~size_t(63); }
+
+    explicit Scratch(size_t bytes) {
+        const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        if (length) block_.reset(allocateHugePages(length, base_));
+        left_ = block_ ? length : 0;
+    }
+    // n bytes on a cache line, where block copies run fastest; left as they are.
+    uint8_t* take(size_t n) {
+        n = lineBytes(n);
+        if (n <= left_) {
+            uint8_t* p = base_;
+            base_ += n;
+            left_ -= n;
+            return p;
+        }
+        extra_.emplace_back(new uint8_t[n + 63]);
+        uint8_t* raw = extra_.back().get();
+        return raw + ((64 - (reinterpret_cast<uintptr_t>(raw) & 63)) & 63);
+    }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> block_;
+    uint8_t* base_ = nullptr;
+    size_t left_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> extra_;
+};
 
 // The whole tone series in one list per level: the pixels in the order the
 // strokes blackened them, as words of a row bitmap, and for each tone where
@@ -36,13 +94,22 @@ public:
     // never lists more records than it has pixels; the room is reserved, not
     // touched, up front.
     struct List {
-        std::unique_ptr<Bits[]> at;
+        Bits* at = nullptr;
         uint32_t size = 0;
     };
-    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth) : pixels(levels), ends(levels) {
+    static size_t scratchBytes(uint32_t size, uint32_t levels) {
+        size_t n = 0;
+        for (uint32_t l = 0; l < levels; ++l)
+            n += Scratch::lineBytes(sizeof(Bits) * (size >> l) * (size >> l));
+        return n;
+    }
+    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth, Scratch& scratch)
+        : pixels(levels), ends(levels) {
+        static_assert(std::is_trivially_copyable<Bits>::value, "records live in raw scratch memory");
         for (uint32_t l = 0; l < levels; ++l) {
             ends[l].assign(depth, 0);
-            pixels[l].at.reset(new Bits[size_t(size >> l) * (size >> l)]);
+            pixels[l].at =
+                reinterpret_cast<Bits*>(scratch.take(sizeof(Bits) * (size >> l) * (size >> l)));
         }
     }
     bool blank() const { return true; }
@@ -59,19 +126,6 @@ public:
 
     std::vector<List> pixels;
     std::vector<std::vector<uint32_t>> ends;
-};
-
-// Bytes starting on a cache line, where block copies run fastest.
-class LineAligned {
-public:
-    explicit LineAligned(size_t n) : raw_(new uint8_t[n + 63]) {}
-    uint8_t* get() const {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(raw_.get());
-        return raw_.get() + ((64 - (p & 63)) & 63);
-    }
-
-private:
-    std::unique_ptr<uint8_t[]> raw_;
 };
 
 // Zeroes n RGB pixels. Runs are short: fixed-size stores, the last one
@@ -120,7 +174,6 @@ uint32_t slicesAt(uint32_t depth, uint32_t level) {
     return d ? d : 1;
 }
 
-constexpr size_t kHugePage = size_t(2) << 20;
 // Below this much level 0, a second thread costs more than it saves.
 constexpr size_t kThreadedBytes = size_t(2) << 20;
 
@@ -218,6 +271,36 @@ void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t level
     }
 }
 
+// A new thread is placed here on its creator's processor, where the two
+// then share it for milliseconds before one is moved away: most of a cold
+// build, whose second thread is there to run beside the first. So the
+// creator sends its helper elsewhere at once, and the helper, once it runs
+// there, may go anywhere again.
+class OffThisProcessor {
+public:
+    OffThisProcessor() { ok_ = sched_getaffinity(0, sizeof all_, &all_) == 0 && CPU_COUNT(&all_) > 1; }
+    // By the creator, right after starting the helper.
+    void send(std::thread& helper) {
+        cpu_set_t away = all_;
+        const int here = sched_getcpu();
+        if (ok_ && here >= 0 && CPU_ISSET(here, &away)) {
+            CPU_CLR(here, &away);
+            pthread_setaffinity_np(helper.native_handle(), sizeof away, &away);  // refused: it stays
+        }
+        sent_.store(true, std::memory_order_release);
+    }
+    // By the helper, before anything else.
+    void arrived() {
+        while (!sent_.load(std::memory_order_acquire)) std::this_thread::yield();
+        if (ok_) sched_setaffinity(0, sizeof all_, &all_);
+    }
+
+private:
+    cpu_set_t all_;
+    bool ok_ = false;
+    std::atomic<bool> sent_{false};
+};
+
 // Which slices of the levels below level 0 a build made ahead of the plan,
 // per level; none under a rule other than the filtered one.
 using MadeSlices = std::vector<std::vector<uint8_t>>;
@@ -228,13 +311,13 @@ using MadeSlices = std::vector<std::vector<uint8_t>>;
 // then the other slices. A slice made ahead stands when the plan averages
 // it too from slices that stand (or from level 0, always the plan's).
 void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevels& out, uint32_t first,
-                  MadeSlices& made) {
-    LineAligned work(out.levels[first].sliceBytes());
+                  MadeSlices& made, Scratch& scratch) {
+    uint8_t* const work = scratch.take(out.levels[first].sliceBytes());
     for (uint32_t L = first; L < out.levels.size(); ++L) {
         const HatchLevel& level = out.levels[L];
-        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const SeriesSurface::Bits* px = series.pixels[L].at;
         const std::vector<uint32_t>& ends = series.ends[L];
-        std::memset(work.get(), 255, level.sliceBytes());
+        std::memset(work, 255, level.sliceBytes());
         uint32_t done = 0;
         for (uint32_t j = level.depth; j-- > 0;) {
             const SliceSource& source = plan[L][j];
@@ -246,9 +329,9 @@ void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevel
                 if (!stands) fillSliceFromPlan(out, L, j, source);
                 continue;
             }
-            applyRecords(px, done, ends[source.canvas], work.get(), nullptr);
+            applyRecords(px, done, ends[source.canvas], work, nullptr);
             done = std::max(done, ends[source.canvas]);
-            copySlice(level.slice(j), work.get(), level.sliceBytes());
+            copySlice(level.slice(j), work, level.sliceBytes());
         }
     }
 }
@@ -261,15 +344,15 @@ void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevel
 class SliceBuilder {
 public:
     SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth,
-                 uint32_t lo, uint32_t hi)
+                 uint32_t lo, uint32_t hi, Scratch& scratch)
         : series_(&series),
           level_(level),
           L_(L),
           depth_(depth),
           lo_(lo),
           next_(hi),
-          work_(level.sliceBytes()) {
-        std::memset(work_.get(), 255, level.sliceBytes());
+          work_(scratch.take(level.sliceBytes())) {
+        std::memset(work_, 255, level.sliceBytes());
     }
 
     // Builds the next slice if its tone is `tone` or lighter and no other
@@ -290,9 +373,9 @@ public:
 private:
     void build(uint32_t j) {
         const uint32_t end = series_->ends[L_][toneOf(j, level_.depth, L_, depth_)];
-        applyRecords(series_->pixels[L_].at.get(), done_, end, work_.get(), nullptr);
+        applyRecords(series_->pixels[L_].at, done_, end, work_, nullptr);
         done_ = std::max(done_, end);
-        copySlice(level_.slice(j), work_.get(), level_.sliceBytes());
+        copySlice(level_.slice(j), work_, level_.sliceBytes());
     }
 
     const SeriesSurface* series_;
@@ -301,7 +384,7 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;  // slices from here on are built
     uint32_t done_ = 0;           // pixel records applied to work_
-    LineAligned work_;
+    uint8_t* work_;               // the slice being built, from the build's scratch
 };
 
 // Slices [lo, hi) of level 0 by a plan decided while the tones are drawn:
@@ -315,7 +398,8 @@ private:
 class PlannedBuilder {
 public:
     PlannedBuilder(const SeriesSurface& series, const HatchLevels& out, const SliceSource* plan,
-                   const std::atomic<uint32_t>& decided, MadeSlices* made, uint32_t lo, uint32_t hi)
+                   const std::atomic<uint32_t>& decided, MadeSlices* made, uint32_t lo, uint32_t hi,
+                   Scratch& scratch)
         : series_(&series),
           out_(&out),
           level_(out.levels[0]),
@@ -324,11 +408,11 @@ public:
           made_(made),
           lo_(lo),
           next_(hi),
-          work_(level_.sliceBytes()),
+          work_(scratch.take(level_.sliceBytes())),
           bits_(level_.size * size_t(level_.size) / 64, 0),
           lighterBits_(made ? bits_.size() : 0, 0),
           lighterAt_(out.levels.size(), ~0u) {
-        std::memset(work_.get(), 255, level_.sliceBytes());
+        std::memset(work_, 255, level_.sliceBytes());
     }
 
     // Builds the next slice if its source is decided and no other thread
@@ -352,9 +436,9 @@ private:
         const bool canvas = source.kind == SliceSource::Kind::Canvas;
         if (canvas) {
             const uint32_t end = series_->ends[0][source.canvas];
-            applyRecords(series_->pixels[0].at.get(), done_, end, work_.get(), bits_.data());
+            applyRecords(series_->pixels[0].at, done_, end, work_, bits_.data());
             done_ = std::max(done_, end);
-            copySlice(level_.slice(j), work_.get(), level_.sliceBytes());
+            copySlice(level_.slice(j), work_, level_.sliceBytes());
         } else {
             std::memset(level_.slice(j), source.kind == SliceSource::Kind::Grey ? source.grey : 255,
                         level_.sliceBytes());
@@ -400,7 +484,7 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;
     uint32_t done_ = 0;
-    LineAligned work_;
+    uint8_t* work_;                      // the slice being built, from the build's scratch
     std::vector<uint64_t> bits_;         // work_'s black pixels
     std::vector<uint64_t> lighterBits_;  // those of the slice built before, an odd one
     std::vector<uint32_t> lighterAt_;    // per level: the slice made here last
@@ -411,7 +495,8 @@ private:
 // thinned build shares its slices); under the filtered rule with the
 // averages below it that `made` then flags.
 void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels,
-                           uint32_t candidates, LevelRule rule, HatchLevels& out, MadeSlices& made) {
+                           uint32_t candidates, LevelRule rule, HatchLevels& out, MadeSlices& made,
+                           Scratch& scratch) {
     ToneMatcher matcher(d, d);
     std::vector<float> cov(d, 0.0f);
     // Slices from `decided` on have their source; the release store
@@ -422,23 +507,26 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
         for (const HatchLevel& l : out.levels) made.emplace_back(l.depth, 0);
     MadeSlices* madeAt = made.empty() ? nullptr : &made;
     const SliceSource* plan = matcher.slices().data();
-    PlannedBuilder lighter(series, out, plan, decided, madeAt, d / 2, d);
-    PlannedBuilder darker(series, out, plan, decided, madeAt, 0, d / 2);
+    PlannedBuilder lighter(series, out, plan, decided, madeAt, d / 2, d, scratch);
+    PlannedBuilder darker(series, out, plan, decided, madeAt, 0, d / 2, scratch);
     auto stepBoth = [&] {
         const bool any = lighter.step();
         return darker.step() || any;
     };
     std::atomic<bool> stop{false};
+    OffThisProcessor away;
     std::thread slicer;
     try {
         slicer = std::thread([&] {
+            away.arrived();
             while (!stop.load(std::memory_order_acquire))
                 if (!stepBoth()) std::this_thread::yield();
         });
+        away.send(slicer);
     } catch (const std::system_error&) {
         // No second thread: the slices are all built here.
     }
-    const SeriesSurface::Bits* px = series.pixels[0].at.get();
+    const SeriesSurface::Bits* px = series.pixels[0].at;
     const double area = double(size) * double(size);
     uint64_t count = 0;
     uint32_t listed = 0;
@@ -493,18 +581,10 @@ bool HatchLevels::allocate(uint32_t s, uint32_t d) {
         const size_t n = size_t(s >> l) * (s >> l) * 3 * slicesAt(d, l);
         total += (n + 63) & ~size_t(63);  // each level on a cache line
     }
-    // One block on huge-page boundaries: its first touch costs a fault per
-    // 2 MiB instead of per 4 KiB. Aligned by hand within a plain allocation,
-    // whose size the allocator learns, so that a later call of the process
-    // gets the freed block back instead of a fresh, unfaulted mapping.
-    const size_t length = (total + kHugePage - 1) & ~(kHugePage - 1);
-    uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
+    // One block on huge-page boundaries.
+    uint8_t* base = nullptr;
+    uint8_t* raw = allocateHugePages((total + kHugePage - 1) & ~(kHugePage - 1), base);
     if (!raw) return false;
-    uint8_t* base =
-        raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
-#ifdef MADV_HUGEPAGE
-    madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
-#endif
     block_ = std::unique_ptr<uint8_t, Release>(raw, Release{});
     size = s;
     depth = d;
@@ -536,20 +616,24 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     if (canvases != 0 && canvases != 1) return false;
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
-    SeriesSurface series(size, levels, d);
     // The other rules choose a level's slices by every tone's coverage. Of a
     // large texture, level 0 (most of the bytes) is built while the tones
     // are drawn, each slice once its choice is final; the rest after.
     const bool early =
         canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
+    const uint32_t first = early ? 1 : 0;  // the first level built after drawing
+    Scratch scratch(SeriesSurface::scratchBytes(size, levels) +
+                    Scratch::lineBytes(out.levels[0].sliceBytes()) * (early ? 2 : 0) +
+                    Scratch::lineBytes(out.levels[first].sliceBytes()));
+    SeriesSurface series(size, levels, d, scratch);
     MadeSlices made;
-    if (early) drawBuildingLevelZero(series, size, d, levels, candidates, rule, out, made);
+    if (early) drawBuildingLevelZero(series, size, d, levels, candidates, rule, out, made, scratch);
     else if (canvases == kPencilCanvases) drawSeries(series, size, d, levels, candidates);
     // The records hold only pixels not listed before: a tone's coverage is
     // the bits listed up to its end.
     std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
     for (uint32_t L = 0; L < levels; ++L) {
-        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const SeriesSurface::Bits* px = series.pixels[L].at;
         const double area = double(size >> L) * double(size >> L);
         uint64_t count = 0;
         uint32_t done = 0;
@@ -560,7 +644,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     }
     // Level 0's choice made while drawing is the plan's: the same matcher
     // over the same coverage.
-    buildPlanned(series, planLevels(rule, size, d, coverage), out, early ? 1 : 0, made);
+    buildPlanned(series, planLevels(rule, size, d, coverage), out, first, made, scratch);
     return true;
 }
 
@@ -571,18 +655,22 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
-    SeriesSurface series(size, levels, d);
     // Level 0, most of the bytes, in two halves that the two threads can
     // build at once when the texture is large; the other levels whole.
     const bool threaded = canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes;
+    size_t work = threaded ? Scratch::lineBytes(out.levels[0].sliceBytes()) : 0;
+    for (const HatchLevel& l : out.levels) work += Scratch::lineBytes(l.sliceBytes());
+    Scratch scratch(SeriesSurface::scratchBytes(size, levels) + work);
+    SeriesSurface series(size, levels, d, scratch);
     std::vector<std::unique_ptr<SliceBuilder>> builders;
     for (uint32_t L = 0; L < levels; ++L) {
         const uint32_t dl = out.levels[L].depth;
+        const HatchLevel& level = out.levels[L];
         if (L == 0 && threaded) {
-            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, dl / 2, dl));
-            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, 0, dl / 2));
+            builders.push_back(std::make_unique<SliceBuilder>(series, level, 0, d, dl / 2, dl, scratch));
+            builders.push_back(std::make_unique<SliceBuilder>(series, level, 0, d, 0, dl / 2, scratch));
         } else {
-            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d, 0, dl));
+            builders.push_back(std::make_unique<SliceBuilder>(series, level, L, d, 0, dl, scratch));
         }
     }
     // One pass over the levels: a slice of each that is due; false if none was.
@@ -606,13 +694,16 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // take about as long as writing the texture once. This thread takes its
     // share of what is left once the strokes are done, so that a second
     // thread that is slow to get a processor delays nothing.
+    OffThisProcessor away;
     std::thread slicer;
     if (threaded) {
         try {
             slicer = std::thread([&] {
+                away.arrived();
                 while (!stop.load(std::memory_order_acquire))
                     if (!stepAll(drawn.load(std::memory_order_acquire))) std::this_thread::yield();
             });
+            away.send(slicer);
         } catch (const std::system_error&) {
             // No second thread: the slices are all built here.
         }
