@@ -211,7 +211,7 @@ uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
 // then every other pixel kept.
 void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
     const uint32_t s = above.size / 2;
-    const size_t row = size_t(above.size) * 3, n = row;  // bytes in a row above
+    const size_t row = size_t(above.size) * 3, n = row;  // n: the bytes summed per row
     const bool two = above.depth > 1;
     const uint32_t count = two ? 4 : 2;  // rows summed
     const uint32_t shift = two ? 3 : 2, half = two ? 4 : 2;
@@ -394,7 +394,7 @@ private:
 // while their sources are in cache: each pair of level-0 slices 2k + 1, 2k
 // built in turn makes slice k of level 1 from the two bitmaps, each pair of
 // slices of level 1 or below so made makes the slice below them. The plan
-// decides afterwards which of them stand (see buildLevels).
+// decides afterwards which of them stand (see buildPlanned).
 class PlannedBuilder {
 public:
     PlannedBuilder(const SeriesSurface& series, const HatchLevels& out, const SliceSource* plan,
