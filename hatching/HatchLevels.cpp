@@ -1,23 +1,83 @@
 #include "hatching/HatchLevels.h"
 
 #include "hatching/Canvas.h"
+#include "hatching/LevelFilter.h"
 #include "hatching/StrokeEngine.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace nv {
 
 namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// `length` bytes (a multiple of kHugePage) on huge-page boundaries, advised
+// to use huge pages: their first touch costs a fault per 2 MiB instead of
+// one per 4 KiB. Aligned by hand within a plain allocation, whose size the
+// allocator learns, so that a later call of the process gets the freed
+// block back instead of a fresh, unfaulted mapping. Returns what to free
+// (null when out of memory) and sets base.
+uint8_t* allocateHugePages(size_t length, uint8_t*& base) {
+    uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
+    if (!raw) return nullptr;
+    base = raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
+#ifdef MADV_HUGEPAGE
+    madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
+#endif
+    return raw;
+}
+
+// The scratch memory of one build, cut from one huge-page block: in a fresh
+// process the first touches of a few hundred small pages (pixel lists, work
+// slices) cost more than faulting one huge page. What does not fit the
+// block the build sized it for is allocated on its own.
+class Scratch {
+public:
+    static size_t lineBytes(size_t n) { return (n + 63) & ~size_t(63); }
+
+    explicit Scratch(size_t bytes) {
+        const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        if (length) block_.reset(allocateHugePages(length, base_));
+        left_ = block_ ? length : 0;
+    }
+    // n bytes on a cache line, where block copies run fastest; left as they are.
+    uint8_t* take(size_t n) {
+        n = lineBytes(n);
+        if (n <= left_) {
+            uint8_t* p = base_;
+            base_ += n;
+            left_ -= n;
+            return p;
+        }
+        extra_.emplace_back(new uint8_t[n + 63]);
+        uint8_t* raw = extra_.back().get();
+        return raw + ((64 - (reinterpret_cast<uintptr_t>(raw) & 63)) & 63);
+    }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> block_;
+    uint8_t* base_ = nullptr;
+    size_t left_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> extra_;
+};
 
 // The whole tone series in one list per level: the pixels in the order the
 // strokes blackened them, as words of a row bitmap, and for each tone where
@@ -34,13 +94,22 @@ public:
     // never lists more records than it has pixels; the room is reserved, not
     // touched, up front.
     struct List {
-        std::unique_ptr<Bits[]> at;
+        Bits* at = nullptr;
         uint32_t size = 0;
     };
-    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth) : pixels(levels), ends(levels) {
+    static size_t scratchBytes(uint32_t size, uint32_t levels) {
+        size_t n = 0;
+        for (uint32_t l = 0; l < levels; ++l)
+            n += Scratch::lineBytes(sizeof(Bits) * (size >> l) * (size >> l));
+        return n;
+    }
+    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth, Scratch& scratch)
+        : pixels(levels), ends(levels) {
+        static_assert(std::is_trivially_copyable<Bits>::value, "records live in raw scratch memory");
         for (uint32_t l = 0; l < levels; ++l) {
             ends[l].assign(depth, 0);
-            pixels[l].at.reset(new Bits[size_t(size >> l) * (size >> l)]);
+            pixels[l].at =
+                reinterpret_cast<Bits*>(scratch.take(sizeof(Bits) * (size >> l) * (size >> l)));
         }
     }
     bool blank() const { return true; }
@@ -59,19 +128,6 @@ public:
     std::vector<std::vector<uint32_t>> ends;
 };
 
-// Bytes starting on a cache line, where block copies run fastest.
-class LineAligned {
-public:
-    explicit LineAligned(size_t n) : raw_(new uint8_t[n + 63]) {}
-    uint8_t* get() const {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(raw_.get());
-        return raw_.get() + ((64 - (p & 63)) & 63);
-    }
-
-private:
-    std::unique_ptr<uint8_t[]> raw_;
-};
-
 // Zeroes n RGB pixels. Runs are short: fixed-size stores, the last one
 // overlapping its neighbour, beat a general fill.
 inline void blacken(uint8_t* p, uint32_t n) {
@@ -86,12 +142,38 @@ inline void blacken(uint8_t* p, uint32_t n) {
     }
 }
 
+// Applies the pixel records [from, to) of a list to a white-and-black slice:
+// runs of set bits are runs of pixels. `bits`, when given, is the slice's
+// row bitmap, kept alongside.
+template <typename Record>
+void applyRecords(const Record* px, uint32_t from, uint32_t to, uint8_t* work, uint64_t* bits) {
+    for (uint32_t r = from; r < to; ++r) {
+        const size_t base = px[r].word * 64;
+        if (bits) bits[px[r].word] |= px[r].bits;
+        for (uint64_t b = px[r].bits; b;) {
+            const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
+            const uint64_t rest = ~(b >> first);
+            const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
+            blacken(work + (base + first) * 3, n);
+            b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
+        }
+    }
+}
+
+// Set bits of a word, inline: a build without the popcnt instruction would
+// otherwise call the compiler's helper for every record.
+inline uint32_t bitCount(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 uint32_t slicesAt(uint32_t depth, uint32_t level) {
     const uint32_t d = depth >> level;
     return d ? d : 1;
 }
 
-constexpr size_t kHugePage = size_t(2) << 20;
 // Below this much level 0, a second thread costs more than it saves.
 constexpr size_t kThreadedBytes = size_t(2) << 20;
 
@@ -124,25 +206,54 @@ uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
 }
 
 // Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
-// 2 x 2 when the level above has a single slice), row pair by row pair.
+// 2 x 2 when the level above has a single slice), row by row: the rows'
+// sums per byte, then each byte with its neighbour a pixel on, rounded,
+// then every other pixel kept.
 void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
     const uint32_t s = above.size / 2;
-    const size_t row = size_t(above.size) * 3;
+    const size_t row = size_t(above.size) * 3, n = row;  // n: the bytes summed per row
     const bool two = above.depth > 1;
+    const uint32_t count = two ? 4 : 2;  // rows summed
+    const uint32_t shift = two ? 3 : 2, half = two ? 4 : 2;
+    std::vector<uint16_t> sums(n + 16, 0);  // room for the reads past the row
+    std::vector<uint8_t> means(n + 16, 0);
     const uint8_t* a = above.slice(two ? 2 * j : 0);
     const uint8_t* b = two ? above.slice(2 * j + 1) : nullptr;
-    const uint32_t n = two ? 8 : 4;
     for (uint32_t y = 0; y < s; ++y, out += size_t(s) * 3) {
-        const uint8_t* a0 = a + 2 * y * row;
-        const uint8_t* b0 = two ? b + 2 * y * row : nullptr;
-        for (size_t o = 0, i = 0; o < size_t(s) * 3; o += 3, i += 6)
-            for (size_t k = 0; k < 3; ++k) {
-                uint32_t sum =
-                    uint32_t(a0[i + k]) + a0[i + k + 3] + a0[row + i + k] + a0[row + i + k + 3];
-                if (two)
-                    sum += uint32_t(b0[i + k]) + b0[i + k + 3] + b0[row + i + k] + b0[row + i + k + 3];
-                out[o + k] = static_cast<uint8_t>((sum + n / 2) / n);
+        const uint8_t* rows[4] = {a + 2 * y * row, a + (2 * y + 1) * row, b ? b + 2 * y * row : nullptr,
+                                  b ? b + (2 * y + 1) * row : nullptr};
+        size_t k = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; k + 16 <= n; k += 16) {
+            __m128i lo = zero, hi = zero;
+            for (uint32_t r = 0; r < count; ++r) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + k));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(x, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(x, zero));
             }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[k]), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&sums[k + 8]), hi);
+        }
+#endif
+        for (; k < n; ++k) {
+            uint32_t sum = 0;
+            for (uint32_t r = 0; r < count; ++r) sum += rows[r][k];
+            sums[k] = static_cast<uint16_t>(sum);
+        }
+        k = 0;
+#if defined(__SSE2__)
+        const __m128i round = _mm_set1_epi16(static_cast<short>(half));
+        const __m128i by = _mm_cvtsi32_si128(static_cast<int>(shift));
+        for (; k + 8 <= n; k += 8) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[k]));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[k + 3]));
+            const __m128i m = _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(l, r), round), by);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&means[k]), _mm_packus_epi16(m, zero));
+        }
+#endif
+        for (; k < n; ++k) means[k] = static_cast<uint8_t>((sums[k] + sums[k + 3] + half) >> shift);
+        for (uint32_t x = 0; x < s; ++x) std::memcpy(out + 3 * x, &means[6 * x], 3);
     }
 }
 
@@ -160,34 +271,67 @@ void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t level
     }
 }
 
-// The levels of a drawn series by a plan: per level the canvases' slices
-// lightest first, each the next lighter one plus the pixels listed between
-// their tones (the plan's canvases only grow darker), then the other slices.
-void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevels& out) {
-    LineAligned work(out.levels[0].sliceBytes());
-    for (uint32_t L = 0; L < out.levels.size(); ++L) {
+// A new thread is placed here on its creator's processor, where the two
+// then share it for milliseconds before one is moved away: most of a cold
+// build, whose second thread is there to run beside the first. So the
+// creator sends its helper elsewhere at once, and the helper, once it runs
+// there, may go anywhere again.
+class OffThisProcessor {
+public:
+    OffThisProcessor() { ok_ = sched_getaffinity(0, sizeof all_, &all_) == 0 && CPU_COUNT(&all_) > 1; }
+    // By the creator, right after starting the helper.
+    void send(std::thread& helper) {
+        cpu_set_t away = all_;
+        const int here = sched_getcpu();
+        if (ok_ && here >= 0 && CPU_ISSET(here, &away)) {
+            CPU_CLR(here, &away);
+            pthread_setaffinity_np(helper.native_handle(), sizeof away, &away);  // refused: it stays
+        }
+        sent_.store(true, std::memory_order_release);
+    }
+    // By the helper, before anything else.
+    void arrived() {
+        while (!sent_.load(std::memory_order_acquire)) std::this_thread::yield();
+        if (ok_) sched_setaffinity(0, sizeof all_, &all_);
+    }
+
+private:
+    cpu_set_t all_;
+    bool ok_ = false;
+    std::atomic<bool> sent_{false};
+};
+
+// Which slices of the levels below level 0 a build made ahead of the plan,
+// per level; none under a rule other than the filtered one.
+using MadeSlices = std::vector<std::vector<uint8_t>>;
+
+// The levels of a drawn series by a plan, from level `first` on: per level
+// the canvases' slices lightest first, each the next lighter one plus the
+// pixels listed between their tones (the plan's canvases only grow darker),
+// then the other slices. A slice made ahead stands when the plan averages
+// it too from slices that stand (or from level 0, always the plan's).
+void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevels& out, uint32_t first,
+                  MadeSlices& made, Scratch& scratch) {
+    uint8_t* const work = scratch.take(out.levels[first].sliceBytes());
+    for (uint32_t L = first; L < out.levels.size(); ++L) {
         const HatchLevel& level = out.levels[L];
-        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const SeriesSurface::Bits* px = series.pixels[L].at;
         const std::vector<uint32_t>& ends = series.ends[L];
-        std::memset(work.get(), 255, level.sliceBytes());
+        std::memset(work, 255, level.sliceBytes());
         uint32_t done = 0;
         for (uint32_t j = level.depth; j-- > 0;) {
             const SliceSource& source = plan[L][j];
             if (source.kind != SliceSource::Kind::Canvas) {
-                fillSliceFromPlan(out, L, j, source);
+                bool stands =
+                    L < made.size() && made[L][j] && source.kind == SliceSource::Kind::Filtered;
+                if (stands && L > 1) stands = made[L - 1][2 * j] && made[L - 1][2 * j + 1];
+                if (L < made.size()) made[L][j] = stands;
+                if (!stands) fillSliceFromPlan(out, L, j, source);
                 continue;
             }
-            for (; done < ends[source.canvas]; ++done) {
-                const size_t base = px[done].word * 64;
-                for (uint64_t b = px[done].bits; b;) {
-                    const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
-                    const uint64_t rest = ~(b >> first);
-                    const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
-                    blacken(work.get() + (base + first) * 3, n);
-                    b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
-                }
-            }
-            copySlice(level.slice(j), work.get(), level.sliceBytes());
+            applyRecords(px, done, ends[source.canvas], work, nullptr);
+            done = std::max(done, ends[source.canvas]);
+            copySlice(level.slice(j), work, level.sliceBytes());
         }
     }
 }
@@ -200,15 +344,15 @@ void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevel
 class SliceBuilder {
 public:
     SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth,
-                 uint32_t lo, uint32_t hi)
+                 uint32_t lo, uint32_t hi, Scratch& scratch)
         : series_(&series),
           level_(level),
           L_(L),
           depth_(depth),
           lo_(lo),
           next_(hi),
-          work_(level.sliceBytes()) {
-        std::memset(work_.get(), 255, level.sliceBytes());
+          work_(scratch.take(level.sliceBytes())) {
+        std::memset(work_, 255, level.sliceBytes());
     }
 
     // Builds the next slice if its tone is `tone` or lighter and no other
@@ -228,21 +372,10 @@ public:
 
 private:
     void build(uint32_t j) {
-        const SeriesSurface::Bits* px = series_->pixels[L_].at.get();
         const uint32_t end = series_->ends[L_][toneOf(j, level_.depth, L_, depth_)];
-        uint8_t* work = work_.get();
-        for (; done_ < end; ++done_) {
-            // Runs of set bits are runs of pixels.
-            const size_t base = px[done_].word * 64;
-            for (uint64_t b = px[done_].bits; b;) {
-                const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
-                const uint64_t rest = ~(b >> first);
-                const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
-                blacken(work + (base + first) * 3, n);
-                b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
-            }
-        }
-        copySlice(level_.slice(j), work, level_.sliceBytes());
+        applyRecords(series_->pixels[L_].at, done_, end, work_, nullptr);
+        done_ = std::max(done_, end);
+        copySlice(level_.slice(j), work_, level_.sliceBytes());
     }
 
     const SeriesSurface* series_;
@@ -251,8 +384,173 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;  // slices from here on are built
     uint32_t done_ = 0;           // pixel records applied to work_
-    LineAligned work_;
+    uint8_t* work_;               // the slice being built, from the build's scratch
 };
+
+// Slices [lo, hi) of level 0 by a plan decided while the tones are drawn:
+// slices from `decided` on have their source. Built lightest first as
+// SliceBuilder builds them, with the slice's row bitmap kept alongside.
+// With `made` given (the filtered rule), the averages go down the chain
+// while their sources are in cache: each pair of level-0 slices 2k + 1, 2k
+// built in turn makes slice k of level 1 from the two bitmaps, each pair of
+// slices of level 1 or below so made makes the slice below them. The plan
+// decides afterwards which of them stand (see buildPlanned).
+class PlannedBuilder {
+public:
+    PlannedBuilder(const SeriesSurface& series, const HatchLevels& out, const SliceSource* plan,
+                   const std::atomic<uint32_t>& decided, MadeSlices* made, uint32_t lo, uint32_t hi,
+                   Scratch& scratch)
+        : series_(&series),
+          out_(&out),
+          level_(out.levels[0]),
+          plan_(plan),
+          decided_(&decided),
+          made_(made),
+          lo_(lo),
+          next_(hi),
+          work_(scratch.take(level_.sliceBytes())),
+          bits_(level_.size * size_t(level_.size) / 64, 0),
+          lighterBits_(made ? bits_.size() : 0, 0),
+          lighterAt_(out.levels.size(), ~0u) {
+        std::memset(work_, 255, level_.sliceBytes());
+    }
+
+    // Builds the next slice if its source is decided and no other thread
+    // holds the builder; true if it did.
+    bool step() {
+        if (busy_.exchange(true, std::memory_order_acquire)) return false;
+        const uint32_t next = next_.load(std::memory_order_relaxed);
+        const bool due = next > lo_ && next - 1 >= decided_->load(std::memory_order_acquire);
+        if (due) {
+            build(next - 1);
+            next_.store(next - 1, std::memory_order_relaxed);
+        }
+        busy_.store(false, std::memory_order_release);
+        return due;
+    }
+    bool complete() const { return next_.load(std::memory_order_relaxed) == lo_; }
+
+private:
+    void build(uint32_t j) {
+        const SliceSource& source = plan_[j];
+        const bool canvas = source.kind == SliceSource::Kind::Canvas;
+        if (canvas) {
+            const uint32_t end = series_->ends[0][source.canvas];
+            applyRecords(series_->pixels[0].at, done_, end, work_, bits_.data());
+            done_ = std::max(done_, end);
+            copySlice(level_.slice(j), work_, level_.sliceBytes());
+        } else {
+            std::memset(level_.slice(j), source.kind == SliceSource::Kind::Grey ? source.grey : 255,
+                        level_.sliceBytes());
+        }
+        if (!made_) return;
+        // Paper and canvases are black and white, a grey slice is not: a
+        // pair the bitmaps cannot average is left to the plan. Only an odd
+        // slice (the lighter of a pair) is ever paper.
+        if (j % 2 == 1) {
+            if (canvas) std::copy(bits_.begin(), bits_.end(), lighterBits_.begin());
+            else std::fill(lighterBits_.begin(), lighterBits_.end(), 0);
+            lighterAt_[0] = source.kind == SliceSource::Kind::Grey ? ~0u : j;
+        } else if (canvas && lighterAt_[0] == j + 1) {
+            levelfilter::filterBits(bits_.data(), lighterBits_.data(), level_.size,
+                                    out_->levels[1].slice(j / 2));
+            madeDown(1, j / 2);
+        }
+    }
+
+    // Slice k of level L is made: with the one above it made here just
+    // before, the slice below them both.
+    void madeDown(uint32_t L, uint32_t k) {
+        for (;;) {
+            (*made_)[L][k] = 1;
+            if (L + 1 >= out_->levels.size() || out_->levels[L].depth < 2) return;
+            if (k % 2 == 1 || lighterAt_[L] != k + 1) {
+                lighterAt_[L] = k;
+                return;
+            }
+            filterSlice(out_->levels[L], k / 2, out_->levels[L + 1].slice(k / 2));
+            ++L;
+            k /= 2;
+        }
+    }
+
+    const SeriesSurface* series_;
+    const HatchLevels* out_;
+    HatchLevel level_;
+    const SliceSource* plan_;
+    const std::atomic<uint32_t>* decided_;
+    MadeSlices* made_;
+    uint32_t lo_;
+    std::atomic<bool> busy_{false};
+    std::atomic<uint32_t> next_;
+    uint32_t done_ = 0;
+    uint8_t* work_;                      // the slice being built, from the build's scratch
+    std::vector<uint64_t> bits_;         // work_'s black pixels
+    std::vector<uint64_t> lighterBits_;  // those of the slice built before, an odd one
+    std::vector<uint32_t> lighterAt_;    // per level: the slice made here last
+};
+
+// Draws the series while level 0 is built by the tone-matched choice, on a
+// second thread and, once the strokes are done, this one too (as the
+// thinned build shares its slices); under the filtered rule with the
+// averages below it that `made` then flags.
+void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels,
+                           uint32_t candidates, LevelRule rule, HatchLevels& out, MadeSlices& made,
+                           Scratch& scratch) {
+    ToneMatcher matcher(d, d);
+    std::vector<float> cov(d, 0.0f);
+    // Slices from `decided` on have their source; the release store
+    // publishes it with the pixel lists up to the tones it needs.
+    std::atomic<uint32_t> decided{matcher.advance(cov.data(), 0)};
+    made.clear();
+    if (rule == LevelRule::Filtered)
+        for (const HatchLevel& l : out.levels) made.emplace_back(l.depth, 0);
+    MadeSlices* madeAt = made.empty() ? nullptr : &made;
+    const SliceSource* plan = matcher.slices().data();
+    PlannedBuilder lighter(series, out, plan, decided, madeAt, d / 2, d, scratch);
+    PlannedBuilder darker(series, out, plan, decided, madeAt, 0, d / 2, scratch);
+    auto stepBoth = [&] {
+        const bool any = lighter.step();
+        return darker.step() || any;
+    };
+    std::atomic<bool> stop{false};
+    OffThisProcessor away;
+    std::thread slicer;
+    try {
+        slicer = std::thread([&] {
+            away.arrived();
+            while (!stop.load(std::memory_order_acquire))
+                if (!stepBoth()) std::this_thread::yield();
+        });
+        away.send(slicer);
+    } catch (const std::system_error&) {
+        // No second thread: the slices are all built here.
+    }
+    const SeriesSurface::Bits* px = series.pixels[0].at;
+    const double area = double(size) * double(size);
+    uint64_t count = 0;
+    uint32_t listed = 0;
+    auto endTone = [&](uint32_t c) {
+        series.endTone(c);
+        for (; listed < series.ends[0][c]; ++listed) count += bitCount(px[listed].bits);
+        cov[c] = static_cast<float>(double(count) / area);
+        decided.store(matcher.advance(cov.data(), d - c), std::memory_order_release);
+    };
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
+    const float step = 1.0f / static_cast<float>(d);
+    chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
+    endTone(d - 1);
+    float acc = 0.0f;
+    for (uint32_t i = d - 1; i-- > 0;) {
+        acc = acc + step;
+        chooser.addStrokes(levels, acc, 0.5f, candidates);
+        endTone(i);
+    }
+    while (!lighter.complete() || !darker.complete())
+        if (!stepBoth()) std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    if (slicer.joinable()) slicer.join();
+}
 
 }  // namespace
 
@@ -283,18 +581,10 @@ bool HatchLevels::allocate(uint32_t s, uint32_t d) {
         const size_t n = size_t(s >> l) * (s >> l) * 3 * slicesAt(d, l);
         total += (n + 63) & ~size_t(63);  // each level on a cache line
     }
-    // One block on huge-page boundaries: its first touch costs a fault per
-    // 2 MiB instead of per 4 KiB. Aligned by hand within a plain allocation,
-    // whose size the allocator learns, so that a later call of the process
-    // gets the freed block back instead of a fresh, unfaulted mapping.
-    const size_t length = (total + kHugePage - 1) & ~(kHugePage - 1);
-    uint8_t* raw = static_cast<uint8_t*>(std::malloc(length + kHugePage));
+    // One block on huge-page boundaries.
+    uint8_t* base = nullptr;
+    uint8_t* raw = allocateHugePages((total + kHugePage - 1) & ~(kHugePage - 1), base);
     if (!raw) return false;
-    uint8_t* base =
-        raw + ((kHugePage - (reinterpret_cast<uintptr_t>(raw) & (kHugePage - 1))) & (kHugePage - 1));
-#ifdef MADV_HUGEPAGE
-    madvise(base, length, MADV_HUGEPAGE);  // advice only: refusal is harmless
-#endif
     block_ = std::unique_ptr<uint8_t, Release>(raw, Release{});
     size = s;
     depth = d;
@@ -321,30 +611,40 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
                       HatchLevels& out) {
     if (rule == LevelRule::Thinned) return buildHatchLevels(size, d, candidates, canvases, out);
-    // The other rules need every tone's coverage before the first slice is
-    // chosen: the tones are drawn first, then the slices built.
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
     if (canvases != 0 && canvases != 1) return false;
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
-    SeriesSurface series(size, levels, d);
-    if (canvases == 0) drawSeries(series, size, d, levels, candidates);
+    // The other rules choose a level's slices by every tone's coverage. Of a
+    // large texture, level 0 (most of the bytes) is built while the tones
+    // are drawn, each slice once its choice is final; the rest after.
+    const bool early =
+        canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
+    const uint32_t first = early ? 1 : 0;  // the first level built after drawing
+    Scratch scratch(SeriesSurface::scratchBytes(size, levels) +
+                    Scratch::lineBytes(out.levels[0].sliceBytes()) * (early ? 2 : 0) +
+                    Scratch::lineBytes(out.levels[first].sliceBytes()));
+    SeriesSurface series(size, levels, d, scratch);
+    MadeSlices made;
+    if (early) drawBuildingLevelZero(series, size, d, levels, candidates, rule, out, made, scratch);
+    else if (canvases == kPencilCanvases) drawSeries(series, size, d, levels, candidates);
     // The records hold only pixels not listed before: a tone's coverage is
     // the bits listed up to its end.
     std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
     for (uint32_t L = 0; L < levels; ++L) {
-        const SeriesSurface::Bits* px = series.pixels[L].at.get();
+        const SeriesSurface::Bits* px = series.pixels[L].at;
         const double area = double(size >> L) * double(size >> L);
         uint64_t count = 0;
         uint32_t done = 0;
         for (uint32_t c = d; c-- > 0;) {
-            for (; done < series.ends[L][c]; ++done)
-                count += uint64_t(__builtin_popcountll(px[done].bits));
+            for (; done < series.ends[L][c]; ++done) count += bitCount(px[done].bits);
             coverage[L][c] = static_cast<float>(double(count) / area);
         }
     }
-    buildPlanned(series, planLevels(rule, size, d, coverage), out);
+    // Level 0's choice made while drawing is the plan's: the same matcher
+    // over the same coverage.
+    buildPlanned(series, planLevels(rule, size, d, coverage), out, first, made, scratch);
     return true;
 }
 
@@ -355,18 +655,22 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     if (canvases != kPencilCanvases && canvases != kBlankCanvases) return false;
     if (!out.allocate(size, d)) return false;
     const uint32_t levels = fullMipChain(size);
-    SeriesSurface series(size, levels, d);
     // Level 0, most of the bytes, in two halves that the two threads can
     // build at once when the texture is large; the other levels whole.
     const bool threaded = canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes;
+    size_t work = threaded ? Scratch::lineBytes(out.levels[0].sliceBytes()) : 0;
+    for (const HatchLevel& l : out.levels) work += Scratch::lineBytes(l.sliceBytes());
+    Scratch scratch(SeriesSurface::scratchBytes(size, levels) + work);
+    SeriesSurface series(size, levels, d, scratch);
     std::vector<std::unique_ptr<SliceBuilder>> builders;
     for (uint32_t L = 0; L < levels; ++L) {
         const uint32_t dl = out.levels[L].depth;
+        const HatchLevel& level = out.levels[L];
         if (L == 0 && threaded) {
-            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, dl / 2, dl));
-            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[0], 0, d, 0, dl / 2));
+            builders.push_back(std::make_unique<SliceBuilder>(series, level, 0, d, dl / 2, dl, scratch));
+            builders.push_back(std::make_unique<SliceBuilder>(series, level, 0, d, 0, dl / 2, scratch));
         } else {
-            builders.push_back(std::make_unique<SliceBuilder>(series, out.levels[L], L, d, 0, dl));
+            builders.push_back(std::make_unique<SliceBuilder>(series, level, L, d, 0, dl, scratch));
         }
     }
     // One pass over the levels: a slice of each that is due; false if none was.
@@ -390,13 +694,16 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // take about as long as writing the texture once. This thread takes its
     // share of what is left once the strokes are done, so that a second
     // thread that is slow to get a processor delays nothing.
+    OffThisProcessor away;
     std::thread slicer;
     if (threaded) {
         try {
             slicer = std::thread([&] {
+                away.arrived();
                 while (!stop.load(std::memory_order_acquire))
                     if (!stepAll(drawn.load(std::memory_order_acquire))) std::this_thread::yield();
             });
+            away.send(slicer);
         } catch (const std::system_error&) {
             // No second thread: the slices are all built here.
         }

@@ -7,8 +7,10 @@
 // any thread, one call at a time: it draws from the stroke generator (see
 // Canvas.h), whose state it leaves as a generation on the rendering thread
 // would. For large textures it builds slices on one helper thread of its
-// own while it draws, joined before it returns. The overload with canvases of the caller's creates them, and a
-// canvas's create generates a GL name: that one belongs on the GL thread.
+// own while it draws (started on another processor than the caller's),
+// joined before it returns. The overload with canvases of the caller's
+// creates them, and a canvas's create generates a GL name: that one belongs
+// on the GL thread.
 //
 // The slices of each level follow a level rule (ToneLevels.h); without one,
 // the thinned rule: level L takes every 2^L-th tone.

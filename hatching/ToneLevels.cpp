@@ -64,9 +64,13 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
             for (uint32_t j = 0; j < d; ++j) slices[j].canvas = j == d - 1 ? depth - 1 : j << L;
             continue;
         }
-        const std::vector<float>& cov = coverage[L];
         const bool grey = (size >> L) <= kGreyUpTo;
-        uint32_t lighter = depth - 1;  // the canvas of the next lighter slice
+        if (!grey && (rule == LevelRule::ToneMatched || L == 0)) {
+            ToneMatcher matcher(d, depth);
+            matcher.advance(coverage[L].data(), depth);
+            slices = matcher.slices();
+            continue;
+        }
         for (uint32_t j = d; j-- > 0;) {
             SliceSource& s = slices[j];
             const float tone = 1.0f - (float(j) + 0.5f) / float(d);
@@ -74,28 +78,50 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
                 s.kind = SliceSource::Kind::Paper;
             } else if (rule == LevelRule::Filtered && L > 0) {
                 s.kind = SliceSource::Kind::Filtered;
-            } else if (grey) {
+            } else {
                 s.kind = SliceSource::Kind::Grey;
                 s.grey = static_cast<uint8_t>(std::lround(255.0f * (1.0f - tone)));
-            } else {
-                // Nearest coverage among the canvases no lighter than the
-                // last pick; the darkest of equals, so picks only move darker.
-                uint32_t best = lighter;
-                float bestGap = std::fabs(cov[lighter] - tone);
-                for (uint32_t c = lighter; c-- > 0;) {
-                    const float gap = std::fabs(cov[c] - tone);
-                    if (gap <= bestGap) {
-                        best = c;
-                        bestGap = gap;
-                    } else if (cov[c] > tone) {
-                        break;  // darker ones only move further off
-                    }
-                }
-                s.canvas = lighter = best;
             }
         }
     }
     return plan;
+}
+
+ToneMatcher::ToneMatcher(uint32_t slices, uint32_t depth)
+    : slices_(slices), depth_(depth), next_(slices), lighter_(depth - 1) {
+    if (slices > 1) slices_[--next_].kind = SliceSource::Kind::Paper;  // by choice, no lone stroke
+}
+
+uint32_t ToneMatcher::advance(const float* cov, uint32_t known) {
+    const uint32_t d = static_cast<uint32_t>(slices_.size());
+    const uint32_t lowest = depth_ - known;  // the darkest canvas known
+    while (next_ > 0 && known > 0) {
+        const uint32_t j = next_ - 1;
+        const float tone = 1.0f - (float(j) + 0.5f) / float(d);
+        if (!searching_) {
+            searching_ = true;
+            best_ = at_ = lighter_;
+            bestGap_ = std::fabs(cov[lighter_] - tone);
+        }
+        // Nearest coverage among the canvases no lighter than the last pick;
+        // the darkest of equals, so picks only move darker.
+        bool ruledOut = false;
+        while (at_ > 0 && !ruledOut) {
+            if (at_ - 1 < lowest) return next_;  // the next canvas is not drawn yet
+            const uint32_t c = --at_;
+            const float gap = std::fabs(cov[c] - tone);
+            if (gap <= bestGap_) {
+                best_ = c;
+                bestGap_ = gap;
+            } else if (cov[c] > tone) {
+                ruledOut = true;  // darker ones only move further off
+            }
+        }
+        slices_[j].canvas = lighter_ = best_;
+        searching_ = false;
+        next_ = j;
+    }
+    return next_;
 }
 
 }  // namespace nv

@@ -49,4 +49,29 @@ using LevelPlan = std::vector<std::vector<SliceSource>>;
 LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
                      const std::vector<std::vector<float>>& coverage);
 
+// The tone-matched choice of one level's slices (paper, then canvases), made
+// as the canvases' coverage becomes known, lightest canvas first: a slice's
+// pick is final once a darker canvas rules out every canvas beyond it, so a
+// builder can take slices while darker tones are still being drawn. Fed the
+// whole table at once it picks what planLevels does.
+class ToneMatcher {
+public:
+    ToneMatcher(uint32_t slices, uint32_t depth);
+    // cov[c] holds canvas c's coverage for c >= depth - known (the lightest
+    // `known` canvases). Picks what it can; returns the first slice picked:
+    // slices from there to the last are decided.
+    uint32_t advance(const float* cov, uint32_t known);
+    const std::vector<SliceSource>& slices() const { return slices_; }
+
+private:
+    std::vector<SliceSource> slices_;
+    uint32_t depth_;
+    uint32_t next_;  // slices from next_ on are decided
+    uint32_t lighter_;
+    // The slice being decided: the best canvas so far and the last examined.
+    bool searching_ = false;
+    uint32_t best_ = 0, at_ = 0;
+    float bestGap_ = 0.0f;
+};
+
 }  // namespace nv

@@ -4,6 +4,7 @@
 #include "hatching/HatchTexture.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 using namespace nv;
@@ -39,6 +40,40 @@ TEST_F(HatchLevelsTest, BuildsTheOracleBytesWithoutGl) {
             ASSERT_EQ(lv.bytes(), want[l].size());
             EXPECT_TRUE(std::equal(want[l].begin(), want[l].end(), lv.pixels)) << l;
             EXPECT_EQ(reinterpret_cast<uintptr_t>(lv.pixels) % 64, 0u);
+        }
+    }
+}
+
+// The other level rules against their literal reading: small series with
+// flat-grey levels, and series large enough for the slices to be built on
+// a second thread while the strokes are chosen (the shipped size included).
+TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytes) {
+    struct Case {
+        uint32_t size, depth, k;
+        LevelRule rule;
+        oracle::Rule want;
+    };
+    for (const Case& cs : {Case{64, 16, 5, LevelRule::ToneMatched, oracle::Rule::ToneMatched},
+                           Case{64, 16, 5, LevelRule::Filtered, oracle::Rule::Filtered},
+                           Case{4, 4, 2, LevelRule::ToneMatched, oracle::Rule::ToneMatched},
+                           Case{4, 2, 2, LevelRule::Filtered, oracle::Rule::Filtered},
+                           Case{128, 64, 2, LevelRule::ToneMatched, oracle::Rule::ToneMatched},
+                           Case{128, 64, 2, LevelRule::Filtered, oracle::Rule::Filtered},
+                           Case{256, 128, 5, LevelRule::Filtered, oracle::Rule::Filtered}}) {
+        SCOPED_TRACE(std::to_string(cs.size) + " " + levelRuleName(cs.rule));
+        oracle::Lcg rng;
+        rng.state = 777;
+        const auto want = oracle::generate(rng, cs.size, cs.depth, cs.k, cs.want);
+        setStrokeRandomState(777);
+        HatchLevels levels;
+        ASSERT_TRUE(
+            buildHatchLevels(cs.size, cs.depth, cs.k, HatchTexture::kPencilCanvases, cs.rule, levels));
+        EXPECT_TRUE(glrec::calls().empty());
+        EXPECT_EQ(strokeRandomState(), rng.state);
+        ASSERT_EQ(levels.levels.size(), want.size());
+        for (size_t l = 0; l < want.size(); ++l) {
+            ASSERT_EQ(levels.levels[l].bytes(), want[l].size());
+            EXPECT_TRUE(std::equal(want[l].begin(), want[l].end(), levels.levels[l].pixels)) << l;
         }
     }
 }

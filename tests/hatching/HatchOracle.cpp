@@ -1,5 +1,7 @@
 #include "HatchOracle.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -191,6 +193,73 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
             buf.insert(buf.end(), c.levels[l].begin(), c.levels[l].end());
         }
         (void)s;
+        out.push_back(std::move(buf));
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<Canvas> drawSeries(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
+                               uint32_t levels) {
+    const float step = 1.0f / float(depth);
+    std::vector<Canvas> canvases(depth);
+    for (Canvas& c : canvases) c.create(size, size, levels);
+    canvases[depth - 1].addStrokes(rng, 0.0f, 0.5f, candidates);
+    float acc = 0;
+    for (int32_t i = int32_t(depth) - 2; i >= 0; --i) {
+        acc += step;
+        canvases[size_t(i)].levels = canvases[size_t(i) + 1].levels;
+        canvases[size_t(i)].addStrokes(rng, acc, 0.5f, candidates);
+    }
+    return canvases;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
+                                           Rule rule) {
+    uint32_t f = 0;
+    for (uint32_t s = size; s; s >>= 1) ++f;
+    const std::vector<Canvas> canvases = drawSeries(rng, size, depth, candidates, f);
+    std::vector<std::vector<uint8_t>> out;
+    for (uint32_t l = 0; l < f; ++l) {
+        const uint32_t s = size >> l;
+        const uint32_t d = std::max(depth >> l, 1u);
+        const size_t slice = size_t(s) * s * 3;
+        std::vector<uint8_t> buf(slice * d, 255);
+        uint32_t lighter = depth - 1;
+        for (uint32_t j = d; j-- > 0;) {
+            uint8_t* to = buf.data() + slice * j;
+            const float tone = 1.0f - (float(j) + 0.5f) / float(d);
+            if (j == d - 1 && d > 1) continue;  // paper
+            if (rule == Rule::Filtered && l > 0) {
+                const std::vector<uint8_t>& up = out[l - 1];
+                const uint32_t w = 2 * s, ud = std::max(depth >> (l - 1), 1u);
+                const uint32_t z0 = ud > 1 ? 2 * j : 0, nz = ud > 1 ? 2 : 1;
+                for (uint32_t y = 0; y < s; ++y)
+                    for (uint32_t x = 0; x < s; ++x)
+                        for (uint32_t k = 0; k < 3; ++k) {
+                            uint32_t sum = 0;
+                            for (uint32_t z = z0; z < z0 + nz; ++z)
+                                for (uint32_t dy = 0; dy < 2; ++dy)
+                                    for (uint32_t dx = 0; dx < 2; ++dx)
+                                        sum += up[size_t(z) * w * w * 3 +
+                                                  ((size_t(2 * y + dy) * w) + 2 * x + dx) * 3 + k];
+                            to[(size_t(y) * s + x) * 3 + k] = uint8_t((sum + 2 * nz) / (4 * nz));
+                        }
+            } else if (s <= 2) {
+                std::memset(to, int(std::lround(255.0f * (1.0f - tone))), slice);
+            } else {
+                uint32_t best = lighter;
+                for (uint32_t c = lighter; c-- > 0;)
+                    if (std::fabs(float(canvases[c].coverage(l)) - tone) <=
+                        std::fabs(float(canvases[best].coverage(l)) - tone))
+                        best = c;
+                lighter = best;
+                std::memcpy(to, canvases[best].levels[l].data(), slice);
+            }
+        }
         out.push_back(std::move(buf));
     }
     return out;

@@ -33,4 +33,16 @@ struct Canvas {
 // The bytes of every level of the 3D texture, level 0 first.
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates);
 
+// The same series under the other level rules, word for word as they read:
+// ToneMatched - slice j of a level with d slices stands for the tone
+// 1 - (j + 0.5) / d and takes that level of the nearest-covering canvas no
+// lighter than the next lighter slice's (the darkest of equals), the
+// lightest slice paper, levels of 2 x 2 or fewer flat greys of the tone;
+// Filtered - level 0 so, every smaller level the rounded mean of the
+// 2 x 2 x 2 texels above it (2 x 2 under a single slice), the lightest slice
+// paper.
+enum class Rule { ToneMatched, Filtered };
+std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
+                                           Rule rule);
+
 }  // namespace oracle

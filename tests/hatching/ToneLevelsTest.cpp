@@ -107,6 +107,60 @@ TEST(ToneLevels, ToneMatchedPlanPicksTheNearestCoverageAndNests) {
     EXPECT_EQ(plan[6][0].grey, 128);
 }
 
+// Fed one canvas at a time, lightest first, the matcher decides slices
+// from the lightest down, never takes one back, and ends with level 0 of
+// the plan: over darkening coverage, over tones that add no pixels (ties),
+// and over a series that jumps from paper to black.
+TEST(ToneLevels, MatcherDecidesAsCoverageArrivesAndEndsWithThePlan) {
+    struct Case {
+        const char* name;
+        uint32_t size, depth;
+        std::vector<float> (*level0)(uint32_t depth);
+    };
+    const Case cases[] = {
+        {"darkening", 64, 16, [](uint32_t d) { return darkeningCoverage(64, d)[0]; }},
+        {"ties", 256, 128,
+         [](uint32_t d) {
+             std::vector<float> c(d);
+             for (uint32_t i = 0; i < d; ++i) c[i] = float((d - 1 - i) / 8 * 8) / float(d);
+             return c;
+         }},
+        {"jump", 32, 8,
+         [](uint32_t d) {
+             std::vector<float> c(d, 0.0f);
+             c[0] = 1.0f;
+             return c;
+         }},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        std::vector<std::vector<float>> table = darkeningCoverage(cs.size, cs.depth);
+        table[0] = cs.level0(cs.depth);
+        const LevelPlan plan = planLevels(LevelRule::ToneMatched, cs.size, cs.depth, table);
+        ASSERT_FALSE(plan.empty());
+        ToneMatcher matcher(cs.depth, cs.depth);
+        std::vector<float> known(cs.depth, -1.0f);  // unknown canvases read as nonsense
+        uint32_t decided = matcher.advance(known.data(), 0);
+        EXPECT_EQ(decided, cs.depth - 1);  // the paper slice needs no coverage
+        std::vector<SliceSource> seen;
+        for (uint32_t n = 1; n <= cs.depth; ++n) {
+            known[cs.depth - n] = table[0][cs.depth - n];
+            const uint32_t now = matcher.advance(known.data(), n);
+            EXPECT_LE(now, decided);
+            for (uint32_t j = now; j < decided; ++j) {
+                EXPECT_EQ(matcher.slices()[j].kind, plan[0][j].kind) << j;
+                EXPECT_EQ(matcher.slices()[j].canvas, plan[0][j].canvas) << j;
+                // A pick never leans on a canvas not yet known.
+                if (plan[0][j].kind == Kind::Canvas) {
+                    EXPECT_GE(plan[0][j].canvas, cs.depth - n) << j;
+                }
+            }
+            decided = now;
+        }
+        EXPECT_EQ(decided, 0u);
+    }
+}
+
 TEST(ToneLevels, PlanRefusesATableOfTheWrongShape) {
     auto cov = darkeningCoverage(64, 16);
     EXPECT_TRUE(planLevels(LevelRule::ToneMatched, 128, 16, cov).empty());
