@@ -168,36 +168,6 @@ void Canvas::addStrokes(Lcg& rng, float t, float threshold, uint32_t k) {
     }
 }
 
-std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth,
-                                           uint32_t candidates) {
-    uint32_t f = 0;
-    for (uint32_t s = size; s; s >>= 1) ++f;
-    const float step = 1.0f / float(depth);
-    std::vector<Canvas> canvases(depth);
-    for (Canvas& c : canvases) c.create(size, size, f);
-    canvases[depth - 1].addStrokes(rng, 0.0f, 0.5f, candidates);
-    float acc = 0;
-    for (int32_t i = int32_t(depth) - 2; i >= 0; --i) {
-        acc += step;
-        canvases[size_t(i)].levels = canvases[size_t(i) + 1].levels;
-        canvases[size_t(i)].addStrokes(rng, acc, 0.5f, candidates);
-    }
-    std::vector<std::vector<uint8_t>> out;
-    for (uint32_t l = 0; l < f; ++l) {
-        uint32_t s = size >> l;
-        uint32_t d = depth >> l;
-        if (d == 0) d = 1;
-        std::vector<uint8_t> buf;
-        for (uint32_t j = 0; j < d; ++j) {
-            const Canvas& c = canvases[j == d - 1 ? depth - 1 : j << l];
-            buf.insert(buf.end(), c.levels[l].begin(), c.levels[l].end());
-        }
-        (void)s;
-        out.push_back(std::move(buf));
-    }
-    return out;
-}
-
 namespace {
 
 std::vector<Canvas> drawSeries(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
@@ -216,6 +186,25 @@ std::vector<Canvas> drawSeries(Lcg& rng, uint32_t size, uint32_t depth, uint32_t
 }
 
 }  // namespace
+
+std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth,
+                                           uint32_t candidates) {
+    uint32_t f = 0;
+    for (uint32_t s = size; s; s >>= 1) ++f;
+    const std::vector<Canvas> canvases = drawSeries(rng, size, depth, candidates, f);
+    std::vector<std::vector<uint8_t>> out;
+    for (uint32_t l = 0; l < f; ++l) {
+        uint32_t d = depth >> l;
+        if (d == 0) d = 1;
+        std::vector<uint8_t> buf;
+        for (uint32_t j = 0; j < d; ++j) {
+            const Canvas& c = canvases[j == d - 1 ? depth - 1 : j << l];
+            buf.insert(buf.end(), c.levels[l].begin(), c.levels[l].end());
+        }
+        out.push_back(std::move(buf));
+    }
+    return out;
+}
 
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
                                            Rule rule) {
