@@ -213,9 +213,17 @@ inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 // already holds those d1 values, so the weights are kept folded onto them
 // (K1*d1 + K2*d2 + K3*d3 + K4*d4 = w0*d1 + w1*p1 + w2*p2 + w3*p3, p1..p3 the
 // three d1 before) and no difference is carried from byte to byte.
+//
+// The four d1 values are also kept as one word, d1 + p1 << 16 + p2 << 32 +
+// p3 << 48 (exact, modulo 2^64, so each may be negative), and the folded
+// weights likewise in reverse order; the word's product then holds the
+// weighted sum at bit 48. The lower terms add less than 2^47 either way,
+// so adding 2^47 before the shift keeps their carry out of it.
 struct AudioChannel {
     int k[6];       // weights K1..K5 at [1..5]
     int w[4];       // K1+K2, K3-K2, K4-K3, -K4
+    uint64_t hist;  // d1 of the next byte and the three before, as above
+    uint64_t wrev;  // w[3] + w[2] << 16 + w[1] << 32 + w[0] << 48
     int lastDelta;  // d1 of the next byte
     unsigned count;
     unsigned lastByte;
@@ -225,7 +233,11 @@ struct AudioChannel {
         w[1] = k[3] - k[2];
         w[2] = k[4] - k[3];
         w[3] = -k[4];
+        wrev = 0;
+        for (int i = 0; i < 4; ++i) wrev += uint64_t(int64_t(w[3 - i])) << (16 * i);
     }
+    // The weighted sum of the four d1 values, modulo 2^16.
+    int weighedHistory() const { return int((hist * wrev + (uint64_t(1) << 47)) >> 48); }
 };
 
 // One channel's bytes since its last weight update, each a signed byte: the
@@ -421,14 +433,16 @@ __attribute__((always_inline)) inline uint8_t predictByte(AudioChannel& v, Audio
                                                           int& chDelta, unsigned s) {
     const int d1 = v.lastDelta;
     const int cd = chDelta;
-    int p = 8 * int(v.lastByte) + v.w[0] * d1 + v.w[1] * q.d1[2 + at] + v.w[2] * q.d1[1 + at] +
-            v.w[3] * q.d1[at] + v.k[5] * cd;
+    // Only bits 3..10 of the prediction count, so the history's sum modulo
+    // 2^16 will do.
+    int p = 8 * int(v.lastByte) + v.weighedHistory() + v.k[5] * cd;
     p = (p >> 3) & 0xFF;
     const unsigned b = unsigned(p - int(s)) & 0xFF;
     q.s[at] = int8_t(s);
     q.d1[3 + at] = int8_t(d1);
     q.cd[at] = int8_t(cd);
     v.lastDelta = sx8(b - v.lastByte);
+    v.hist = (v.hist << 16) + uint64_t(int64_t(v.lastDelta));
     chDelta = v.lastDelta;
     v.lastByte = b;
     return uint8_t(b);
