@@ -224,7 +224,6 @@ struct AudioChannel {
     int w[4];       // K1+K2, K3-K2, K4-K3, -K4
     uint64_t hist;  // d1 of the next byte and the three before, as above
     uint64_t wrev;  // w[3] + w[2] << 16 + w[1] << 32 + w[0] << 48
-    int lastDelta;  // d1 of the next byte
     unsigned count;
     unsigned lastByte;
 
@@ -236,6 +235,7 @@ struct AudioChannel {
         wrev = 0;
         for (int i = 0; i < 4; ++i) wrev += uint64_t(int64_t(w[3 - i])) << (16 * i);
     }
+    int nextD1() const { return int16_t(uint16_t(hist)); }
     // The weighted sum of the four d1 values, modulo 2^16.
     int weighedHistory() const { return int((hist * wrev + (uint64_t(1) << 47)) >> 48); }
 };
@@ -431,7 +431,7 @@ inline void adaptWeights(AudioChannel& v, const AudioErrors& q, const LastByte& 
 // channel's count.
 __attribute__((always_inline)) inline uint8_t predictByte(AudioChannel& v, AudioErrors& q, size_t at,
                                                           int& chDelta, unsigned s) {
-    const int d1 = v.lastDelta;
+    const int d1 = v.nextD1();
     const int cd = chDelta;
     // Only bits 3..10 of the prediction count, so the history's sum modulo
     // 2^16 will do.
@@ -441,9 +441,9 @@ __attribute__((always_inline)) inline uint8_t predictByte(AudioChannel& v, Audio
     q.s[at] = int8_t(s);
     q.d1[3 + at] = int8_t(d1);
     q.cd[at] = int8_t(cd);
-    v.lastDelta = sx8(b - v.lastByte);
-    v.hist = (v.hist << 16) + uint64_t(int64_t(v.lastDelta));
-    chDelta = v.lastDelta;
+    const int delta = sx8(b - v.lastByte);
+    v.hist = (v.hist << 16) + uint64_t(int64_t(delta));
+    chDelta = delta;
     v.lastByte = b;
     return uint8_t(b);
 }
@@ -453,7 +453,7 @@ __attribute__((always_inline)) inline uint8_t audioByte(AudioChannel& v, AudioEr
                                                         unsigned s) {
     const size_t at = v.count & 31;
     ++v.count;
-    const int d1 = v.lastDelta;
+    const int d1 = v.nextD1();
     const int cd = chDelta;
     const uint8_t b = predictByte(v, q, at, chDelta, s);
     if ((v.count & 31) == 0) {
