@@ -112,8 +112,7 @@ struct BitReader {
 };
 
 // Canonical Huffman decoder: one lookup in a direct table for codes of up to
-// QuickBits, a per-length limit search for the rest. Audio deltas spread
-// over longer codes than LZ symbols do, so their tables look further.
+// QuickBits, a per-length limit search for the rest.
 template <int QuickBits>
 struct HuffTable {
     static constexpr int kQuickBits = QuickBits;
@@ -512,9 +511,12 @@ struct Rar20Decoder::State {
     uint8_t prev[kMaxTableTotal];
     // Distance and length symbols are few, so a small direct table holds
     // nearly all their codes and is quick to build for every new table set.
+    // Audio deltas spread over longer codes, but a new table set builds one
+    // table per channel: a larger direct table costs more to build than the
+    // long codes it would save.
     HuffTable<10> mt;
     HuffTable<8> dt, lt;
-    HuffTable<12> at[4];
+    HuffTable<10> at[4];
     bool tablesRead = false, broken = false, audio = false;
     unsigned channels = 1, curCh = 0;
     int chDelta = 0;
