@@ -160,13 +160,24 @@ void applyRecords(const Record* px, uint32_t from, uint32_t to, uint8_t* work, u
     }
 }
 
-// Set bits of a word, inline: a build without the popcnt instruction would
-// otherwise call the compiler's helper for every record.
-inline uint32_t bitCount(uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+// By a byte of a row bitmap, its eight RGB pixels: black where a bit is set.
+struct ByteRgb {
+    uint8_t rgb[256][24] = {};
+};
+constexpr ByteRgb byteRgb() {
+    ByteRgb t;
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t i = 0; i < 24; ++i) t.rgb[v][i] = (v >> (i / 3)) & 1 ? 0 : 255;
+    return t;
+}
+constexpr ByteRgb kByteRgb = byteRgb();
+
+// A whole white-and-black slice from its row bitmap, in one pass: cheaper
+// than many records applied to white.
+void sliceFromBits(const uint64_t* bits, size_t words, uint8_t* work) {
+    for (size_t w = 0; w < words; ++w, work += 64 * 3)
+        for (uint32_t b = 0; b < 8; ++b)
+            std::memcpy(work + 24 * b, kByteRgb.rgb[(bits[w] >> (8 * b)) & 255], 24);
 }
 
 uint32_t slicesAt(uint32_t depth, uint32_t level) {
@@ -257,17 +268,30 @@ void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
     }
 }
 
-// Every tone drawn into the series, darkest last; each tone's end noted.
-void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates) {
+// Per level, per tone: the fraction of pixels black.
+using Coverage = std::vector<std::vector<float>>;
+
+// Tone c is drawn: its coverage of every level is the chooser's count.
+void noteCoverage(const stroke::Chooser<SeriesSurface>& chooser, uint32_t c, Coverage& coverage) {
+    for (uint32_t L = 0; L < coverage.size(); ++L)
+        coverage[L][c] = static_cast<float>(chooser.coverage(L));
+}
+
+// Every tone drawn into the series, darkest last; each tone's end and
+// coverage noted.
+void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates,
+                Coverage& coverage) {
     stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     const float step = 1.0f / static_cast<float>(d);
     chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
     series.endTone(d - 1);
+    noteCoverage(chooser, d - 1, coverage);
     float acc = 0.0f;
     for (uint32_t i = d - 1; i-- > 0;) {
         acc = acc + step;
         chooser.addStrokes(levels, acc, 0.5f, candidates);
         series.endTone(i);
+        noteCoverage(chooser, i, coverage);
     }
 }
 
@@ -411,9 +435,7 @@ public:
           work_(scratch.take(level_.sliceBytes())),
           bits_(level_.size * size_t(level_.size) / 64, 0),
           lighterBits_(made ? bits_.size() : 0, 0),
-          lighterAt_(out.levels.size(), ~0u) {
-        std::memset(work_, 255, level_.sliceBytes());
-    }
+          lighterAt_(out.levels.size(), ~0u) {}
 
     // Builds the next slice if its source is decided and no other thread
     // holds the builder; true if it did.
@@ -436,7 +458,16 @@ private:
         const bool canvas = source.kind == SliceSource::Kind::Canvas;
         if (canvas) {
             const uint32_t end = series_->ends[0][source.canvas];
-            applyRecords(series_->pixels[0].at, done_, end, work_, bits_.data());
+            if (filled_) {
+                applyRecords(series_->pixels[0].at, done_, end, work_, bits_.data());
+            } else {
+                // A range's first slice: its records, up to most of the
+                // level's, go to the bitmap, which makes the slice.
+                const SeriesSurface::Bits* px = series_->pixels[0].at;
+                for (uint32_t r = 0; r < end; ++r) bits_[px[r].word] |= px[r].bits;
+                sliceFromBits(bits_.data(), bits_.size(), work_);
+                filled_ = true;
+            }
             done_ = std::max(done_, end);
             copySlice(level_.slice(j), work_, level_.sliceBytes());
         } else {
@@ -484,59 +515,96 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;
     uint32_t done_ = 0;
+    bool filled_ = false;                // work_ holds the slice of bits_ (unset: garbage)
     uint8_t* work_;                      // the slice being built, from the build's scratch
     std::vector<uint64_t> bits_;         // work_'s black pixels
     std::vector<uint64_t> lighterBits_;  // those of the slice built before, an odd one
     std::vector<uint32_t> lighterAt_;    // per level: the slice made here last
 };
 
-// Draws the series while level 0 is built by the tone-matched choice, on a
-// second thread and, once the strokes are done, this one too (as the
+// An atomic with a cache line to itself.
+template <typename T>
+struct alignas(64) OwnLine {
+    explicit OwnLine(T t) : v(t) {}
+    std::atomic<T> v;
+};
+
+// The processors this thread may run on.
+uint32_t processorsHere() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+// Level 0 is built in this many ranges of slices, each from lightest to
+// darkest, by half as many helpers (three at most). One helper alone is
+// still writing slices long after the strokes are done; more share the
+// writes, but a range's first slice costs a pass of its own, and a darker
+// range waits for its tones.
+uint32_t levelZeroRanges(uint32_t processors, uint32_t d) {
+    if (processors >= 4 && d >= 8) return 8;
+    if (processors >= 3 && d >= 4) return 4;
+    return 2;
+}
+
+// Draws the series while level 0 is built by the tone-matched choice, on
+// helper threads and, once the strokes are done, this one too (as the
 // thinned build shares its slices); under the filtered rule with the
-// averages below it that `made` then flags.
+// averages below it that `made` then flags. Each tone's coverage noted.
 void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels,
                            uint32_t candidates, LevelRule rule, HatchLevels& out, MadeSlices& made,
-                           Scratch& scratch) {
+                           Coverage& coverage, uint32_t ranges, Scratch& scratch) {
     ToneMatcher matcher(d, d);
     std::vector<float> cov(d, 0.0f);
     // Slices from `decided` on have their source; the release store
     // publishes it with the pixel lists up to the tones it needs.
-    std::atomic<uint32_t> decided{matcher.advance(cov.data(), 0)};
+    // Alone on its cache line: the helpers read it all the time, and this
+    // thread's hot locals live beside it.
+    OwnLine<uint32_t> decided(matcher.advance(cov.data(), 0));
     made.clear();
     if (rule == LevelRule::Filtered)
         for (const HatchLevel& l : out.levels) made.emplace_back(l.depth, 0);
     MadeSlices* madeAt = made.empty() ? nullptr : &made;
     const SliceSource* plan = matcher.slices().data();
-    PlannedBuilder lighter(series, out, plan, decided, madeAt, d / 2, d, scratch);
-    PlannedBuilder darker(series, out, plan, decided, madeAt, 0, d / 2, scratch);
-    auto stepBoth = [&] {
-        const bool any = lighter.step();
-        return darker.step() || any;
+    // Lightest range first: its slices are decided first.
+    std::vector<std::unique_ptr<PlannedBuilder>> builders;
+    for (uint32_t r = ranges; r-- > 0;)
+        builders.push_back(std::make_unique<PlannedBuilder>(
+            series, out, plan, decided.v, madeAt, d / ranges * r, d / ranges * (r + 1), scratch));
+    auto stepAll = [&] {
+        bool any = false;
+        for (auto& b : builders) any = b->step() || any;
+        return any;
     };
-    std::atomic<bool> stop{false};
-    OffThisProcessor away;
-    std::thread slicer;
-    try {
-        slicer = std::thread([&] {
-            away.arrived();
-            while (!stop.load(std::memory_order_acquire))
-                if (!stepBoth()) std::this_thread::yield();
-        });
-        away.send(slicer);
-    } catch (const std::system_error&) {
-        // No second thread: the slices are all built here.
+    auto completeAll = [&] {
+        for (const auto& b : builders)
+            if (!b->complete()) return false;
+        return true;
+    };
+    OwnLine<bool> stop(false);
+    const uint32_t helpers = ranges >= 8 ? 3 : ranges / 2;
+    OffThisProcessor away[3];
+    std::thread slicers[3];
+    for (uint32_t h = 0; h < helpers; ++h) {
+        try {
+            slicers[h] = std::thread([&, h] {
+                away[h].arrived();
+                while (!stop.v.load(std::memory_order_acquire))
+                    if (!stepAll()) std::this_thread::yield();
+            });
+            away[h].send(slicers[h]);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the rest is built here
+        }
     }
-    const SeriesSurface::Bits* px = series.pixels[0].at;
-    const double area = double(size) * double(size);
-    uint64_t count = 0;
-    uint32_t listed = 0;
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     auto endTone = [&](uint32_t c) {
         series.endTone(c);
-        for (; listed < series.ends[0][c]; ++listed) count += bitCount(px[listed].bits);
-        cov[c] = static_cast<float>(double(count) / area);
-        decided.store(matcher.advance(cov.data(), d - c), std::memory_order_release);
+        noteCoverage(chooser, c, coverage);
+        cov[c] = coverage[0][c];
+        decided.v.store(matcher.advance(cov.data(), d - c), std::memory_order_release);
     };
-    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     const float step = 1.0f / static_cast<float>(d);
     chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
     endTone(d - 1);
@@ -546,10 +614,11 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
         chooser.addStrokes(levels, acc, 0.5f, candidates);
         endTone(i);
     }
-    while (!lighter.complete() || !darker.complete())
-        if (!stepBoth()) std::this_thread::yield();
-    stop.store(true, std::memory_order_release);
-    if (slicer.joinable()) slicer.join();
+    while (!completeAll())
+        if (!stepAll()) std::this_thread::yield();
+    stop.v.store(true, std::memory_order_release);
+    for (std::thread& t : slicers)
+        if (t.joinable()) t.join();
 }
 
 }  // namespace
@@ -622,26 +691,18 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     const bool early =
         canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
+    const uint32_t ranges = early ? levelZeroRanges(processorsHere(), d) : 0;
     Scratch scratch(SeriesSurface::scratchBytes(size, levels) +
-                    Scratch::lineBytes(out.levels[0].sliceBytes()) * (early ? 2 : 0) +
+                    Scratch::lineBytes(out.levels[0].sliceBytes()) * ranges +
                     Scratch::lineBytes(out.levels[first].sliceBytes()));
     SeriesSurface series(size, levels, d, scratch);
     MadeSlices made;
-    if (early) drawBuildingLevelZero(series, size, d, levels, candidates, rule, out, made, scratch);
-    else if (canvases == kPencilCanvases) drawSeries(series, size, d, levels, candidates);
-    // The records hold only pixels not listed before: a tone's coverage is
-    // the bits listed up to its end.
-    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
-    for (uint32_t L = 0; L < levels; ++L) {
-        const SeriesSurface::Bits* px = series.pixels[L].at;
-        const double area = double(size >> L) * double(size >> L);
-        uint64_t count = 0;
-        uint32_t done = 0;
-        for (uint32_t c = d; c-- > 0;) {
-            for (; done < series.ends[L][c]; ++done) count += bitCount(px[done].bits);
-            coverage[L][c] = static_cast<float>(double(count) / area);
-        }
-    }
+    // Noted as the tones are drawn; with no strokes every tone is white.
+    Coverage coverage(levels, std::vector<float>(d, 0.0f));
+    if (early)
+        drawBuildingLevelZero(series, size, d, levels, candidates, rule, out, made, coverage, ranges,
+                              scratch);
+    else if (canvases == kPencilCanvases) drawSeries(series, size, d, levels, candidates, coverage);
     // Level 0's choice made while drawing is the plan's: the same matcher
     // over the same coverage.
     buildPlanned(series, planLevels(rule, size, d, coverage), out, first, made, scratch);
