@@ -264,7 +264,19 @@ void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
         }
 #endif
         for (; k < n; ++k) means[k] = static_cast<uint8_t>((sums[k] + sums[k + 3] + half) >> shift);
-        for (uint32_t x = 0; x < s; ++x) std::memcpy(out + 3 * x, &means[6 * x], 3);
+        // Every other pixel kept, two at a time: a wide load and a wide
+        // store (the last pair's short, not to pass the slice's end).
+        uint32_t x = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        for (; x + 2 < s; x += 2) {
+            uint64_t lo, hi;
+            std::memcpy(&lo, &means[6 * x], 8);
+            std::memcpy(&hi, &means[6 * x + 6], 8);
+            const uint64_t pair = (lo & 0xFFFFFFull) | (hi & 0xFFFFFFull) << 24;
+            std::memcpy(out + 3 * x, &pair, 8);
+        }
+#endif
+        for (; x < s; ++x) std::memcpy(out + 3 * x, &means[6 * x], 3);
     }
 }
 
