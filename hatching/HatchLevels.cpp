@@ -445,8 +445,6 @@ public:
           lo_(lo),
           next_(hi),
           work_(scratch.take(level_.sliceBytes())),
-          bits_(level_.size * size_t(level_.size) / 64, 0),
-          lighterBits_(made ? bits_.size() : 0, 0),
           lighterAt_(out.levels.size(), ~0u) {}
 
     // Builds the next slice if its source is decided and no other thread
@@ -466,6 +464,10 @@ public:
 
 private:
     void build(uint32_t j) {
+        if (bits_.empty()) {  // by the builder's first thread, not by the one drawing
+            bits_.assign(level_.size * size_t(level_.size) / 64, 0);
+            lighterBits_.assign(made_ ? bits_.size() : 0, 0);
+        }
         const SliceSource& source = plan_[j];
         const bool canvas = source.kind == SliceSource::Kind::Canvas;
         if (canvas) {
