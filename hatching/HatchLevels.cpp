@@ -97,24 +97,28 @@ public:
         Bits* at = nullptr;
         uint32_t size = 0;
     };
-    static size_t scratchBytes(uint32_t size, uint32_t levels) {
+    static size_t scratchBytes(uint32_t size, uint32_t listed) {
         size_t n = 0;
-        for (uint32_t l = 0; l < levels; ++l)
+        for (uint32_t l = 0; l < listed; ++l)
             n += Scratch::lineBytes(sizeof(Bits) * (size >> l) * (size >> l));
         return n;
     }
-    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth, Scratch& scratch)
-        : pixels(levels), ends(levels) {
+    // Pixels are listed for the first `listed` levels only: the others are
+    // not made from canvases.
+    SeriesSurface(uint32_t size, uint32_t levels, uint32_t listed, uint32_t depth, Scratch& scratch)
+        : pixels(levels), ends(levels), listed_(listed) {
         static_assert(std::is_trivially_copyable<Bits>::value, "records live in raw scratch memory");
         for (uint32_t l = 0; l < levels; ++l) {
             ends[l].assign(depth, 0);
-            pixels[l].at =
-                reinterpret_cast<Bits*>(scratch.take(sizeof(Bits) * (size >> l) * (size >> l)));
+            if (l < listed)
+                pixels[l].at =
+                    reinterpret_cast<Bits*>(scratch.take(sizeof(Bits) * (size >> l) * (size >> l)));
         }
     }
     bool blank() const { return true; }
     bool covered(uint32_t, uint32_t) const { return false; }
     void paintRowBits(uint32_t l, size_t word, uint64_t bits) {
+        if (l >= listed_) return;
         List& list = pixels[l];
         list.at[list.size++] = Bits{bits, word};
     }
@@ -126,6 +130,9 @@ public:
 
     std::vector<List> pixels;
     std::vector<std::vector<uint32_t>> ends;
+
+private:
+    uint32_t listed_;
 };
 
 // Zeroes n RGB pixels. Runs are short: fixed-size stores, the last one
@@ -706,10 +713,12 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
         canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
     const uint32_t ranges = early ? levelZeroRanges(processorsHere(), d) : 0;
-    Scratch scratch(SeriesSurface::scratchBytes(size, levels) +
+    // Under the filtered rule only level 0 is made from canvases.
+    const uint32_t listed = rule == LevelRule::Filtered ? 1 : levels;
+    Scratch scratch(SeriesSurface::scratchBytes(size, listed) +
                     Scratch::lineBytes(out.levels[0].sliceBytes()) * ranges +
                     Scratch::lineBytes(out.levels[first].sliceBytes()));
-    SeriesSurface series(size, levels, d, scratch);
+    SeriesSurface series(size, levels, listed, d, scratch);
     MadeSlices made;
     // Noted as the tones are drawn; with no strokes every tone is white.
     Coverage coverage(levels, std::vector<float>(d, 0.0f));
@@ -736,7 +745,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     size_t work = threaded ? Scratch::lineBytes(out.levels[0].sliceBytes()) : 0;
     for (const HatchLevel& l : out.levels) work += Scratch::lineBytes(l.sliceBytes());
     Scratch scratch(SeriesSurface::scratchBytes(size, levels) + work);
-    SeriesSurface series(size, levels, d, scratch);
+    SeriesSurface series(size, levels, levels, d, scratch);
     std::vector<std::unique_ptr<SliceBuilder>> builders;
     for (uint32_t L = 0; L < levels; ++L) {
         const uint32_t dl = out.levels[L].depth;
