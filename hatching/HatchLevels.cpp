@@ -536,7 +536,7 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;
     uint32_t done_ = 0;
-    bool filled_ = false;                // work_ holds the slice of bits_ (unset: garbage)
+    bool filled_ = false;                // work_ holds bits_' slice (before: unwritten)
     uint8_t* work_;                      // the slice being built, from the build's scratch
     std::vector<uint64_t> bits_;         // work_'s black pixels
     std::vector<uint64_t> lighterBits_;  // those of the slice built before, an odd one
