@@ -97,24 +97,28 @@ public:
         Bits* at = nullptr;
         uint32_t size = 0;
     };
-    static size_t scratchBytes(uint32_t size, uint32_t levels) {
+    static size_t scratchBytes(uint32_t size, uint32_t listed) {
         size_t n = 0;
-        for (uint32_t l = 0; l < levels; ++l)
+        for (uint32_t l = 0; l < listed; ++l)
             n += Scratch::lineBytes(sizeof(Bits) * (size >> l) * (size >> l));
         return n;
     }
-    SeriesSurface(uint32_t size, uint32_t levels, uint32_t depth, Scratch& scratch)
-        : pixels(levels), ends(levels) {
+    // Pixels are listed for the first `listed` levels only: the others are
+    // not made from canvases.
+    SeriesSurface(uint32_t size, uint32_t levels, uint32_t listed, uint32_t depth, Scratch& scratch)
+        : pixels(levels), ends(levels), listed_(listed) {
         static_assert(std::is_trivially_copyable<Bits>::value, "records live in raw scratch memory");
         for (uint32_t l = 0; l < levels; ++l) {
             ends[l].assign(depth, 0);
-            pixels[l].at =
-                reinterpret_cast<Bits*>(scratch.take(sizeof(Bits) * (size >> l) * (size >> l)));
+            if (l < listed)
+                pixels[l].at =
+                    reinterpret_cast<Bits*>(scratch.take(sizeof(Bits) * (size >> l) * (size >> l)));
         }
     }
     bool blank() const { return true; }
     bool covered(uint32_t, uint32_t) const { return false; }
     void paintRowBits(uint32_t l, size_t word, uint64_t bits) {
+        if (l >= listed_) return;
         List& list = pixels[l];
         list.at[list.size++] = Bits{bits, word};
     }
@@ -126,6 +130,9 @@ public:
 
     std::vector<List> pixels;
     std::vector<std::vector<uint32_t>> ends;
+
+private:
+    uint32_t listed_;
 };
 
 // Zeroes n RGB pixels. Runs are short: fixed-size stores, the last one
@@ -160,13 +167,24 @@ void applyRecords(const Record* px, uint32_t from, uint32_t to, uint8_t* work, u
     }
 }
 
-// Set bits of a word, inline: a build without the popcnt instruction would
-// otherwise call the compiler's helper for every record.
-inline uint32_t bitCount(uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+// By a byte of a row bitmap, its eight RGB pixels: black where a bit is set.
+struct ByteRgb {
+    uint8_t rgb[256][24] = {};
+};
+constexpr ByteRgb byteRgb() {
+    ByteRgb t;
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t i = 0; i < 24; ++i) t.rgb[v][i] = (v >> (i / 3)) & 1 ? 0 : 255;
+    return t;
+}
+constexpr ByteRgb kByteRgb = byteRgb();
+
+// A whole white-and-black slice from its row bitmap, in one pass: cheaper
+// than many records applied to white.
+void sliceFromBits(const uint64_t* bits, size_t words, uint8_t* work) {
+    for (size_t w = 0; w < words; ++w, work += 64 * 3)
+        for (uint32_t b = 0; b < 8; ++b)
+            std::memcpy(work + 24 * b, kByteRgb.rgb[(bits[w] >> (8 * b)) & 255], 24);
 }
 
 uint32_t slicesAt(uint32_t depth, uint32_t level) {
@@ -253,21 +271,46 @@ void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
         }
 #endif
         for (; k < n; ++k) means[k] = static_cast<uint8_t>((sums[k] + sums[k + 3] + half) >> shift);
-        for (uint32_t x = 0; x < s; ++x) std::memcpy(out + 3 * x, &means[6 * x], 3);
+        // Every other pixel kept, two at a time: a wide load and a wide
+        // store (the last pair's short, not to pass the slice's end).
+        uint32_t x = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        for (; x + 2 < s; x += 2) {
+            uint64_t lo, hi;
+            std::memcpy(&lo, &means[6 * x], 8);
+            std::memcpy(&hi, &means[6 * x + 6], 8);
+            const uint64_t pair = (lo & 0xFFFFFFull) | (hi & 0xFFFFFFull) << 24;
+            std::memcpy(out + 3 * x, &pair, 8);
+        }
+#endif
+        for (; x < s; ++x) std::memcpy(out + 3 * x, &means[6 * x], 3);
     }
 }
 
-// Every tone drawn into the series, darkest last; each tone's end noted.
-void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates) {
+// Per level, per tone: the fraction of pixels black.
+using Coverage = std::vector<std::vector<float>>;
+
+// Tone c is drawn: its coverage of every level is the chooser's count.
+void noteCoverage(const stroke::Chooser<SeriesSurface>& chooser, uint32_t c, Coverage& coverage) {
+    for (uint32_t L = 0; L < coverage.size(); ++L)
+        coverage[L][c] = static_cast<float>(chooser.coverage(L));
+}
+
+// Every tone drawn into the series, darkest last; each tone's end and
+// coverage noted.
+void drawSeries(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels, uint32_t candidates,
+                Coverage& coverage) {
     stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     const float step = 1.0f / static_cast<float>(d);
     chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
     series.endTone(d - 1);
+    noteCoverage(chooser, d - 1, coverage);
     float acc = 0.0f;
     for (uint32_t i = d - 1; i-- > 0;) {
         acc = acc + step;
         chooser.addStrokes(levels, acc, 0.5f, candidates);
         series.endTone(i);
+        noteCoverage(chooser, i, coverage);
     }
 }
 
@@ -409,11 +452,7 @@ public:
           lo_(lo),
           next_(hi),
           work_(scratch.take(level_.sliceBytes())),
-          bits_(level_.size * size_t(level_.size) / 64, 0),
-          lighterBits_(made ? bits_.size() : 0, 0),
-          lighterAt_(out.levels.size(), ~0u) {
-        std::memset(work_, 255, level_.sliceBytes());
-    }
+          lighterAt_(out.levels.size(), ~0u) {}
 
     // Builds the next slice if its source is decided and no other thread
     // holds the builder; true if it did.
@@ -432,11 +471,24 @@ public:
 
 private:
     void build(uint32_t j) {
+        if (bits_.empty()) {  // by the builder's first thread, not by the one drawing
+            bits_.assign(level_.size * size_t(level_.size) / 64, 0);
+            lighterBits_.assign(made_ ? bits_.size() : 0, 0);
+        }
         const SliceSource& source = plan_[j];
         const bool canvas = source.kind == SliceSource::Kind::Canvas;
         if (canvas) {
             const uint32_t end = series_->ends[0][source.canvas];
-            applyRecords(series_->pixels[0].at, done_, end, work_, bits_.data());
+            if (filled_) {
+                applyRecords(series_->pixels[0].at, done_, end, work_, bits_.data());
+            } else {
+                // A range's first slice: its records, up to most of the
+                // level's, go to the bitmap, which makes the slice.
+                const SeriesSurface::Bits* px = series_->pixels[0].at;
+                for (uint32_t r = 0; r < end; ++r) bits_[px[r].word] |= px[r].bits;
+                sliceFromBits(bits_.data(), bits_.size(), work_);
+                filled_ = true;
+            }
             done_ = std::max(done_, end);
             copySlice(level_.slice(j), work_, level_.sliceBytes());
         } else {
@@ -484,59 +536,96 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> next_;
     uint32_t done_ = 0;
+    bool filled_ = false;                // work_ holds bits_' slice (before: unwritten)
     uint8_t* work_;                      // the slice being built, from the build's scratch
     std::vector<uint64_t> bits_;         // work_'s black pixels
     std::vector<uint64_t> lighterBits_;  // those of the slice built before, an odd one
     std::vector<uint32_t> lighterAt_;    // per level: the slice made here last
 };
 
-// Draws the series while level 0 is built by the tone-matched choice, on a
-// second thread and, once the strokes are done, this one too (as the
+// An atomic with a cache line to itself.
+template <typename T>
+struct alignas(64) OwnLine {
+    explicit OwnLine(T t) : v(t) {}
+    std::atomic<T> v;
+};
+
+// The processors this thread may run on.
+uint32_t processorsHere() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+// Level 0 is built in this many ranges of slices, each from lightest to
+// darkest, by half as many helpers (three at most). One helper alone is
+// still writing slices long after the strokes are done; more share the
+// writes, but a range's first slice costs a pass of its own, and a darker
+// range waits for its tones.
+uint32_t levelZeroRanges(uint32_t processors, uint32_t d) {
+    if (processors >= 4 && d >= 8) return 8;
+    if (processors >= 3 && d >= 4) return 4;
+    return 2;
+}
+
+// Draws the series while level 0 is built by the tone-matched choice, on
+// helper threads and, once the strokes are done, this one too (as the
 // thinned build shares its slices); under the filtered rule with the
-// averages below it that `made` then flags.
+// averages below it that `made` then flags. Each tone's coverage noted.
 void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uint32_t levels,
                            uint32_t candidates, LevelRule rule, HatchLevels& out, MadeSlices& made,
-                           Scratch& scratch) {
+                           Coverage& coverage, uint32_t ranges, Scratch& scratch) {
     ToneMatcher matcher(d, d);
     std::vector<float> cov(d, 0.0f);
     // Slices from `decided` on have their source; the release store
     // publishes it with the pixel lists up to the tones it needs.
-    std::atomic<uint32_t> decided{matcher.advance(cov.data(), 0)};
+    // Alone on its cache line: the helpers read it all the time, and this
+    // thread's hot locals live beside it.
+    OwnLine<uint32_t> decided(matcher.advance(cov.data(), 0));
     made.clear();
     if (rule == LevelRule::Filtered)
         for (const HatchLevel& l : out.levels) made.emplace_back(l.depth, 0);
     MadeSlices* madeAt = made.empty() ? nullptr : &made;
     const SliceSource* plan = matcher.slices().data();
-    PlannedBuilder lighter(series, out, plan, decided, madeAt, d / 2, d, scratch);
-    PlannedBuilder darker(series, out, plan, decided, madeAt, 0, d / 2, scratch);
-    auto stepBoth = [&] {
-        const bool any = lighter.step();
-        return darker.step() || any;
+    // Lightest range first: its slices are decided first.
+    std::vector<std::unique_ptr<PlannedBuilder>> builders;
+    for (uint32_t r = ranges; r-- > 0;)
+        builders.push_back(std::make_unique<PlannedBuilder>(
+            series, out, plan, decided.v, madeAt, d / ranges * r, d / ranges * (r + 1), scratch));
+    auto stepAll = [&] {
+        bool any = false;
+        for (auto& b : builders) any = b->step() || any;
+        return any;
     };
-    std::atomic<bool> stop{false};
-    OffThisProcessor away;
-    std::thread slicer;
-    try {
-        slicer = std::thread([&] {
-            away.arrived();
-            while (!stop.load(std::memory_order_acquire))
-                if (!stepBoth()) std::this_thread::yield();
-        });
-        away.send(slicer);
-    } catch (const std::system_error&) {
-        // No second thread: the slices are all built here.
+    auto completeAll = [&] {
+        for (const auto& b : builders)
+            if (!b->complete()) return false;
+        return true;
+    };
+    OwnLine<bool> stop(false);
+    const uint32_t helpers = ranges >= 8 ? 3 : ranges / 2;
+    OffThisProcessor away[3];
+    std::thread slicers[3];
+    for (uint32_t h = 0; h < helpers; ++h) {
+        try {
+            slicers[h] = std::thread([&, h] {
+                away[h].arrived();
+                while (!stop.v.load(std::memory_order_acquire))
+                    if (!stepAll()) std::this_thread::yield();
+            });
+            away[h].send(slicers[h]);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the rest is built here
+        }
     }
-    const SeriesSurface::Bits* px = series.pixels[0].at;
-    const double area = double(size) * double(size);
-    uint64_t count = 0;
-    uint32_t listed = 0;
+    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     auto endTone = [&](uint32_t c) {
         series.endTone(c);
-        for (; listed < series.ends[0][c]; ++listed) count += bitCount(px[listed].bits);
-        cov[c] = static_cast<float>(double(count) / area);
-        decided.store(matcher.advance(cov.data(), d - c), std::memory_order_release);
+        noteCoverage(chooser, c, coverage);
+        cov[c] = coverage[0][c];
+        decided.v.store(matcher.advance(cov.data(), d - c), std::memory_order_release);
     };
-    stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     const float step = 1.0f / static_cast<float>(d);
     chooser.addStrokes(levels, 0.0f, 0.5f, candidates);
     endTone(d - 1);
@@ -546,10 +635,11 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
         chooser.addStrokes(levels, acc, 0.5f, candidates);
         endTone(i);
     }
-    while (!lighter.complete() || !darker.complete())
-        if (!stepBoth()) std::this_thread::yield();
-    stop.store(true, std::memory_order_release);
-    if (slicer.joinable()) slicer.join();
+    while (!completeAll())
+        if (!stepAll()) std::this_thread::yield();
+    stop.v.store(true, std::memory_order_release);
+    for (std::thread& t : slicers)
+        if (t.joinable()) t.join();
 }
 
 }  // namespace
@@ -622,26 +712,20 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     const bool early =
         canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
-    Scratch scratch(SeriesSurface::scratchBytes(size, levels) +
-                    Scratch::lineBytes(out.levels[0].sliceBytes()) * (early ? 2 : 0) +
+    const uint32_t ranges = early ? levelZeroRanges(processorsHere(), d) : 0;
+    // Under the filtered rule only level 0 is made from canvases.
+    const uint32_t listed = rule == LevelRule::Filtered ? 1 : levels;
+    Scratch scratch(SeriesSurface::scratchBytes(size, listed) +
+                    Scratch::lineBytes(out.levels[0].sliceBytes()) * ranges +
                     Scratch::lineBytes(out.levels[first].sliceBytes()));
-    SeriesSurface series(size, levels, d, scratch);
+    SeriesSurface series(size, levels, listed, d, scratch);
     MadeSlices made;
-    if (early) drawBuildingLevelZero(series, size, d, levels, candidates, rule, out, made, scratch);
-    else if (canvases == kPencilCanvases) drawSeries(series, size, d, levels, candidates);
-    // The records hold only pixels not listed before: a tone's coverage is
-    // the bits listed up to its end.
-    std::vector<std::vector<float>> coverage(levels, std::vector<float>(d, 0.0f));
-    for (uint32_t L = 0; L < levels; ++L) {
-        const SeriesSurface::Bits* px = series.pixels[L].at;
-        const double area = double(size >> L) * double(size >> L);
-        uint64_t count = 0;
-        uint32_t done = 0;
-        for (uint32_t c = d; c-- > 0;) {
-            for (; done < series.ends[L][c]; ++done) count += bitCount(px[done].bits);
-            coverage[L][c] = static_cast<float>(double(count) / area);
-        }
-    }
+    // Noted as the tones are drawn; with no strokes every tone is white.
+    Coverage coverage(levels, std::vector<float>(d, 0.0f));
+    if (early)
+        drawBuildingLevelZero(series, size, d, levels, candidates, rule, out, made, coverage, ranges,
+                              scratch);
+    else if (canvases == kPencilCanvases) drawSeries(series, size, d, levels, candidates, coverage);
     // Level 0's choice made while drawing is the plan's: the same matcher
     // over the same coverage.
     buildPlanned(series, planLevels(rule, size, d, coverage), out, first, made, scratch);
@@ -661,7 +745,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     size_t work = threaded ? Scratch::lineBytes(out.levels[0].sliceBytes()) : 0;
     for (const HatchLevel& l : out.levels) work += Scratch::lineBytes(l.sliceBytes());
     Scratch scratch(SeriesSurface::scratchBytes(size, levels) + work);
-    SeriesSurface series(size, levels, d, scratch);
+    SeriesSurface series(size, levels, levels, d, scratch);
     std::vector<std::unique_ptr<SliceBuilder>> builders;
     for (uint32_t L = 0; L < levels; ++L) {
         const uint32_t dl = out.levels[L].depth;

@@ -6,9 +6,10 @@
 // buildHatchLevels with a canvas selector makes no GL call and may run on
 // any thread, one call at a time: it draws from the stroke generator (see
 // Canvas.h), whose state it leaves as a generation on the rendering thread
-// would. For large textures it builds slices on one helper thread of its
-// own while it draws (started on another processor than the caller's),
-// joined before it returns. The overload with canvases of the caller's
+// would. For large textures it builds slices on helper threads of its own
+// while it draws (one, or up to three under the level rules when the caller
+// may use more than two processors; each started on another processor than
+// its creator's), joined before it returns. The overload with canvases of the caller's
 // creates them, and a canvas's create generates a GL name: that one belongs
 // on the GL thread.
 //

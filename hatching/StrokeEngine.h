@@ -410,10 +410,27 @@ private:
     static void setBit(std::vector<uint64_t>& b, uint32_t i) { b[i >> 6] |= uint64_t(1) << (i & 63); }
 
     // Inline, so that a build without the popcnt instruction makes no call;
-    // kHw: the caller is compiled for the popcnt instruction.
+    // kHw: the CPU has the popcnt instruction (checked by the caller).
     template <bool kHw>
     static uint32_t bitCount(uint64_t v) {
+#if NV_STROKE_POPCNT
+        // The instruction by hand: the lambdas of a popcnt-targeted caller are
+        // not compiled for it, and the builtin there calls the compiler's helper.
+        if (kHw) {
+#if defined(__x86_64__)
+            uint64_t n;
+            __asm__("popcntq %1, %0" : "=r"(n) : "r"(v) : "cc");
+            return static_cast<uint32_t>(n);
+#else
+            uint32_t lo, hi;
+            __asm__("popcntl %1, %0" : "=r"(lo) : "r"(static_cast<uint32_t>(v)) : "cc");
+            __asm__("popcntl %1, %0" : "=r"(hi) : "r"(static_cast<uint32_t>(v >> 32)) : "cc");
+            return lo + hi;
+#endif
+        }
+#else
         if (kHw) return static_cast<uint32_t>(__builtin_popcountll(v));
+#endif
         v = v - ((v >> 1) & 0x5555555555555555ull);
         v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
         v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;

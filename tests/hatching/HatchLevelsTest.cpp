@@ -3,6 +3,8 @@
 #include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -74,6 +76,42 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytes) {
         for (size_t l = 0; l < want.size(); ++l) {
             ASSERT_EQ(levels.levels[l].bytes(), want[l].size());
             EXPECT_TRUE(std::equal(want[l].begin(), want[l].end(), levels.levels[l].pixels)) << l;
+        }
+    }
+}
+
+// Level 0 is shared among as many threads as the processors allow: the
+// same bytes with the builder held to one, two, three or four of them.
+TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytesOnFewProcessors) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    for (const LevelRule rule : {LevelRule::Filtered, LevelRule::ToneMatched}) {
+        oracle::Lcg rng;
+        rng.state = 99;
+        const auto want = oracle::generate(
+            rng, 128, 64, 2,
+            rule == LevelRule::Filtered ? oracle::Rule::Filtered : oracle::Rule::ToneMatched);
+        for (int processors = 1; processors <= 4; ++processors) {
+            SCOPED_TRACE(std::string(levelRuleName(rule)) + " " + std::to_string(processors));
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int c = 0, n = 0; c < CPU_SETSIZE && n < processors; ++c)
+                if (CPU_ISSET(c, &all)) {
+                    CPU_SET(c, &some);
+                    ++n;
+                }
+            ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+            setStrokeRandomState(99);
+            HatchLevels levels;
+            const bool built = buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, rule, levels);
+            ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+            ASSERT_TRUE(built);
+            EXPECT_EQ(strokeRandomState(), rng.state);
+            ASSERT_EQ(levels.levels.size(), want.size());
+            for (size_t l = 0; l < want.size(); ++l) {
+                ASSERT_EQ(levels.levels[l].bytes(), want[l].size());
+                EXPECT_TRUE(std::equal(want[l].begin(), want[l].end(), levels.levels[l].pixels)) << l;
+            }
         }
     }
 }
