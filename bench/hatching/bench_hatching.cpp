@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     }
     std::printf("product and literal bytes %s\n", agree ? "agree" : "DIFFER");
     std::printf(
-        "(the product builds slices on a second thread while it draws; the floor writes on one)\n");
+        "(the product builds slices on up to three helper threads while it draws; the floor writes on one)\n");
     std::printf("against per-level buffers alone: warm %.2f, cold %.2f\n", product / median(writes),
                 coldF > 0 ? coldP / coldF : 0.0);
     std::printf("floor-ratio warm %.2f\n", product / write);
