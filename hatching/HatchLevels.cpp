@@ -379,11 +379,39 @@ void buildPlanned(const SeriesSurface& series, const LevelPlan& plan, HatchLevel
     }
 }
 
+// The slices [lo, hi) of a builder, taken lightest first. A flag taken per
+// slice lets either thread build the next one and hands the builder's state
+// from one to the other.
+class SliceClaim {
+public:
+    SliceClaim(uint32_t lo, uint32_t hi) : lo_(lo), next_(hi) {}
+
+    // Builds the next slice if `due` says so of it and no other thread holds
+    // the builder; true if it did.
+    template <class Due, class Build>
+    bool step(Due due, Build build) {
+        if (busy_.exchange(true, std::memory_order_acquire)) return false;
+        const uint32_t next = next_.load(std::memory_order_relaxed);
+        const bool go = next > lo_ && due(next - 1);
+        if (go) {
+            build(next - 1);
+            next_.store(next - 1, std::memory_order_relaxed);
+        }
+        busy_.store(false, std::memory_order_release);
+        return go;
+    }
+    bool complete() const { return next_.load(std::memory_order_relaxed) == lo_; }
+
+private:
+    uint32_t lo_;
+    std::atomic<bool> busy_{false};
+    std::atomic<uint32_t> next_;  // slices from here on are built
+};
+
 // Slices [lo, hi) of one level, built lightest first in a slice of their
 // own: each darker slice is the next lighter one plus the pixels listed
 // between their tones (the first one all the pixels up to its tone), then
-// copied to its place. Either thread may build the next slice; a flag taken
-// per slice hands the state from one to the other.
+// copied to its place. Any thread may build the next one (see SliceClaim).
 class SliceBuilder {
 public:
     SliceBuilder(const SeriesSurface& series, const HatchLevel& level, uint32_t L, uint32_t depth,
@@ -392,8 +420,7 @@ public:
           level_(level),
           L_(L),
           depth_(depth),
-          lo_(lo),
-          next_(hi),
+          claim_(lo, hi),
           work_(scratch.take(level.sliceBytes())) {
         std::memset(work_, 255, level.sliceBytes());
     }
@@ -401,17 +428,10 @@ public:
     // Builds the next slice if its tone is `tone` or lighter and no other
     // thread holds the level; true if it did.
     bool step(uint32_t tone) {
-        if (busy_.exchange(true, std::memory_order_acquire)) return false;
-        const uint32_t next = next_.load(std::memory_order_relaxed);
-        const bool due = next > lo_ && toneOf(next - 1, level_.depth, L_, depth_) >= tone;
-        if (due) {
-            build(next - 1);
-            next_.store(next - 1, std::memory_order_relaxed);
-        }
-        busy_.store(false, std::memory_order_release);
-        return due;
+        return claim_.step([&](uint32_t j) { return toneOf(j, level_.depth, L_, depth_) >= tone; },
+                           [&](uint32_t j) { build(j); });
     }
-    bool complete() const { return next_.load(std::memory_order_relaxed) == lo_; }
+    bool complete() const { return claim_.complete(); }
 
 private:
     void build(uint32_t j) {
@@ -423,11 +443,10 @@ private:
 
     const SeriesSurface* series_;
     HatchLevel level_;
-    uint32_t L_, depth_, lo_;
-    std::atomic<bool> busy_{false};
-    std::atomic<uint32_t> next_;  // slices from here on are built
-    uint32_t done_ = 0;           // pixel records applied to work_
-    uint8_t* work_;               // the slice being built, from the build's scratch
+    uint32_t L_, depth_;
+    SliceClaim claim_;
+    uint32_t done_ = 0;  // pixel records applied to work_
+    uint8_t* work_;      // the slice being built, from the build's scratch
 };
 
 // Slices [lo, hi) of level 0 by a plan decided while the tones are drawn:
@@ -449,25 +468,17 @@ public:
           plan_(plan),
           decided_(&decided),
           made_(made),
-          lo_(lo),
-          next_(hi),
+          claim_(lo, hi),
           work_(scratch.take(level_.sliceBytes())),
           lighterAt_(out.levels.size(), ~0u) {}
 
     // Builds the next slice if its source is decided and no other thread
     // holds the builder; true if it did.
     bool step() {
-        if (busy_.exchange(true, std::memory_order_acquire)) return false;
-        const uint32_t next = next_.load(std::memory_order_relaxed);
-        const bool due = next > lo_ && next - 1 >= decided_->load(std::memory_order_acquire);
-        if (due) {
-            build(next - 1);
-            next_.store(next - 1, std::memory_order_relaxed);
-        }
-        busy_.store(false, std::memory_order_release);
-        return due;
+        return claim_.step([&](uint32_t j) { return j >= decided_->load(std::memory_order_acquire); },
+                           [&](uint32_t j) { build(j); });
     }
-    bool complete() const { return next_.load(std::memory_order_relaxed) == lo_; }
+    bool complete() const { return claim_.complete(); }
 
 private:
     void build(uint32_t j) {
@@ -532,9 +543,7 @@ private:
     const SliceSource* plan_;
     const std::atomic<uint32_t>* decided_;
     MadeSlices* made_;
-    uint32_t lo_;
-    std::atomic<bool> busy_{false};
-    std::atomic<uint32_t> next_;
+    SliceClaim claim_;
     uint32_t done_ = 0;
     bool filled_ = false;                // work_ holds bits_' slice (before: unwritten)
     uint8_t* work_;                      // the slice being built, from the build's scratch
