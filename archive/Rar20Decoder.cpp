@@ -208,29 +208,24 @@ struct HuffTable {
 inline int sx8(unsigned x) { return int(int8_t(uint8_t(x))); }
 
 // A channel's predictor state. The prediction weighs d1 and its differences
-// d2..d4 over this byte and the three before; the channel's error history
-// already holds those d1 values, so the weights are kept folded onto them
-// (K1*d1 + K2*d2 + K3*d3 + K4*d4 = w0*d1 + w1*p1 + w2*p2 + w3*p3, p1..p3 the
-// three d1 before) and no difference is carried from byte to byte.
-//
-// The four d1 values are also kept as one word, d1 + p1 << 16 + p2 << 32 +
-// p3 << 48 (exact, modulo 2^64, so each may be negative), and the folded
-// weights likewise in reverse order; the word's product then holds the
-// weighted sum at bit 48. The lower terms add less than 2^47 either way,
-// so adding 2^47 before the shift keeps their carry out of it.
+// d2..d4 over this byte and the three before, so the weights fold onto d1
+// and the three d1 before it, p1..p3:
+//   K1*d1 + K2*d2 + K3*d3 + K4*d4 = w0*d1 + w1*p1 + w2*p2 + w3*p3
+// with w0 = K1+K2, w1 = K3-K2, w2 = K4-K3, w3 = -K4. The four d1 values are
+// kept as one word, d1 + p1 << 16 + p2 << 32 + p3 << 48 (exact, modulo 2^64,
+// so each may be negative), and the folded weights likewise in reverse
+// order; the words' product then holds the weighted sum at bit 48. The lower
+// terms add less than 2^47 either way, so adding 2^47 before the shift keeps
+// their carry out of it.
 struct AudioChannel {
     int k[6];       // weights K1..K5 at [1..5]
-    int w[4];       // K1+K2, K3-K2, K4-K3, -K4
     uint64_t hist;  // d1 of the next byte and the three before, as above
-    uint64_t wrev;  // w[3] + w[2] << 16 + w[1] << 32 + w[0] << 48
+    uint64_t wrev;  // w3 + w2 << 16 + w1 << 32 + w0 << 48
     unsigned count;
     unsigned lastByte;
 
     void foldWeights() {
-        w[0] = k[1] + k[2];
-        w[1] = k[3] - k[2];
-        w[2] = k[4] - k[3];
-        w[3] = -k[4];
+        const int w[4] = {k[1] + k[2], k[3] - k[2], k[4] - k[3], -k[4]};
         wrev = 0;
         for (int i = 0; i < 4; ++i) wrev += uint64_t(int64_t(w[3 - i])) << (16 * i);
     }
@@ -255,6 +250,19 @@ struct LastByte {
     int s, d1, cd;
 };
 
+// The index of the smallest of eleven sums, the first of equals.
+template <typename T>
+inline int firstSmallest(const T* dif) {
+    unsigned best = dif[0];
+    int m = 0;
+    for (int i = 1; i < 11; ++i) {
+        const bool less = dif[i] < best;
+        best = less ? dif[i] : best;
+        m = less ? i : m;
+    }
+    return m;
+}
+
 // The index of the smallest error sum over 32 bytes, the first of equals.
 // The sums are, in order: e, e-d1, e+d1, e-d2, ..., e+d4, e-cd, e+cd.
 // Out of line: it runs once every 32 bytes.
@@ -271,17 +279,6 @@ inline __m128i totals8(const __m128i* v) {
         u[i] = _mm_add_epi16(_mm_unpacklo_epi32(t[2 * i], t[2 * i + 1]),
                              _mm_unpackhi_epi32(t[2 * i], t[2 * i + 1]));
     return _mm_add_epi16(_mm_unpacklo_epi64(u[0], u[1]), _mm_unpackhi_epi64(u[0], u[1]));
-}
-
-inline int firstSmallest(const uint16_t* dif) {
-    unsigned best = dif[0];
-    int m = 0;
-    for (int i = 1; i < 11; ++i) {
-        const bool less = dif[i] < best;
-        best = less ? dif[i] : best;
-        m = less ? i : m;
-    }
-    return m;
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
@@ -402,14 +399,7 @@ __attribute__((noinline)) int smallestError(const AudioErrors& q, const LastByte
             dif[2 * j + 2] += absDiff(e + x[j]);
         }
     }
-    unsigned best = dif[0];
-    int m = 0;
-    for (int i = 1; i < 11; ++i) {
-        const bool less = dif[i] < best;
-        best = less ? dif[i] : best;
-        m = less ? i : m;
-    }
-    return m;
+    return firstSmallest(dif);
 }
 #endif
 
