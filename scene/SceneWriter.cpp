@@ -1,7 +1,7 @@
 #include "scene/SceneWriter.h"
 
 #include "platform/Path.h"
-#include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -91,15 +91,10 @@ bool writeSceneFile(const char* path, const std::vector<SceneFileMesh>& meshes, 
     std::vector<uint8_t> bytes;
     if (!encodeSceneFile(meshes, bytes, problem)) return false;
     const std::string resolved = resolvePath(path);
-    FileProblem why = FileProblem::None;
-    FILE* f = openRegularForWriting(resolved, false, &why);
-    if (!f)
-        return refuse(problem,
-                      why == FileProblem::NotRegular ? "not a regular file" : "cannot create file");
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return refuse(problem, "cannot write file");
-    return true;
+    // Whole or not at all: a failed write keeps the earlier scene file.
+    AtomicFile f;
+    if (f.begin(resolved) && f.write(bytes.data(), bytes.size()) && f.commit()) return true;
+    return refuse(problem, f.inTheWay() ? "not a regular file" : f.problem());
 }
 
 }  // namespace nv
