@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -40,13 +41,28 @@ MemFile::~MemFile() {
 }
 
 bool MemFile::open(const char* file, const char* archive, const char* password) {
+    return open(file, archive, password, FileBound());
+}
+
+bool MemFile::open(const char* file, const char* archive, const char* password, const FileBound& bound) {
     if (data) release();
     cursor = 0;
     loaded = false;
+    refusedSize = 0;
+    isFolder = false;
     if (!file) return false;
-    if (archive && archive[0] != '\0') loaded = openArchive(file, archive, password);
-    else loaded = openDisk(file);
+    if (archive && archive[0] != '\0') loaded = openArchive(file, archive, password, bound);
+    else loaded = openDisk(file, bound);
     return loaded;
+}
+
+// A size over the bound, or over what the header allows, is refused.
+bool MemFile::withinBound(uint64_t length, const FileBound& bound, const uint8_t* header) {
+    uint64_t allowed = std::min(bound.maxSize, kMaxFileSize);
+    if (header && bound.sizeAllowedBy) allowed = std::min(allowed, bound.sizeAllowedBy(header, length));
+    if (length <= allowed) return true;
+    refusedSize = length;
+    return false;
 }
 
 void MemFile::hold(void* block, uint32_t length) {
@@ -55,10 +71,21 @@ void MemFile::hold(void* block, uint32_t length) {
     size = length;
 }
 
-bool MemFile::openArchive(const char* file, const char* archive, const char* password) {
+bool MemFile::openArchive(const char* file, const char* archive, const char* password,
+                          const FileBound& bound) {
     void* block = nullptr;
     unsigned long length = 0;
     const std::string archivePath = resolvePath(archive);
+    // The member's header says its size: nothing is unpacked beyond the bound.
+    unsigned long long announced = 0;
+    const int kind = urarlib_size(&announced, file, archivePath.c_str());
+    isFolder = kind == 2;
+    if (kind != 1 || !withinBound(announced, bound, nullptr)) return false;
+    uint8_t header[256];
+    if (bound.sizeAllowedBy && bound.headerSize <= sizeof header && announced >= bound.headerSize &&
+        urarlib_peek(header, bound.headerSize, file, archivePath.c_str(), password ? password : "") &&
+        !withinBound(announced, bound, header))
+        return false;
     if (!urarlib_get(&block, &length, file, archivePath.c_str(), password ? password : "")) {
         std::free(block);
         return false;
@@ -71,14 +98,19 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
     return true;
 }
 
-bool MemFile::openDisk(const char* file) {
+bool MemFile::openDisk(const char* file, const FileBound& bound) {
     const std::string path = resolvePath(file);
     // Non-blocking: opening a FIFO must not wait for a writer.
     FdCloser fc{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (fc.fd < 0) return false;
     struct stat st;
     if (::fstat(fc.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileSize) return false;
+    if (st.st_size < 0 || !withinBound(static_cast<uint64_t>(st.st_size), bound, nullptr)) return false;
+    uint8_t header[256];
+    if (bound.sizeAllowedBy && bound.headerSize <= sizeof header && st.st_size >= bound.headerSize &&
+        ::pread(fc.fd, header, bound.headerSize, 0) == static_cast<ssize_t>(bound.headerSize) &&
+        !withinBound(static_cast<uint64_t>(st.st_size), bound, header))
+        return false;
 
     const uint32_t length = static_cast<uint32_t>(st.st_size);
     // At least one byte so a zero-byte file still holds a block.

@@ -3,7 +3,10 @@
 #include "scene/SceneFormat.h"
 
 #include "core/EngineContext.h"
+#include "core/LogSink.h"
 #include "resources/MemFile.h"
+
+#include <cstdio>
 
 namespace nv {
 
@@ -15,6 +18,14 @@ void MeshGroup::forgetShader(const Shader* s) {
         if (meshes[i].shader == s) meshes[i].shader = nullptr;
 }
 
+namespace {
+FileBound sceneBound() {
+    FileBound b;
+    b.maxSize = kMaxSceneFileSize;
+    return b;
+}
+}  // namespace
+
 void MeshLoader::load(const char* file, const char* archive, const char* password) {
     EngineContext* e = engineContext();
     const char* shown = file ? file : "";
@@ -23,8 +34,16 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
 
     MemFile f;
     uint8_t header[kSceneHeaderSize];
-    if (!file || !f.open(file, archive ? archive : "", password ? password : "")) {
+    if (!file || !f.open(file, archive ? archive : "", password ? password : "", sceneBound())) {
         if (e) e->print("> cannot open scene file '%s'", shown);
+        if (f.refusedSize) {
+            if (e) e->print("> scene file '%s' refused: %llu bytes, more than a scene holds", shown,
+                            static_cast<unsigned long long>(f.refusedSize));
+            char line[400];
+            std::snprintf(line, sizeof line, "## scene file <%s> refused: %llu bytes, more than a scene holds ##",
+                          shown, static_cast<unsigned long long>(f.refusedSize));
+            writeLog(line);
+        }
     } else if (!f.read(header, sizeof header)) {
         if (e) e->print("> scene file '%s' is too short for its header", shown);
     } else {

@@ -65,7 +65,9 @@ bool encodeSceneFile(const std::vector<SceneFileMesh>& meshes, std::vector<uint8
             return refuse(problem, "mesh '" + m.name.substr(0, 31) + "': " + why);
         total += sceneRecordSize(m.vertexCount(), m.triangleCount());
     }
-    if (total > std::numeric_limits<uint32_t>::max()) return refuse(problem, "file too large");
+    if (total > kMaxSceneFileSize)
+        return refuse(problem, "scene of " + std::to_string(total) + " bytes, more than the reader takes (" +
+                                   std::to_string(kMaxSceneFileSize) + ")");
     out.reserve(static_cast<size_t>(total));
 
     out.insert(out.end(), kSceneIdText, kSceneIdText + kSceneIdSize);  // includes the NUL
