@@ -106,14 +106,14 @@ bool Texture::loadTga(const char* file, const char* archive, const char* passwor
         return false;
     };
     if (!mf.open(file, archive ? archive : "", password ? password : "", tgaBound())) {
-        if (mf.refusedSize) {
-            logLine("## <%s> refused: %llu bytes, more than a texture of its header holds ##\n", file,
-                    static_cast<unsigned long long>(mf.refusedSize));
+        const unsigned long long refused = mf.refusedSize;
+        refuse();
+        if (refused) {
+            logLine("## <%s> refused: %llu bytes, more than a texture of its header holds ##\n", file, refused);
             if (EngineContext* e = engineContext())
-                e->print("> texture '%s' refused: %llu bytes, more than it can hold", file,
-                         static_cast<unsigned long long>(mf.refusedSize));
+                e->print("> texture '%s' refused: %llu bytes, more than it can hold", file, refused);
         }
-        return refuse();
+        return false;
     }
 
     const uint8_t* header = nullptr;

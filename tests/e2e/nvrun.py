@@ -11,6 +11,7 @@ window manager's close button does (a WM_DELETE_WINDOW client message).
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -83,9 +84,12 @@ class Program:
         env = xvfb.env()
         env.update(extra_env or {})
         self.out = open(os.path.join(run_dir, "stderr.txt"), "w")
+        # A process group of its own: SDL draws message boxes in a forked
+        # helper, which must end with the run (kill() ends the group).
         self.proc = subprocess.Popen([os.path.join(run_dir, "nivora2")], cwd=run_dir, env=env,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
+                                     stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
         self.window = None
+        self.box = None  # (window id, caption) of a box that came instead of the window
 
     def xdo(self, *args, check=False):
         r = subprocess.run(["xdotool"] + list(args), env=self.x.env(), capture_output=True, text=True)
@@ -93,7 +97,9 @@ class Program:
             raise RuntimeError("xdotool %s failed: %s" % (args, r.stderr))
         return r.stdout.strip()
 
-    def wait_window(self, timeout=30.0):
+    def wait_window(self, timeout=60.0, stop_on_box=False):
+        """The program's window once it is mapped; None when the program ends first, the time runs
+        out, or (stop_on_box) a message box comes up instead (self.box then names it)."""
         end = time.time() + timeout
         while time.time() < end:
             if self.proc.poll() is not None:
@@ -102,8 +108,46 @@ class Program:
             if ids:
                 self.window = int(ids[0])
                 return self.window
+            if stop_on_box:
+                boxes = self.any_boxes()
+                if boxes:
+                    self.box = boxes[0]
+                    return None
             time.sleep(0.1)
         return None
+
+    def any_boxes(self):
+        """(id, caption) of every named top-level window that is not the program's own window."""
+        r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        found = []
+        for line in r.stdout.splitlines():
+            # Children of the root are indented by five blanks, theirs by more.
+            if not line.startswith("     0x") or '"' not in line:
+                continue
+            caption = line.split('"')[1]
+            if caption and caption != TITLE:
+                found.append((int(line.split()[0], 16), caption))
+        return found
+
+    def box_text(self, win):
+        """What a message box says, read from its picture (one tesseract thread, the box alone)."""
+        png = os.path.join(self.run_dir, "box-%x.png" % win)
+        try:
+            subprocess.run(["import", "-display", self.x.display, "-window", str(win), png], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            # The box's small font reads reliably three times larger.
+            subprocess.run(["convert", png, "-scale", "300%", png], check=True, timeout=30)
+            env = dict(os.environ, OMP_THREAD_LIMIT="1")
+            r = subprocess.run(["tesseract", png, "-", "--psm", "6"], capture_output=True, text=True, env=env,
+                               timeout=60)
+            lines = [l.strip() for l in r.stdout.splitlines() if l.strip()]
+            # The button's label is not part of the message.
+            return " ".join(l for l in lines if l not in ("OK", "Yes No", "Yes", "No"))
+        except (OSError, subprocess.SubprocessError):
+            return ""
+        finally:
+            if os.path.exists(png):
+                os.remove(png)
 
     def boxes(self, caption):
         """Ids of visible top-level windows whose name is exactly caption (SDL message boxes)."""
@@ -198,16 +242,18 @@ class Program:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            self.kill()
             return None
         finally:
             self.out.close()
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        """Ends the program and whatever it started (a message box's helper)."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        self.proc.wait()
 
     def engine_screenshot(self, timeout=20.0):
         """The program's own picture of a complete frame (F12, written as screenshotNNNN.png in the run
@@ -291,13 +337,25 @@ def main():
     a = ap.parse_args()
     with Xvfb() as x:
         p = Program(x, os.path.abspath(a.run_dir))
-        if p.wait_window() is None:
-            print("the window did not appear; see %s" % os.path.join(a.run_dir, "nivora2.log"))
+        if p.wait_window(stop_on_box=True) is None:
+            log = os.path.join(a.run_dir, "nivora2.log")
+            if p.box:
+                win, caption = p.box
+                text = p.box_text(win)
+                print('the program shows a message box "%s": %s' % (caption, text or "(its text could not be read)"))
+                errors = [l for l in p.read("nivora2.log").splitlines() if l.startswith("## ")]
+                if errors:
+                    print("the log says: %s" % errors[-1])
+                p.answer_box(win)
+                p.wait(20)
+            else:
+                print("the window did not appear; see %s" % log)
             p.kill()
             return 1
         time.sleep(a.seconds)
         p.screenshot(a.screenshot, window_only=True)
         code = p.close_and_wait()
+        p.kill()  # nothing it started outlives the run
         print("exit code: %s" % code)
         return 0 if code == 0 else 1
 
