@@ -1,5 +1,5 @@
 #include "core/EngineContext.h"
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "material/Shader.h"
 #include "platform/Platform.h"
 

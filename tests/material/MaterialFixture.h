@@ -5,7 +5,7 @@
 // scripted platform.
 #include "app/IniFile.h"
 #include "core/GlExt.h"
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "material/Shader.h"
 #include "resources/VertexProgram.h"
 #include "tests/support/FakeEngine.h"
