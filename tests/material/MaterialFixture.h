@@ -68,6 +68,8 @@ protected:
         };
         nv::glActiveTextureARB =
             reinterpret_cast<PFNGLACTIVETEXTUREARBPROC>(glrec::procAddress("glActiveTextureARB"));
+        nv::glClientActiveTextureARB = reinterpret_cast<PFNGLCLIENTACTIVETEXTUREARBPROC>(
+            glrec::procAddress("glClientActiveTextureARB"));
         engine.gl.caps.supports_multitexture = true;
         engine.gl.caps.supports_env_combine = true;
     }
