@@ -624,7 +624,8 @@ Error Archive::extract(size_t index, std::string_view password, std::vector<uint
     const Error e = checkExtractable(m, password);
     if (e != Error::None) return e;
     const size_t unpSize = size_t(m.unpackedSize);
-    if (unpSize <= kDirectOutput) {
+    // A stored member's bytes are all in the archive, so its size is true.
+    if (unpSize <= kDirectOutput || m.method == kMethodStored) {
         out.resize(unpSize);
         const Error x = extractTo(index, password, out.data());
         if (x != Error::None) out.clear();
