@@ -19,6 +19,9 @@ import time
 import unittest
 
 TITLE = "Nivora 2 Engine"
+# How long a scripted key stays down: the engine polls keys once a frame, and
+# a loaded two-core machine still draws one in well under 0.05 s.
+KEY_HOLD = 0.15
 
 
 class Xvfb:
@@ -116,6 +119,23 @@ class Program:
             time.sleep(0.1)
         return None
 
+    def wait_drawn(self, timeout=60.0):
+        """Waits for the first drawn frame: the window shows the white page (a window not yet drawn is
+        black). True when it did before the timeout and while the program runs."""
+        png = os.path.join(self.run_dir, "drawn-%d.png" % os.getpid())
+        end = time.time() + timeout
+        try:
+            while time.time() < end and self.proc.poll() is None and self.window:
+                r = subprocess.run(["import", "-display", self.x.display, "-window", str(self.window), png],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if r.returncode == 0 and grey_statistic(png) > 0.6:
+                    return True
+                time.sleep(0.1)
+            return False
+        finally:
+            if os.path.exists(png):
+                os.remove(png)
+
     def any_boxes(self):
         """(id, caption) of every named top-level window that is not the program's own window."""
         r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
@@ -174,13 +194,15 @@ class Program:
         self.xdo("windowfocus", "--sync", str(win))
         self.xdo("key", "--window", str(win), "Return")
 
-    def hold(self, key, seconds=0.12):
+    def hold(self, key, seconds=None):
+        seconds = KEY_HOLD if seconds is None else seconds
         self.xdo("keydown", key)
         time.sleep(seconds)
         self.xdo("keyup", key)
         time.sleep(0.05)
 
-    def hold_with(self, modifier, key, seconds=0.15):
+    def hold_with(self, modifier, key, seconds=None):
+        seconds = KEY_HOLD if seconds is None else seconds
         self.xdo("keydown", modifier)
         self.xdo("keydown", key)
         time.sleep(seconds)
@@ -192,19 +214,19 @@ class Program:
         """Types into the console, which reads the keys as a French keyboard would."""
         for ch in text:
             if ch == "_":
-                self.hold("8", 0.15)
+                self.hold("8", KEY_HOLD)
             elif ch == "\\":
                 self.hold_with("Control_L", "8")
             elif ch == ".":
-                self.hold("KP_Decimal", 0.15)
+                self.hold("KP_Decimal", KEY_HOLD)
             elif ch == "/":
-                self.hold("KP_Divide", 0.15)
+                self.hold("KP_Divide", KEY_HOLD)
             elif ch == " ":
-                self.hold("space", 0.15)
+                self.hold("space", KEY_HOLD)
             elif ch.isdigit() or ch.isupper():
                 self.hold_with("Shift_L", ch.lower())
             else:
-                self.hold(ch, 0.15)
+                self.hold(ch, KEY_HOLD)
 
     def focus(self):
         if self.window:

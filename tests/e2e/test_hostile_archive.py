@@ -94,7 +94,7 @@ class HostileArchiveRun(nvrun.RunFolderTest):
         start = time.monotonic()
         self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
-        time.sleep(1.0)
+        self.assertTrue(self.p.wait_drawn(60), "no frame drawn; log:\n" + self.p.read("nivora2.log"))
         # The close is seen once loading is over, so the run's length is
         # about the loading time.
         self.assertEqual(self.p.close_and_wait(120), 0)

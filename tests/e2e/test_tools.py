@@ -33,7 +33,7 @@ class ProgramScreenshots(nvrun.RunFolderTest):
     def started(self):
         self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
-        time.sleep(2.0)
+        self.assertTrue(self.p.wait_drawn(60), "no frame drawn; log:\n" + self.p.read("nivora2.log"))
         return self.p
 
     def test_f12_saves_the_frame_without_replacing_files(self):
