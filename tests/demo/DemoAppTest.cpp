@@ -11,6 +11,7 @@
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 #include "scene/SceneWriter.h"
+#include "tests/support/CleanWindow.h"
 #include "tests/support/FailingAllocation.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
