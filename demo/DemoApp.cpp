@@ -179,8 +179,20 @@ bool DemoApp::buildHatching() {
         made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates,
                                   HatchTexture::kPencilCanvases);
     }
-    if (made) shader->stages[0].texture = hatching.get();
+    hatchingMade_ = made;
+    attachHatching();
     return true;
+}
+
+void DemoApp::attachHatching() {
+    Shader* shader = findShader("Hatching");
+    if (shader && hatching && hatchingMade_) shader->stages[0].texture = hatching.get();
+}
+
+int32_t DemoApp::reloadShaders() {
+    const int32_t n = Engine::reloadShaders();
+    attachHatching();
+    return n;
 }
 
 LevelRule DemoApp::configuredLevelRule() {

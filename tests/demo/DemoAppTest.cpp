@@ -89,6 +89,21 @@ TEST_F(DemoFixture, InitBuildsTheSceneAndHandsTheHatchingToItsShader) {
     EXPECT_EQ(glrec::count("glTexImage3D"), 9);
 }
 
+// The script's reload resets every stage; the pencil look stays, and the
+// console's report is the engine's (the font's shader and "Hatching").
+TEST_F(DemoFixture, ReloadingTheShadersKeepsTheHatchingTexture) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    DemoApp demo;
+    ASSERT_TRUE(demo.init());
+    for (int reload = 0; reload < 2; ++reload) {
+        const uint32_t from = demo.console->lineTotal;
+        demo.console->execute("r_reloadshaders");
+        ASSERT_EQ(demo.console->lineTotal, from + 1);
+        EXPECT_STREQ(demo.console->line(from), "> 2 shaders reloaded");
+        EXPECT_EQ(demo.findShader("Hatching")->stages[0].texture, demo.hatching.get());
+    }
+}
+
 // Levels made ahead by prepare's worker reach GL exactly as a generation
 // inside init does, and leave the stroke generator where it leaves it.
 TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
