@@ -71,6 +71,7 @@ public:
 private:
     // Stage 0 of "Hatching" shows the generated texture, once it was made.
     void attachHatching();
+    void logSceneFailure();
     bool hatchingMade_ = false;
 };
 

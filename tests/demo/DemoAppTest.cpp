@@ -19,10 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -237,20 +242,47 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
     }
 }
 
-TEST_F(DemoFixture, InitFailsWithoutUsableData) {
-    {
-        DemoApp demo;  // no archive at all
-        EXPECT_FALSE(demo.init());
-    }
-    {
-        writeArchive({triangle("Hatching")}, "wrongpwd");
-        DemoApp demo;
-        EXPECT_FALSE(demo.init());
-    }
-    {
-        writeArchive({triangle("Other")}, NV_DATA_PASSWORD);
-        DemoApp demo;
-        EXPECT_FALSE(demo.init());  // no mesh asks for "Hatching"
+// Each refusal keeps the same result for the entry point (its box is "Error
+// while loading") and says in the log which file, in which folder, and why.
+TEST_F(DemoFixture, InitFailsWithoutUsableDataAndTheLogSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* line;
+    } cases[] = {
+        {"no archive", [] {},
+         "## start-up failed: cannot open <data.rar> in the folder <.>: no such file ##"},
+        {"a folder", [] { ASSERT_EQ(::mkdir("data.rar", 0755), 0); },
+         "## start-up failed: cannot open <data.rar> in the folder <.>: not a regular file ##"},
+        {"no scene member",
+         [] {
+             std::vector<uint8_t> archive;
+             ASSERT_TRUE(rar::writeArchive({{"other.txt", {1, 2, 3}}}, NV_DATA_PASSWORD, archive));
+             std::ofstream("data.rar", std::ios::binary)
+                 .write(reinterpret_cast<const char*>(archive.data()),
+                        static_cast<std::streamsize>(archive.size()));
+         },
+         "## start-up failed: cannot load <vxm\\avion.vxm> from <data.rar> in the folder <.>: "
+         "no such member ##"},
+        {"wrong password", [] { writeArchive({triangle("Hatching")}, "wrongpwd"); },
+         "## start-up failed: cannot load <vxm\\avion.vxm> from <data.rar> in the folder <.>: "
+         "CRC error: wrong password or damaged data ##"},
+        {"no Hatching shader", [] { writeArchive({triangle("Other")}, NV_DATA_PASSWORD); },
+         "## start-up failed: no mesh of <vxm\\avion.vxm> uses the shader <Hatching> ##"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("nivora2.log");
+        ::rmdir("data.rar");
+        std::remove("data.rar");
+        c.arrange();
+        {
+            DemoApp demo;
+            EXPECT_FALSE(demo.init());
+        }
+        std::ifstream f("nivora2.log");
+        const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find(std::string(c.line) + "\n"), std::string::npos) << log;
     }
 }
 
