@@ -14,6 +14,7 @@
 #include "tests/support/CleanWindow.h"
 #include "tests/support/FailingAllocation.h"
 #include "tests/support/GlRecorder.h"
+#include "tests/support/GlyphReader.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"
 
@@ -310,11 +311,13 @@ TEST_F(DemoFixture, RenderPlacesTheStatisticsAndEscapeSkipsTheOverlay) {
     ASSERT_TRUE(demo.init());
     glrec::clearCalls();
     EXPECT_TRUE(demo.render());
-    std::vector<std::string> calls = glrec::callStrings("glVertex2i");
+    std::vector<std::pair<int, int>> starts;
+    for (const nvtest::PrintedText& t : nvtest::recordedTexts(7)) starts.emplace_back(t.x, t.y);
     // The bottom-left corner of each line's first glyph.
-    for (const char* corner : {"glVertex2i(730, 588)", "glVertex2i(0, 588)", "glVertex2i(325, 593)",
-                               "glVertex2i(0, 540)", "glVertex2i(0, 552)", "glVertex2i(0, 564)"})
-        EXPECT_NE(std::find(calls.begin(), calls.end(), corner), calls.end()) << corner;
+    for (const auto& corner : std::vector<std::pair<int, int>>{
+             {730, 588}, {0, 588}, {325, 593}, {0, 540}, {0, 552}, {0, 564}})
+        EXPECT_NE(std::find(starts.begin(), starts.end(), corner), starts.end())
+            << corner.first << ", " << corner.second;
     EXPECT_EQ(glrec::count("glDrawElements"), 1);
 
     keyboard.keys[vk::Escape] = true;
@@ -341,7 +344,13 @@ TEST_F(DemoFixture, OutlinesFollowTheConsoleVariable) {
         EXPECT_EQ(demo.outlines, c.value) << c.line;
         glrec::clearCalls();
         EXPECT_TRUE(demo.render());
-        EXPECT_EQ(glrec::count("glDrawArrays"), c.draws) << c.line;
+        const auto& all = glrec::calls();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const glrec::Call& k) {
+                                    return k.name == "glDrawArrays" && k.args[0] == glrec::E(GL_LINES);
+                                }),
+                  c.draws)
+            << c.line;
         EXPECT_EQ(glrec::count("glLineWidth"), c.draws ? 2 : 0) << c.line;
         EXPECT_EQ(glrec::count("glDrawElements"), 1);
     }
