@@ -2,21 +2,60 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <cstring>
 
 namespace nv {
 namespace {
 
-// One triangle side, for pairing sides of equal welded ends.
-struct HalfEdge {
-    uint64_t key;  // lower welded end in the high word, higher in the low
-    uint32_t triangle;
-    uint8_t side;  // corner the side starts from
-    bool rising;   // runs from the lower welded end to the higher
-};
-
 // +0 for -0, so that equal positions compare equal by value.
 float canonical(float f) { return f == 0.0f ? 0.0f : f; }
+
+uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// Per vertex, the lowest-numbered vertex at the same position (by value, so
+// -0 meets +0 and a NaN meets nothing): an open-addressed table of the
+// first vertex seen at each position, filled in vertex order.
+void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::vector<uint32_t>& welded) {
+    welded.resize(vertices);
+    size_t slots = 16;
+    while (slots < 2 * size_t{vertices}) slots *= 2;
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<uint32_t> table(slots, kEmpty);
+    const float* p = positions.data();
+    for (uint32_t v = 0; v < vertices; ++v) {
+        const float x = canonical(p[3 * size_t{v}]), y = canonical(p[3 * size_t{v} + 1]),
+                    z = canonical(p[3 * size_t{v} + 2]);
+        uint64_t h = (floatBits(x) * 0x9E3779B97F4A7C15ull) ^ (floatBits(y) * 0xC2B2AE3D27D4EB4Full) ^
+                     (floatBits(z) * 0x165667B19E3779F9ull);
+        h ^= h >> 29;
+        size_t at = size_t(h) & (slots - 1);
+        for (;; at = (at + 1) & (slots - 1)) {
+            const uint32_t w = table[at];
+            if (w == kEmpty) {
+                table[at] = v;
+                welded[v] = v;
+                break;
+            }
+            if (canonical(p[3 * size_t{w}]) == x && canonical(p[3 * size_t{w} + 1]) == y &&
+                canonical(p[3 * size_t{w} + 2]) == z) {
+                welded[v] = w;
+                break;
+            }
+        }
+    }
+}
+
+// One triangle side, filed under its lower welded end.
+struct Side {
+    uint32_t high;      // the higher welded end
+    uint32_t triangle;
+    uint8_t corner;     // corner the side starts from
+    bool rising;        // runs from the lower welded end to the higher
+};
 
 }  // namespace
 
@@ -37,31 +76,16 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     for (size_t i = 0; i < corners; ++i)
         if (indices[i] >= vertices) return false;
 
-    // Weld: sort the vertex numbers by position, the lowest number first
-    // among equals, and point every member of a run at its first.
-    auto at = [&](uint32_t v, int a) { return canonical(positions[3 * size_t{v} + a]); };
-    std::vector<uint32_t> order(vertices);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t l, uint32_t r) {
-        for (int a = 0; a < 3; ++a)
-            if (at(l, a) != at(r, a)) return at(l, a) < at(r, a);
-        return l < r;
-    });
-    welded.assign(vertices, 0u);
-    for (size_t i = 0; i < order.size(); ++i) {
-        const uint32_t v = order[i];
-        const bool same = i > 0 && at(v, 0) == at(order[i - 1], 0) && at(v, 1) == at(order[i - 1], 1) &&
-                          at(v, 2) == at(order[i - 1], 2);
-        welded[v] = same ? welded[order[i - 1]] : v;
-    }
+    weldVertices(positions, vertices, welded);
 
     auto point = [&](uint32_t v) {
         return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
                     0.0f);
     };
     planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
-    std::vector<HalfEdge> sides;
-    sides.reserve(corners);
+    // Sides are filed by their lower welded end (a counting sort, so within
+    // one end they keep triangle order): first the counts, then the sides.
+    std::vector<uint32_t> start(size_t{vertices} + 1, 0u);
     for (uint32_t t = 0; t < triangles; ++t) {
         const uint32_t* c = &indices[3 * size_t{t}];
         const Vec4 p0 = point(c[0]), p1 = point(c[1]), p2 = point(c[2]);
@@ -74,46 +98,69 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         plane[1] = n.y;
         plane[2] = n.z;
         plane[3] = n.dot3(p0);
-        for (uint8_t s = 0; s < 3; ++s) {
+        for (int s = 0; s < 3; ++s) {
             const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
-            if (wa == wb) continue;
-            const uint64_t lo = std::min(wa, wb), hi = std::max(wa, wb);
-            sides.push_back({lo << 32 | hi, t, s, wa < wb});
+            if (wa != wb) ++start[std::min(wa, wb) + 1];
         }
     }
-    // Equal keys keep triangle order, so the pairing is the same on every run.
-    std::stable_sort(sides.begin(), sides.end(),
-                     [](const HalfEdge& l, const HalfEdge& r) { return l.key < r.key; });
+    for (uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+    std::vector<Side> sides(start[vertices]);
+    {
+        std::vector<uint32_t> next(start.begin(), start.end() - 1);
+        for (uint32_t t = 0; t < triangles; ++t) {
+            if (planes[4 * size_t{t}] == 0.0f && planes[4 * size_t{t} + 1] == 0.0f &&
+                planes[4 * size_t{t} + 2] == 0.0f)
+                continue;
+            const uint32_t* c = &indices[3 * size_t{t}];
+            for (uint8_t s = 0; s < 3; ++s) {
+                const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
+                if (wa == wb) continue;
+                sides[next[std::min(wa, wb)]++] = {std::max(wa, wb), t, s, wa < wb};
+            }
+        }
+    }
 
     const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
     struct Waiting {
         uint32_t edge;
         bool rising;
     };
-    std::vector<Waiting> waiting;  // edges of the current key still without a second side
+    std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
     edges.reserve(sides.size() / 2 + 1);
-    for (size_t i = 0; i < sides.size();) {
-        waiting.clear();
-        const uint64_t key = sides[i].key;
-        for (; i < sides.size() && sides[i].key == key; ++i) {
-            const HalfEdge& h = sides[i];
-            auto partner = std::find_if(waiting.begin(), waiting.end(),
-                                        [&](const Waiting& w) { return w.rising != h.rising; });
-            if (partner != waiting.end()) {
-                MeshEdge& e = edges[partner->edge];
-                e.second = h.triangle;
-                const float* p = &planes[4 * size_t{e.first}];
-                const float* q = &planes[4 * size_t{h.triangle}];
-                e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
-                waiting.erase(partner);
-                continue;
+    for (uint32_t lo = 0; lo < vertices; ++lo) {
+        Side* first = sides.data() + start[lo];
+        Side* last = sides.data() + start[lo + 1];
+        // By the higher end, equal ends in triangle order, so the pairing is
+        // the same on every run; an end has few sides, mostly.
+        if (last - first > 32) {
+            std::stable_sort(first, last, [](const Side& l, const Side& r) { return l.high < r.high; });
+        } else {
+            for (Side* i = first + 1; i < last; ++i)
+                for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
+        }
+        for (const Side* i = first; i < last;) {
+            waiting.clear();
+            const uint32_t high = i->high;
+            for (; i < last && i->high == high; ++i) {
+                const Side& h = *i;
+                auto partner = std::find_if(waiting.begin(), waiting.end(),
+                                            [&](const Waiting& w) { return w.rising != h.rising; });
+                if (partner != waiting.end()) {
+                    MeshEdge& e = edges[partner->edge];
+                    e.second = h.triangle;
+                    const float* p = &planes[4 * size_t{e.first}];
+                    const float* q = &planes[4 * size_t{h.triangle}];
+                    e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+                    waiting.erase(partner);
+                    continue;
+                }
+                MeshEdge e;
+                e.a = indices[3 * size_t{h.triangle} + h.corner];
+                e.b = indices[3 * size_t{h.triangle} + (h.corner + 1u) % 3u];
+                e.first = h.triangle;
+                waiting.push_back({static_cast<uint32_t>(edges.size()), h.rising});
+                edges.push_back(e);
             }
-            MeshEdge e;
-            e.a = indices[3 * size_t{h.triangle} + h.side];
-            e.b = indices[3 * size_t{h.triangle} + (h.side + 1u) % 3u];
-            e.first = h.triangle;
-            waiting.push_back({static_cast<uint32_t>(edges.size()), h.rising});
-            edges.push_back(e);
         }
     }
     built_ = true;
