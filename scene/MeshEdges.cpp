@@ -164,6 +164,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         }
     }
     built_ = true;
+    ++builds;
     vertexCount = vertices;
     triangleCount = triangles;
     return true;

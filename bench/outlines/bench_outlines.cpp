@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
             std::printf("  %-44s %10.1f\n", "finding the outline, microseconds per frame", findUs);
             std::printf("  %-44s %10.1f\n", "frames per second, r_outlines 0 (median)", fpsOff);
             std::printf("  %-44s %10.1f\n", "frames per second, r_outlines 1 (median)", fpsOn);
-            std::printf("outline-fps-cost %.3f\n", fpsOff > 0.0 ? (fpsOff - fpsOn) / fpsOff : 0.0);
+            // The share of the frame rate the outlines take on the aeroplane.
+            std::printf("outline-cost aeroplane %.3f\n", fpsOff > 0.0 ? (fpsOff - fpsOn) / fpsOff : 0.0);
         }
     }  // the engine goes while the context still exists
     nv::g_window->destroy();
