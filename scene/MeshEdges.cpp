@@ -1,8 +1,11 @@
 #include "scene/MeshEdges.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace nv {
 namespace {
@@ -51,11 +54,52 @@ void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::v
 
 // One triangle side, filed under its lower welded end.
 struct Side {
-    uint32_t high;      // the higher welded end
-    uint32_t triangle;
-    uint8_t corner;     // corner the side starts from
-    bool rising;        // runs from the lower welded end to the higher
+    uint32_t high;    // the higher welded end
+    uint32_t corner;  // 3 t + the corner the side starts from, kRising set when
+                      // it runs from the lower welded end to the higher
 };
+constexpr uint32_t kRising = 0x80000000u;
+
+// Scratch memory neither zeroed nor kept: big builds ask for huge pages,
+// which take a few hundred times fewer faults to fill.
+template <typename T>
+class Scratch {
+public:
+    explicit Scratch(size_t n) : bytes_(n * sizeof(T)) {
+        if (bytes_ >= kHuge) {
+            void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                ::madvise(p, bytes_, MADV_HUGEPAGE);
+                data_ = static_cast<T*>(p);
+                return;
+            }
+        }
+        heap_.reset(new T[n]);
+        data_ = heap_.get();
+    }
+    ~Scratch() {
+        if (!heap_ && data_) ::munmap(data_, bytes_);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* data() { return data_; }
+
+private:
+    static constexpr size_t kHuge = size_t(2) << 20;
+    size_t bytes_;
+    std::unique_ptr<T[]> heap_;
+    T* data_ = nullptr;
+};
+
+// Asks for huge pages under a vector's reserved, not yet written capacity.
+template <typename T>
+void adviseHuge(std::vector<T>& v, size_t n) {
+    v.reserve(n);
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(v.data()) + n * sizeof(T)) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -73,6 +117,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     clear();
     const size_t corners = 3 * static_cast<size_t>(triangles);
     if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners) return false;
+    if (corners >= kRising) return false;
     for (size_t i = 0; i < corners; ++i)
         if (indices[i] >= vertices) return false;
 
@@ -82,6 +127,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
                     0.0f);
     };
+    adviseHuge(planes, 4 * static_cast<size_t>(triangles));
     planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
     // Sides are filed by their lower welded end (a counting sort, so within
     // one end they keep triangle order): first the counts, then the sides.
@@ -104,19 +150,19 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         }
     }
     for (uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
-    std::vector<Side> sides(start[vertices]);
-    {
-        std::vector<uint32_t> next(start.begin(), start.end() - 1);
-        for (uint32_t t = 0; t < triangles; ++t) {
-            if (planes[4 * size_t{t}] == 0.0f && planes[4 * size_t{t} + 1] == 0.0f &&
-                planes[4 * size_t{t} + 2] == 0.0f)
-                continue;
-            const uint32_t* c = &indices[3 * size_t{t}];
-            for (uint8_t s = 0; s < 3; ++s) {
-                const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
-                if (wa == wb) continue;
-                sides[next[std::min(wa, wb)]++] = {std::max(wa, wb), t, s, wa < wb};
-            }
+    const size_t sideCount = start[vertices];
+    Scratch<Side> sides(sideCount);
+    // start[lo] walks from the first slot of lo's sides to the first of the next.
+    for (uint32_t t = 0; t < triangles; ++t) {
+        if (planes[4 * size_t{t}] == 0.0f && planes[4 * size_t{t} + 1] == 0.0f &&
+            planes[4 * size_t{t} + 2] == 0.0f)
+            continue;
+        const uint32_t* c = &indices[3 * size_t{t}];
+        for (uint32_t s = 0; s < 3; ++s) {
+            const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
+            if (wa == wb) continue;
+            sides.data()[start[std::min(wa, wb)]++] = {std::max(wa, wb),
+                                                       (3 * t + s) | (wa < wb ? kRising : 0u)};
         }
     }
 
@@ -126,10 +172,10 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         bool rising;
     };
     std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
-    edges.reserve(sides.size() / 2 + 1);
+    adviseHuge(edges, sideCount / 2 + 1);
     for (uint32_t lo = 0; lo < vertices; ++lo) {
-        Side* first = sides.data() + start[lo];
-        Side* last = sides.data() + start[lo + 1];
+        Side* first = sides.data() + (lo ? start[lo - 1] : 0);
+        Side* last = sides.data() + start[lo];
         // By the higher end, equal ends in triangle order, so the pairing is
         // the same on every run; an end has few sides, mostly.
         if (last - first > 32) {
@@ -142,23 +188,24 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
             waiting.clear();
             const uint32_t high = i->high;
             for (; i < last && i->high == high; ++i) {
-                const Side& h = *i;
+                const bool rising = (i->corner & kRising) != 0;
+                const uint32_t corner = i->corner & ~kRising, triangle = corner / 3;
                 auto partner = std::find_if(waiting.begin(), waiting.end(),
-                                            [&](const Waiting& w) { return w.rising != h.rising; });
+                                            [&](const Waiting& w) { return w.rising != rising; });
                 if (partner != waiting.end()) {
                     MeshEdge& e = edges[partner->edge];
-                    e.second = h.triangle;
+                    e.second = triangle;
                     const float* p = &planes[4 * size_t{e.first}];
-                    const float* q = &planes[4 * size_t{h.triangle}];
+                    const float* q = &planes[4 * size_t{triangle}];
                     e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
                     waiting.erase(partner);
                     continue;
                 }
                 MeshEdge e;
-                e.a = indices[3 * size_t{h.triangle} + h.corner];
-                e.b = indices[3 * size_t{h.triangle} + (h.corner + 1u) % 3u];
-                e.first = h.triangle;
-                waiting.push_back({static_cast<uint32_t>(edges.size()), h.rising});
+                e.a = indices[corner];
+                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
+                e.first = triangle;
+                waiting.push_back({static_cast<uint32_t>(edges.size()), rising});
                 edges.push_back(e);
             }
         }
