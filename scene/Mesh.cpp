@@ -4,6 +4,7 @@
 #include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/SceneFormat.h"
+#include "scene/VectorMemory.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -72,9 +73,14 @@ void Mesh::pointRenderAtOwnArrays() {
 
 void Mesh::allocateVertices(uint32_t count) {
     vertexCount = count;
-    positions.assign(3 * static_cast<size_t>(count), 0.0f);
-    normals.assign(3 * static_cast<size_t>(count), 0.0f);
-    texCoords.assign(2 * static_cast<size_t>(count), 0.0f);
+    for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
+        const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(count);
+        if (a->capacity() < n) {
+            a->clear();
+            reserveHugePages(*a, n);
+        }
+        a->assign(n, 0.0f);
+    }
     if (localArrays) {
         pointRenderAtOwnArrays();
         return;
@@ -105,6 +111,10 @@ void Mesh::allocateVertices(uint32_t count) {
 
 void Mesh::allocateTriangles(uint32_t count) {
     triangleCount = count;
+    if (indices.capacity() < 3 * static_cast<size_t>(count)) {
+        indices.clear();
+        reserveHugePages(indices, 3 * static_cast<size_t>(count));
+    }
     indices.assign(3 * static_cast<size_t>(count), 0u);
 }
 

@@ -1,5 +1,7 @@
 #include "scene/MeshEdges.h"
 
+#include "scene/VectorMemory.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -17,39 +19,6 @@ uint32_t floatBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     return u;
-}
-
-// Per vertex, the lowest-numbered vertex at the same position (by value, so
-// -0 meets +0 and a NaN meets nothing): an open-addressed table of the
-// first vertex seen at each position, filled in vertex order.
-void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::vector<uint32_t>& welded) {
-    welded.resize(vertices);
-    size_t slots = 16;
-    while (slots < 2 * size_t{vertices}) slots *= 2;
-    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    std::vector<uint32_t> table(slots, kEmpty);
-    const float* p = positions.data();
-    for (uint32_t v = 0; v < vertices; ++v) {
-        const float x = canonical(p[3 * size_t{v}]), y = canonical(p[3 * size_t{v} + 1]),
-                    z = canonical(p[3 * size_t{v} + 2]);
-        uint64_t h = (floatBits(x) * 0x9E3779B97F4A7C15ull) ^ (floatBits(y) * 0xC2B2AE3D27D4EB4Full) ^
-                     (floatBits(z) * 0x165667B19E3779F9ull);
-        h ^= h >> 29;
-        size_t at = size_t(h) & (slots - 1);
-        for (;; at = (at + 1) & (slots - 1)) {
-            const uint32_t w = table[at];
-            if (w == kEmpty) {
-                table[at] = v;
-                welded[v] = v;
-                break;
-            }
-            if (canonical(p[3 * size_t{w}]) == x && canonical(p[3 * size_t{w} + 1]) == y &&
-                canonical(p[3 * size_t{w} + 2]) == z) {
-                welded[v] = w;
-                break;
-            }
-        }
-    }
 }
 
 // One triangle side, filed under its lower welded end.
@@ -91,14 +60,46 @@ private:
     T* data_ = nullptr;
 };
 
-// Asks for huge pages under a vector's reserved, not yet written capacity.
-template <typename T>
-void adviseHuge(std::vector<T>& v, size_t n) {
-    v.reserve(n);
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(v.data()) + n * sizeof(T)) & ~(kHuge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+
+// Per vertex, the lowest-numbered vertex at the same position (by value, so
+// -0 meets +0 and a NaN meets nothing): an open-addressed table of the
+// first vertex seen at each position, filled in vertex order.
+void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::vector<uint32_t>& welded) {
+    welded.resize(vertices);
+    size_t slots = 16;
+    while (slots < 2 * size_t{vertices}) slots *= 2;
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    Scratch<uint32_t> slotsOf(slots);
+    uint32_t* table = slotsOf.data();
+    std::memset(table, 0xFF, slots * sizeof *table);
+    const float* p = positions.data();
+    auto slotOf = [&](uint32_t v) {
+        uint64_t h = (floatBits(canonical(p[3 * size_t{v}])) * 0x9E3779B97F4A7C15ull) ^
+                     (floatBits(canonical(p[3 * size_t{v} + 1])) * 0xC2B2AE3D27D4EB4Full) ^
+                     (floatBits(canonical(p[3 * size_t{v} + 2])) * 0x165667B19E3779F9ull);
+        return size_t(h ^ (h >> 29)) & (slots - 1);
+    };
+    // The table is far bigger than the cache: each vertex's slot is asked
+    // for a few vertices ahead.
+    constexpr uint32_t kAhead = 16;
+    for (uint32_t v = 0; v < vertices; ++v) {
+        if (v + kAhead < vertices) __builtin_prefetch(&table[slotOf(v + kAhead)], 1);
+        const float x = canonical(p[3 * size_t{v}]), y = canonical(p[3 * size_t{v} + 1]),
+                    z = canonical(p[3 * size_t{v} + 2]);
+        for (size_t at = slotOf(v);; at = (at + 1) & (slots - 1)) {
+            const uint32_t w = table[at];
+            if (w == kEmpty) {
+                table[at] = v;
+                welded[v] = v;
+                break;
+            }
+            if (canonical(p[3 * size_t{w}]) == x && canonical(p[3 * size_t{w} + 1]) == y &&
+                canonical(p[3 * size_t{w} + 2]) == z) {
+                welded[v] = w;
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -127,7 +128,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
                     0.0f);
     };
-    adviseHuge(planes, 4 * static_cast<size_t>(triangles));
+    reserveHugePages(planes, 4 * static_cast<size_t>(triangles));
     planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
     // Sides are filed by their lower welded end (a counting sort, so within
     // one end they keep triangle order): first the counts, then the sides.
@@ -172,7 +173,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         bool rising;
     };
     std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
-    adviseHuge(edges, sideCount / 2 + 1);
+    reserveHugePages(edges, sideCount / 2 + 1);
     for (uint32_t lo = 0; lo < vertices; ++lo) {
         Side* first = sides.data() + (lo ? start[lo - 1] : 0);
         Side* last = sides.data() + start[lo];
@@ -185,8 +186,24 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
                 for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
         }
         for (const Side* i = first; i < last;) {
-            waiting.clear();
             const uint32_t high = i->high;
+            if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
+                ((i->corner ^ i[1].corner) & kRising)) {
+                // Mostly: two sides running opposite ways, one closed edge.
+                const uint32_t corner = i->corner & ~kRising, other = (i[1].corner & ~kRising) / 3;
+                MeshEdge e;
+                e.a = indices[corner];
+                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
+                e.first = corner / 3;
+                e.second = other;
+                const float* p = &planes[4 * size_t{e.first}];
+                const float* q = &planes[4 * size_t{other}];
+                e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+                edges.push_back(e);
+                i += 2;
+                continue;
+            }
+            waiting.clear();
             for (; i < last && i->high == high; ++i) {
                 const bool rising = (i->corner & kRising) != 0;
                 const uint32_t corner = i->corner & ~kRising, triangle = corner / 3;
