@@ -1,5 +1,5 @@
 // Times the hatching texture's generation (HatchTexture::generate through
-// the recording GL, under the level rule the program ships: filtered) against writing the texture's bytes once - the floor: no
+// the recording GL, under the level rule the program ships) against writing the texture's bytes once - the floor: no
 // generator can hand over those bytes for less; written both as per-level
 // upload buffers and into one huge-page block, the faster of the two counts
 // - and against the literal algorithm, and prints the SHA-256 of every level handed to glTexImage3D by
@@ -36,8 +36,8 @@
 
 namespace {
 
-// What the program builds at start-up: [Hatching] levels = filtered.
-constexpr nv::LevelRule kShippedRule = nv::LevelRule::Filtered;
+// What the program builds at start-up.
+constexpr nv::LevelRule kShippedRule = nv::kShippedLevelRule;
 
 struct Args {
     uint32_t size = 256, depth = 128, candidates = 5;
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
 
     oracle::Lcg rng;
     auto t0 = std::chrono::steady_clock::now();
-    const auto levels = oracle::generate(rng, a.size, a.depth, a.candidates, oracle::Rule::Filtered);
+    const auto levels = oracle::generate(rng, a.size, a.depth, a.candidates, oracle::Rule::Strokes);
     auto t1 = std::chrono::steady_clock::now();
     const double literal = seconds(t0, t1);
     const long oracleRss = peakRssKiB();

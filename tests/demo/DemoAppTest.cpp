@@ -150,7 +150,7 @@ TEST_F(DemoFixture, PreparedHatchingIsDiscardedWhenUnused) {
 
 // The levels setting of section Hatching in ini/nivora2.ini picks the rule
 // the uploaded levels follow, prepared ahead or built in init; missing or
-// unknown, the filtered rule. The texture is sampled trilinearly, unbiased.
+// unknown, the strokes rule. The texture is sampled trilinearly, unbiased.
 TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
     writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
     struct Case {
@@ -160,8 +160,9 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
     const Case cases[] = {{"[Hatching]\nlevels = thinned\n", LevelRule::Thinned},
                           {"[Hatching]\nlevels = Tone\n", LevelRule::ToneMatched},
                           {"[Hatching]\nlevels = filtered\n", LevelRule::Filtered},
-                          {"[Hatching]\nlevels = sideways\n", LevelRule::Filtered},
-                          {"[3D engine]\nbpp = 32\n", LevelRule::Filtered}};
+                          {"[Hatching]\nlevels = strokes\n", LevelRule::Strokes},
+                          {"[Hatching]\nlevels = sideways\n", LevelRule::Strokes},
+                          {"[3D engine]\nbpp = 32\n", LevelRule::Strokes}};
     for (const Case& c : cases) {
         for (int prepared = 0; prepared < 2; ++prepared) {
             SCOPED_TRACE(std::string(c.ini) + (prepared ? " prepared" : ""));
