@@ -80,7 +80,7 @@ double writeOnce(const Args& a) {
     uint32_t sum = 0;
     for (uint32_t l = 0; (a.size >> l) != 0; ++l) {
         const uint32_t s = a.size >> l, d = std::max(a.depth >> l, 1u);
-        const size_t n = size_t(s) * s * 3 * d;
+        const size_t n = size_t(s) * s * d;
         std::unique_ptr<uint8_t[]> buf(new uint8_t[n]);
         std::memset(buf.get(), 255, n);
         sum += buf[n / 2];  // keeps the writes
@@ -97,7 +97,7 @@ double writeOnceHuge(const Args& a) {
     auto t0 = std::chrono::steady_clock::now();
     size_t n = 0;
     for (uint32_t l = 0; (a.size >> l) != 0; ++l)
-        n += size_t(a.size >> l) * (a.size >> l) * 3 * std::max(a.depth >> l, 1u);
+        n += size_t(a.size >> l) * (a.size >> l) * std::max(a.depth >> l, 1u);
     n = (n + huge - 1) & ~(huge - 1);
     std::unique_ptr<uint8_t[]> raw(new uint8_t[n + huge]);
     uint8_t* p =
@@ -122,7 +122,7 @@ double runProduct(const Args& a, std::vector<std::string>* hashes) {
         glrec::setHook([&](const glrec::Call& c) {
             if (c.name != "glTexImage3D") return;
             const size_t n =
-                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
+                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]);
             out.push_back(nv::sha256Hex(static_cast<const uint8_t*>(c.ptrs.back()), n));
         });
     }

@@ -100,7 +100,7 @@ TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
         glrec::setHook([&runs, prepared](const glrec::Call& c) {
             if (c.name != "glTexImage3D") return;
             const size_t n =
-                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
+                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]);
             const auto* p = static_cast<const uint8_t*>(c.ptrs.back());
             runs[prepared].push_back(std::string(p, p + n));
         });
@@ -175,7 +175,7 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
             glrec::setHook([&uploaded](const glrec::Call& call) {
                 if (call.name != "glTexImage3D") return;
                 const size_t n = size_t(std::stoul(call.args[3])) * std::stoul(call.args[4]) *
-                                 std::stoul(call.args[5]) * 3;
+                                 std::stoul(call.args[5]);
                 const auto* p = static_cast<const uint8_t*>(call.ptrs.back());
                 uploaded.push_back(std::string(p, p + n));
             });

@@ -185,6 +185,17 @@ std::vector<Canvas> drawSeries(Lcg& rng, uint32_t size, uint32_t depth, uint32_t
     return canvases;
 }
 
+// The texture holds one byte per texel: the canvases' grey, red = green = blue.
+std::vector<std::vector<uint8_t>> oneChannel(const std::vector<std::vector<uint8_t>>& rgb) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::vector<uint8_t>& level : rgb) {
+        std::vector<uint8_t> grey(level.size() / 3);
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = level[3 * i];
+        out.push_back(std::move(grey));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth,
@@ -203,7 +214,7 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
         }
         out.push_back(std::move(buf));
     }
-    return out;
+    return oneChannel(out);
 }
 
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
@@ -263,7 +274,7 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
         above = picks;
         out.push_back(std::move(buf));
     }
-    return out;
+    return oneChannel(out);
 }
 
 }  // namespace oracle

@@ -30,7 +30,8 @@ struct Canvas {
     void addStrokes(Lcg& rng, float t, float threshold, uint32_t k);
 };
 
-// The bytes of every level of the 3D texture, level 0 first.
+// The bytes of every level of the 3D texture, level 0 first: one grey byte
+// per texel (the canvases' red, which equals their green and blue).
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates);
 
 // The same series under the other level rules, word for word as they read:

@@ -22,9 +22,9 @@ std::vector<std::vector<float>> darkeningCoverage(uint32_t size, uint32_t depth)
     return cov;
 }
 
-double coverageOf(const uint8_t* rgb, size_t pixels) {
+double coverageOf(const uint8_t* grey, size_t pixels) {
     size_t n = 0;
-    for (size_t i = 0; i < pixels; ++i) n += (rgb[3 * i] & rgb[3 * i + 1] & rgb[3 * i + 2]) != 255;
+    for (size_t i = 0; i < pixels; ++i) n += grey[i] != 255;
     return double(n) / double(pixels);
 }
 
@@ -254,8 +254,8 @@ TEST_F(ToneLevelsBuild, LevelsHoldTheirToneAndNest) {
             thinnedError += std::fabs(coverageOf(thinned.levels[L].slice(j), px) - want);
             if (j + 1 < lv.depth && lv.size > 2)
                 for (size_t i = 0; i < px; ++i) {
-                    if (lv.slice(j + 1)[3 * i] != 255) {
-                        ASSERT_EQ(s[3 * i], 0) << "slice " << j << " pixel " << i;
+                    if (lv.slice(j + 1)[i] != 255) {
+                        ASSERT_EQ(s[i], 0) << "slice " << j << " pixel " << i;
                     }
                 }
         }
@@ -334,10 +334,9 @@ TEST_F(ToneLevelsBuild, FilteredLevelsAverageTheLevelAbove) {
                     uint32_t sum = 0;
                     for (uint32_t z = z0; z < z0 + nz; ++z)
                         for (uint32_t q = 0; q < 4; ++q)
-                            sum += up.slice(z)[((2 * y + q / 2) * size_t(w) + 2 * x + q % 2) * 3];
-                    ASSERT_EQ(s[(size_t(y) * lv.size + x) * 3], (sum + 2 * nz) / (4 * nz))
-                        << x << "," << y;
-                    mean += s[(size_t(y) * lv.size + x) * 3];
+                            sum += up.slice(z)[(2 * y + q / 2) * size_t(w) + 2 * x + q % 2];
+                    ASSERT_EQ(s[size_t(y) * lv.size + x], (sum + 2 * nz) / (4 * nz)) << x << "," << y;
+                    mean += s[size_t(y) * lv.size + x];
                 }
             const double dark = 1.0 - double(mean) / (255.0 * lv.size * lv.size);
             error += std::fabs(dark - (1.0 - (j + 0.5) / lv.depth));

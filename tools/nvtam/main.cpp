@@ -121,9 +121,9 @@ int run(int argc, char** argv) {
 
     const auto writing = std::chrono::steady_clock::now();
     size_t files = 0;
-    auto writeImage = [&](const std::string& path, uint32_t w, uint32_t h, const uint8_t* rgb) {
+    auto writeImage = [&](const std::string& path, uint32_t w, uint32_t h, const uint8_t* grey) {
         std::string why;
-        if (!nv::writePng(path.c_str(), w, h, 3, rgb, png, &why)) {
+        if (!nv::writePng(path.c_str(), w, h, 1, grey, png, &why)) {
             std::fprintf(stderr, "nvtam: %s: %s\n", path.c_str(), why.c_str());
             return false;
         }
@@ -133,7 +133,7 @@ int run(int argc, char** argv) {
     const std::string dir = outDir + "/";
     if (only.empty() || only == "sheet") {
         const nv::TamImage sheet = nv::contactSheet(levels, tones);
-        if (!writeImage(dir + "sheet.png", sheet.width, sheet.height, sheet.rgb.data())) return 1;
+        if (!writeImage(dir + "sheet.png", sheet.width, sheet.height, sheet.grey.data())) return 1;
     }
     if (only.empty() || only == "levels") {
         for (uint32_t t : tones)
