@@ -100,13 +100,50 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
         return false;
     };
 
-    for (uint32_t seed = 0; seed < t; ++seed) {
-        if (!usable[seed] || chart[seed] != kNoFace) continue;
+    // Seeds where the field is calmest first, so charts cover the smooth
+    // parts whole and what is left near the field's singular points is small.
+    std::vector<std::pair<float, uint32_t>> seeds;
+    seeds.reserve(t);
+    for (uint32_t f = 0; f < t; ++f) {
+        if (!usable[f]) continue;
+        double calm = 1.0;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t g = nb.across[f][size_t(k)];
+            if (g == kNoFace || !usable[g]) continue;
+            double cosine = 0.0;
+            nearestOfCross(cross[g], normal[g], acrossEdge(cross[f], edgeOf(f, k), normal[f], normal[g]), cosine);
+            calm = std::min(calm, cosine);
+        }
+        seeds.push_back({-static_cast<float>(calm), f});
+    }
+    std::sort(seeds.begin(), seeds.end());
+
+    // Triangles a chart stopped at, with the chart's triangle they were
+    // reached from: the next chart starts there, its cross turned to match,
+    // so that u keeps its direction across the seam.
+    std::vector<std::pair<uint32_t, uint32_t>> frontier;
+    size_t nextSeed = 0, nextFrontier = 0;
+    for (;;) {
+        uint32_t seed = kNoFace;
+        while (nextFrontier < frontier.size() && seed == kNoFace) {
+            const auto [f, from] = frontier[nextFrontier++];
+            if (chart[f] != kNoFace) continue;
+            seed = f;
+            Vec3 wanted;
+            double cosine = 0.0;
+            chosen[f] = carried(from, f, wanted) ? nearestOfCross(cross[f], normal[f], wanted, cosine) : cross[f];
+        }
+        while (seed == kNoFace && nextSeed < seeds.size()) {
+            const uint32_t f = seeds[nextSeed++].second;
+            if (chart[f] != kNoFace) continue;
+            seed = f;
+            chosen[f] = cross[f];
+        }
+        if (seed == kNoFace) break;
         const uint32_t id = r.charts++;
         const Vec3 seedNormal = normal[seed];
         members.clear();
         chart[seed] = id;
-        chosen[seed] = cross[seed];
         members.push_back(seed);
         auto pushNeighbours = [&](uint32_t f, double cost) {
             for (int k = 0; k < 3; ++k) {
@@ -121,6 +158,7 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             const Grow g = queue.top();
             queue.pop();
             if (chart[g.face] != kNoFace) continue;
+            frontier.push_back({g.face, g.from});  // taken back below if it joins
             if (members.size() >= o.maxChartTriangles) continue;
             const Vec3& n = normal[g.face];
             if (n.dot(seedNormal) < cosCone || n.dot(normal[g.from]) < cosCrease) continue;
@@ -139,6 +177,7 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
                 if (carried(h, g.face, other)) agrees = pick.dot(other.normalized()) >= cosTurn;
             }
             if (!agrees) continue;
+            frontier.pop_back();
             chart[g.face] = id;
             chosen[g.face] = pick;
             members.push_back(g.face);

@@ -6,7 +6,8 @@
 // edges before sharp ones; the cross is turned at each triangle to match
 // its chart's, and a chart stops where the field turns fast, at creases,
 // where the normals have turned too far for one flat map, or at a size
-// bound. Within a chart a least-squares Poisson solve (Eigen) makes grad u
+// bound. The next chart starts where one stopped, its cross turned to
+// match, so u keeps its direction across seams wherever the field allows. Within a chart a least-squares Poisson solve (Eigen) makes grad u
 // and grad v follow the directions. Seams thus run between charts whose
 // strokes point the same way: the strokes break in phase there, never in
 // direction. The work is close to linear in the triangles.
@@ -17,7 +18,7 @@ namespace nv::geometry {
 struct FieldUvOptions {
     double scale = 1.0;           // texture units per world unit
     double creaseDegrees = 60.0;  // charts never cross a sharper edge
-    double coneDegrees = 70.0;    // a chart's normals stay within this of its seed's
+    double coneDegrees = 60.0;    // a chart's normals stay within this of its seed's
     double turnDegrees = 25.0;    // nor does it cross where the field turns more
     uint32_t maxChartTriangles = 20000;
     CrossFieldOptions field;

@@ -210,6 +210,7 @@ const char* modeName(nv::UvProjection p) {
 // One nvscene run as its own process: wall seconds and peak RSS in MiB.
 bool timedRun(const std::vector<std::string>& args, double& seconds, double& mib) {
     const auto t0 = std::chrono::steady_clock::now();
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
