@@ -131,7 +131,9 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             seed = f;
             Vec3 wanted;
             double cosine = 0.0;
-            chosen[f] = carried(from, f, wanted) ? nearestOfCross(cross[f], normal[f], wanted, cosine) : cross[f];
+            chosen[f] = from != kNoFace && carried(from, f, wanted)
+                            ? nearestOfCross(cross[f], normal[f], wanted, cosine)
+                            : cross[f];
         }
         while (seed == kNoFace && nextSeed < seeds.size()) {
             const uint32_t f = seeds[nextSeed++].second;
@@ -225,6 +227,40 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             uv = solver.solve(rhs);
             if (!uv.allFinite()) uv.setZero();
         }
+        // Where the map came out stretched or off the density (the field
+        // curls over the chart), the triangles go back for later charts;
+        // the seed always stays, so every chart keeps at least one.
+        for (size_t k = 1; k < members.size(); ++k) {
+            const uint32_t f = members[k];
+            const Triangle& tri = s.triangles[f];
+            Vec3 gu = Vec3::Zero(), gv = Vec3::Zero();
+            for (int c = 0; c < 3; ++c) {
+                const Vec3 g = normal[f].cross(s.points[tri[size_t((c + 2) % 3)]] - s.points[tri[size_t((c + 1) % 3)]]) /
+                               (2.0 * area[f]);
+                gu += uv(local[tri[size_t(c)]], 0) * g;
+                gv += uv(local[tri[size_t(c)]], 1) * g;
+            }
+            const double e = gu.squaredNorm(), g = gv.squaredNorm(), x = gu.dot(gv);
+            const double mean = 0.5 * (e + g), rad = std::sqrt(0.25 * (e - g) * (e - g) + x * x);
+            const double big = std::sqrt(mean + rad), small = std::sqrt(std::max(0.0, mean - rad));
+            const double density = std::sqrt(big * small) / o.scale;
+            if (!(big <= o.maxStretch * small) || !(density > 1.0 / o.maxStretch) || !(density < o.maxStretch))
+                chart[f] = kNoFace;
+        }
+        size_t kept = 0;
+        for (uint32_t f : members) {
+            if (chart[f] == id) {
+                members[kept++] = f;
+                continue;
+            }
+            uint32_t from = kNoFace;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t h = nb.across[f][size_t(k)];
+                if (h != kNoFace && chart[h] == id) from = h;
+            }
+            frontier.push_back({f, from});
+        }
+        members.resize(kept);
         for (uint32_t f : members)
             for (int k = 0; k < 3; ++k) {
                 const Eigen::Index i = local[s.triangles[f][size_t(k)]];

@@ -8,7 +8,8 @@
 // where the normals have turned too far for one flat map, or at a size
 // bound. The next chart starts where one stopped, its cross turned to
 // match, so u keeps its direction across seams wherever the field allows. Within a chart a least-squares Poisson solve (Eigen) makes grad u
-// and grad v follow the directions. Seams thus run between charts whose
+// and grad v follow the directions; triangles whose map came out stretched
+// leave the chart for the next ones. Seams thus run between charts whose
 // strokes point the same way: the strokes break in phase there, never in
 // direction. The work is close to linear in the triangles.
 #include "geometry/CrossField.h"
@@ -21,6 +22,7 @@ struct FieldUvOptions {
     double coneDegrees = 60.0;    // a chart's normals stay within this of its seed's
     double turnDegrees = 25.0;    // nor does it cross where the field turns more
     uint32_t maxChartTriangles = 20000;
+    double maxStretch = 2.0;  // a triangle's map beyond this (or its density this far off) leaves its chart
     CrossFieldOptions field;
 };
 
