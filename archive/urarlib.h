@@ -31,6 +31,10 @@ int urarlib_size(unsigned long long* size, const char* member, const char* archi
 int urarlib_peek(void* dst, unsigned long count, const char* member, const char* archive,
                  const char* password);
 
+/* Why the last urarlib_get failed, as a short English text ("no such
+ * member", "no such file", ...); "" after a success. Never null. */
+const char* urarlib_error(void);
+
 #ifdef __cplusplus
 }
 #endif

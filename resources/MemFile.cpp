@@ -28,9 +28,11 @@ bool MemFile::open(const char* file, const char* archive, const char* password, 
     loaded = false;
     refusedSize = 0;
     isFolder = false;
+    why = "no file named";
     if (!file) return false;
     if (archive && archive[0] != '\0') loaded = openArchive(file, archive, password, bound);
     else loaded = openDisk(file, bound);
+    if (loaded) why = "";
     return loaded;
 }
 
@@ -58,18 +60,23 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
     unsigned long long announced = 0;
     const int kind = urarlib_size(&announced, file, archivePath.c_str());
     isFolder = kind == 2;
-    if (kind != 1 || !withinBound(announced, bound, nullptr)) return false;
     uint8_t header[256];
-    if (bound.sizeAllowedBy && bound.headerSize <= sizeof header && announced >= bound.headerSize &&
-        urarlib_peek(header, bound.headerSize, file, archivePath.c_str(), password ? password : "") &&
-        !withinBound(announced, bound, header))
+    if (kind == 1 &&
+        (!withinBound(announced, bound, nullptr) ||
+         (bound.sizeAllowedBy && bound.headerSize <= sizeof header && announced >= bound.headerSize &&
+          urarlib_peek(header, bound.headerSize, file, archivePath.c_str(), password ? password : "") &&
+          !withinBound(announced, bound, header)))) {
+        why = "file too large";
         return false;
+    }
     if (!urarlib_get(&block, &length, file, archivePath.c_str(), password ? password : "")) {
         std::free(block);
+        why = urarlib_error();
         return false;
     }
     if (!block || length > kMaxFileSize) {
         std::free(block);
+        why = "file too large";
         return false;
     }
     hold(block, static_cast<uint32_t>(length));
@@ -78,15 +85,20 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
 
 bool MemFile::openDisk(const char* file, const FileBound& bound) {
     uint64_t fileSize = 0;
+    FileProblem problem = FileProblem::None;
     // Opened whatever its size, so a refusal can say the size.
-    std::FILE* f = openRegularForReading(resolvePath(file), UINT64_MAX, &fileSize, nullptr);
-    if (!f) return false;
+    std::FILE* f = openRegularForReading(resolvePath(file), UINT64_MAX, &fileSize, &problem);
+    if (!f) {
+        why = describe(problem);
+        return false;
+    }
     uint8_t header[256];
     const bool refused =
         !withinBound(fileSize, bound, nullptr) ||
         (bound.sizeAllowedBy && bound.headerSize <= sizeof header && fileSize >= bound.headerSize &&
          std::fread(header, 1, bound.headerSize, f) == bound.headerSize && !withinBound(fileSize, bound, header));
     if (refused || std::fseek(f, 0, SEEK_SET) != 0) {
+        why = describe(refused ? FileProblem::TooLarge : FileProblem::CannotOpen);
         std::fclose(f);
         return false;
     }
@@ -95,7 +107,10 @@ bool MemFile::openDisk(const char* file, const FileBound& bound) {
     std::unique_ptr<uint8_t, FreeBlock> block(static_cast<uint8_t*>(std::malloc(length ? length : 1)));
     const bool ok = block && std::fread(block.get(), 1, length, f) == length;
     std::fclose(f);
-    if (!ok) return false;
+    if (!ok) {
+        why = block ? "cannot be read" : "out of memory";
+        return false;
+    }
     hold(block.release(), length);
     return true;
 }

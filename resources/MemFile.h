@@ -60,6 +60,9 @@ public:
     bool loaded = false;
     uint64_t refusedSize = 0;  // a file refused as too large for its kind, else 0
     bool isFolder = false;
+    // Why the last open failed, for the caller's message ("no such file",
+    // "no such member", ...); "" after a success. Never null.
+    const char* why = "";
 
 private:
     bool openArchive(const char* file, const char* archive, const char* password, const FileBound& bound);
