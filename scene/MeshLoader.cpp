@@ -18,13 +18,11 @@ void MeshGroup::forgetShader(const Shader* s) {
         if (meshes[i].shader == s) meshes[i].shader = nullptr;
 }
 
-namespace {
-FileBound sceneBound() {
+FileBound sceneFileBound() {
     FileBound b;
     b.maxSize = kMaxSceneFileSize;
     return b;
 }
-}  // namespace
 
 void MeshLoader::load(const char* file, const char* archive, const char* password) {
     EngineContext* e = engineContext();
@@ -34,7 +32,7 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
 
     MemFile f;
     uint8_t header[kSceneHeaderSize];
-    if (!file || !f.open(file, archive ? archive : "", password ? password : "", sceneBound())) {
+    if (!file || !f.open(file, archive ? archive : "", password ? password : "", sceneFileBound())) {
         if (e) e->print("> cannot open scene file '%s'", shown);
         if (f.refusedSize) {
             if (e) e->print("> scene file '%s' refused: %llu bytes, more than a scene holds", shown,

@@ -137,12 +137,13 @@ class Program:
                 os.remove(png)
 
     def any_boxes(self):
-        """(id, caption) of every named top-level window that is not the program's own window."""
+        """(id, caption) of the message boxes up: named top-level windows without a window class
+        (the program's own windows carry the class "nivora2")."""
         r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
         found = []
         for line in r.stdout.splitlines():
             # Children of the root are indented by five blanks, theirs by more.
-            if not line.startswith("     0x") or '"' not in line:
+            if not line.startswith("     0x") or '": ()' not in line:
                 continue
             caption = line.split('"')[1]
             if caption and caption != TITLE:

@@ -195,16 +195,20 @@ class HatchYourOwnModel(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
+    def hatch(self, segments, sides, *options):
+        """hatch.sh without a display on a generated knot."""
         model = os.path.join(self.tmp, "knot.obj")
         subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
-                        "--segments", "120", "--sides", "12"], check=True)
+                        "--segments", str(segments), "--sides", str(sides)], check=True)
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env["NV_BUILD_DIR"] = BUILD_DIR
         env["NV_HATCH_SECONDS"] = "3"
-        r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
-                           timeout=220)
+        return subprocess.run([os.path.join(TOP, "hatch.sh"), model] + list(options), capture_output=True,
+                              text=True, env=env, timeout=220)
+
+    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
+        r = self.hatch(120, 12)
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
         shot = os.path.join(BUILD_DIR, "hatch-screenshot.png")
         self.assertIn("screenshot: " + shot, r.stdout)
@@ -219,14 +223,7 @@ class HatchYourOwnModel(unittest.TestCase):
 
 
     def test_hatch_sh_says_what_an_error_box_says(self):
-        model = os.path.join(self.tmp, "knot.obj")
-        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
-                        "--segments", "40", "--sides", "6"], check=True)
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env["NV_BUILD_DIR"] = BUILD_DIR
-        r = subprocess.run([os.path.join(TOP, "hatch.sh"), model, "--shader", "Other"], capture_output=True,
-                           text=True, env=env, timeout=220)
+        r = self.hatch(40, 6, "--shader", "Other")
         self.assertEqual(r.returncode, 1, r.stdout[-2000:] + r.stderr[-2000:])
         self.assertIn('the program shows a message box "ERROR": Error while loading', r.stdout)
         # Neither the program nor the box's helper outlives the run.
