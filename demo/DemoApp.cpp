@@ -158,11 +158,11 @@ void DemoApp::prepareEngine() {
 bool DemoApp::loadScene() {
     scene = std::make_unique<MeshLoader>();
     scene->load(kScene, archive_name, archive_password);
-    Mesh* first = scene->mesh(0);
-    if (!first) return false;
+    if (!scene->mesh(0)) return false;
+    // Every mesh takes the half-turn: a scene of several meshes stays whole.
     Matrix4 turn;
     turn.setRotationY(DEG_TO_RAD * 180.0f);
-    first->transform = first->transform.multiply(turn);
+    for (uint32_t i = 0; Mesh* m = scene->mesh(i); ++i) m->transform = m->transform.multiply(turn);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "tools/nvscene/SceneConvert.h"
 
-#include "tools/avion/Aeroplane.h"
+#include "tools/avion/Preview.h"
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -382,7 +382,7 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
     float position[3] = {0.0f, 0.0f, 0.0f};
     Box box = usedBox(parts);
     if (o.fit) {
-        const FitTarget target = aeroplaneFitTarget();
+        const FitTarget target = viewFitTarget();
         const V3 c = box.centre();
         const float r = box.halfDiagonal();
         const float s = r > 0.0f ? target.radius / r : 1.0f;
@@ -443,21 +443,22 @@ void configure(Assimp::Importer&) {}
 
 }  // namespace
 
-FitTarget aeroplaneFitTarget() {
-    static const FitTarget target = [] {
-        const SceneFileMesh plane = buildAeroplane();
-        Box b;
-        for (size_t i = 0; i + 2 < plane.positions.size(); i += 3)
-            b.add({plane.positions[i], plane.positions[i + 1], plane.positions[i + 2]});
-        FitTarget t;
-        const V3 c = b.centre();
-        t.centre[0] = plane.position[0] + c.x;
-        t.centre[1] = plane.position[1] + c.y;
-        t.centre[2] = plane.position[2] + c.z;
-        t.radius = b.halfDiagonal();
-        return t;
-    }();
-    return target;
+FitTarget viewFitTarget() {
+    // The sphere sits on the line of sight at the point the camera looks at;
+    // it fills the narrower (vertical) half-angle of the view less a margin.
+    const PreviewView view;
+    FitTarget t;
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        t.centre[i] = view.target[i];
+        d2 += double(view.eye[i] - view.target[i]) * double(view.eye[i] - view.target[i]);
+    }
+    double half = view.fovyDegrees * kPi / 360.0;
+    if (view.width < view.height)
+        half = std::atan(std::tan(half) * double(view.width) / double(view.height));
+    constexpr double kMargin = 0.85;
+    t.radius = static_cast<float>(std::sqrt(d2) * std::sin(half) * kMargin);
+    return t;
 }
 
 bool convertModel(const std::string& path, const ConvertOptions& options,

@@ -32,13 +32,15 @@ struct ConvertOptions {
     float uvScale = 1.0f;  // generated texture coordinates per world unit
 };
 
-// Where the demonstration looks and how large its aeroplane is: the target
-// of --fit (centre in the world, radius of the bounding box's half diagonal).
+// The target of --fit: a sphere in the world that the demonstration's
+// camera sees whole, with a margin, whichever way the model is turned.
+// The model's bounding sphere (centre and half diagonal of its box) is
+// scaled and moved onto it.
 struct FitTarget {
     float centre[3] = {0.0f, 0.0f, 0.0f};
     float radius = 1.0f;
 };
-FitTarget aeroplaneFitTarget();
+FitTarget viewFitTarget();
 
 struct ConvertReport {
     std::vector<std::string> notes;  // things the user may want to know (names cut)

@@ -6,6 +6,7 @@
 #include "scene/SceneWriter.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tools/avion/Preview.h"
 
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
@@ -255,27 +256,56 @@ TEST_F(Convert, MissingTextureCoordinatesAreProjectedInWorldLengths) {
 }
 
 TEST_F(Convert, FitPlacesTheModelInTheDemonstrationsView) {
-    dir.write("cube.obj", kCubeObj);
-    ConvertOptions o;
-    o.fit = true;
-    const std::vector<SceneFileMesh> m = convert("cube.obj", o);
-    ASSERT_EQ(m.size(), 1u);
-    const FitTarget target = aeroplaneFitTarget();
-    EXPECT_GT(target.radius, 1.0f);
-    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
-    for (size_t v = 0; v < m[0].vertexCount(); ++v)
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], m[0].positions[3 * v + k]);
-            hi[k] = std::max(hi[k], m[0].positions[3 * v + k]);
-        }
-    float diag = 0;
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(lo[k] + hi[k], 0.0f, 1e-4f);  // centred on the record's position
-        EXPECT_FLOAT_EQ(m[0].position[k], target.centre[k]);
-        diag += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    // The target sphere is seen whole: every point on it projects inside
+    // the 800 x 600 frame, a margin off the edges.
+    const FitTarget target = viewFitTarget();
+    const PreviewView view;
+    for (int i = 0; i < 26; ++i) {
+        float d[3] = {float(i % 3) - 1.0f, float(i / 3 % 3) - 1.0f, float(i / 9 % 3) - 1.0f};
+        if (i == 13) continue;  // the centre itself
+        const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        float p[3];
+        for (int k = 0; k < 3; ++k) p[k] = target.centre[k] + d[k] / l * target.radius;
+        float x = 0, y = 0;
+        ASSERT_TRUE(projectToPixel(view, p, x, y));
+        EXPECT_GT(x, 20.0f);
+        EXPECT_LT(x, 780.0f);
+        EXPECT_GT(y, 20.0f);
+        EXPECT_LT(y, 580.0f);
     }
-    EXPECT_NEAR(std::sqrt(diag) * 0.5f, target.radius, 1e-3f * target.radius);
-    roundTrip(m);
+    // A cube, and a long bar far off the origin: centred on the record's
+    // position, their half diagonal the target's radius.
+    dir.write("cube.obj", kCubeObj);
+    dir.write("bar.obj",
+              "v 1000 0 0\nv 1100 0 0\nv 1100 3 0\nv 1000 3 0\nv 1000 0 2\nv 1100 0 2\nv 1100 3 2\n"
+              "v 1000 3 2\nf 1 4 3 2\nf 5 6 7 8\nf 1 5 8 4\nf 2 3 7 6\nf 1 2 6 5\nf 4 8 7 3\n");
+    for (const char* file : {"cube.obj", "bar.obj"}) {
+        SCOPED_TRACE(file);
+        ConvertOptions o;
+        o.fit = true;
+        const std::vector<SceneFileMesh> m = convert(file, o);
+        ASSERT_EQ(m.size(), 1u);
+        float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+        for (size_t v = 0; v < m[0].vertexCount(); ++v)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], m[0].positions[3 * v + k]);
+                hi[k] = std::max(hi[k], m[0].positions[3 * v + k]);
+            }
+        float diag = 0;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(lo[k] + hi[k], 0.0f, 1e-4f * target.radius);
+            EXPECT_FLOAT_EQ(m[0].position[k], target.centre[k]);
+            diag += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+        }
+        EXPECT_NEAR(std::sqrt(diag) * 0.5f, target.radius, 1e-3f * target.radius);
+        for (uint32_t v = 0; v < m[0].vertexCount(); ++v) {
+            float w[3], x = 0, y = 0;
+            meshVertexToWorld(m[0], v, w);
+            ASSERT_TRUE(projectToPixel(view, w, x, y));
+            EXPECT_TRUE(x > 0 && x < 800 && y > 0 && y < 600) << x << ", " << y;
+        }
+        roundTrip(m);
+    }
 }
 
 TEST_F(Convert, CommonFormatsGiveTheSameTriangle) {
