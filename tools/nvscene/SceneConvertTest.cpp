@@ -13,9 +13,13 @@
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -199,6 +203,51 @@ TEST_F(Convert, MissingNormalsFollowTheCreaseAngle) {
         for (size_t v = 0; v < m[0].vertexCount(); ++v) {
             const float* n = &m[0].normals[3 * v];
             const float* p = &m[0].positions[3 * v];
+            EXPECT_GT(n[0] * p[0] + n[1] * p[1] + n[2] * p[2], 0.0f);
+        }
+        roundTrip(m);
+    }
+}
+
+// The bare cube as a binary STL whose facet normals are all zero, as some
+// exporters write them.
+std::string zeroNormalStl() {
+    const float v[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                           {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}, {0, 1, 5, 4}, {3, 7, 6, 2}};
+    std::string out(80, ' ');
+    const uint32_t count = 12;
+    out.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& q : quads)
+        for (int half = 0; half < 2; ++half) {
+            const float zero[3] = {0, 0, 0};
+            out.append(reinterpret_cast<const char*>(zero), 12);
+            for (int c : {q[0], q[1 + half], q[2 + half]}) out.append(reinterpret_cast<const char*>(v[c]), 12);
+            out.append(2, '\0');
+        }
+    return out;
+}
+
+TEST_F(Convert, ZeroOrNonFiniteNormalsCountAsMissing) {
+    dir.write("zero.stl", zeroNormalStl());
+    // The cube whose file normals are zero, not a number or infinite.
+    const std::string bad =
+        std::string(kBareCubeObj).substr(0, std::string(kBareCubeObj).find("f ")) +
+        "vn 0 0 0\nvn nan 0 1\nvn inf 0 0\n"
+        "f 1//1 4//2 3//3 2//1\nf 5//2 6//3 7//1 8//2\nf 1//3 5//1 8//2 4//3\n"
+        "f 2//1 3//2 7//3 6//1\nf 1//2 2//3 6//1 5//2\nf 4//3 8//1 7//2 3//3\n";
+    dir.write("bad.obj", bad);
+    for (const char* file : {"zero.stl", "bad.obj"}) {
+        SCOPED_TRACE(file);
+        const std::vector<SceneFileMesh> m = convert(file);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m[0].triangleCount(), 12u);
+        // Generated: unit length, flat faces (crease 50), pointing outwards.
+        for (size_t v = 0; v < m[0].vertexCount(); ++v) {
+            const float* n = &m[0].normals[3 * v];
+            const float* p = &m[0].positions[3 * v];
+            EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f, 1e-5f);
+            EXPECT_NEAR(std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])}), 1.0f, 1e-5f);
             EXPECT_GT(n[0] * p[0] + n[1] * p[1] + n[2] * p[2], 0.0f);
         }
         roundTrip(m);
@@ -396,6 +445,9 @@ TEST_F(Convert, BrokenOrUnstorableModelsAreRefusedWithAReason) {
     dir.write("garbage.glb", "glTF\x02\0\0\0 this is not a binary glTF file");
     dir.write("lines.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n");
     dir.write("nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n");
+    dir.write("nomesh.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+                                 "nodes": [{"name": "empty"}]})");
+    dir.write("point.obj", "v 0 0 0\nf 1 1 1\n");
     dir.write("cube.obj", kCubeObj);
     ConvertOptions longShader;
     longShader.shader = std::string(32, 's');
@@ -412,6 +464,8 @@ TEST_F(Convert, BrokenOrUnstorableModelsAreRefusedWithAReason) {
         {"missing.obj", ConvertOptions(), ""},
         {"lines.obj", ConvertOptions(), "no triangles"},
         {"nan.obj", ConvertOptions(), "not finite"},
+        {"nomesh.gltf", ConvertOptions(), "the file holds no mesh"},
+        {"point.obj", ConvertOptions(), "no area"},
         {"cube.obj", longShader, "1 to 31 characters"},
         {"cube.obj", longName, "longer than 31 characters"},
     };
@@ -424,6 +478,105 @@ TEST_F(Convert, BrokenOrUnstorableModelsAreRefusedWithAReason) {
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_TRUE(out.empty());
     }
+}
+
+// The two-mesh model with its buffer in a file of the given name.
+std::string gltfWithBufferAt(const std::string& uri) {
+    std::string json = twoMeshGltf();
+    const size_t at = json.find("data:");
+    json.replace(at, json.find('"', at) - at, uri);
+    return json;
+}
+
+// The buffer that model reads: a triangle's positions and indices.
+std::string triangleBuffer() {
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[4] = {0, 1, 2, 0};
+    return std::string(reinterpret_cast<const char*>(positions), sizeof positions) +
+           std::string(reinterpret_cast<const char*>(indices), 8);
+}
+
+TEST_F(Convert, AModelReadsOnlyRegularFilesInItsFolder) {
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    // What lies outside the model's folder must not reach the scene.
+    dir.write("outside/buffer.bin", triangleBuffer());
+    dir.write("outside/x.mtl", "newmtl x\nKd 1 0 0\n");
+    dir.write("m/inside.bin", triangleBuffer());
+    dir.write("m/ok.gltf", gltfWithBufferAt("sub/../inside.bin"));
+    dir.write("m/sub/keep", "");
+    dir.write("m/climb.gltf", gltfWithBufferAt("../outside/buffer.bin"));
+    dir.write("m/absolute.gltf", gltfWithBufferAt(dir.path() + "/outside/buffer.bin"));
+    dir.write("m/link.gltf", gltfWithBufferAt("sub/link.bin"));
+    ASSERT_EQ(::symlink((dir.path() + "/outside/buffer.bin").c_str(), "m/sub/link.bin"), 0);
+    dir.write("m/loop.gltf", gltfWithBufferAt("loop.bin"));
+    ASSERT_EQ(::symlink("loop.bin", "m/loop.bin"), 0);
+    dir.write("m/fifo.gltf", gltfWithBufferAt("fifo.bin"));
+    ASSERT_EQ(::mkfifo("m/fifo.bin", 0600), 0);
+    dir.write("m/device.gltf", gltfWithBufferAt("/dev/zero"));
+    dir.write("m/mtl.obj", "mtllib ../outside/x.mtl\n" + tri);
+    dir.write("m/fifomtl.obj", "mtllib fifo.mtl\n" + tri);
+    ASSERT_EQ(::mkfifo("m/fifo.mtl", 0600), 0);
+    ASSERT_EQ(::mkfifo("m/model.obj", 0600), 0);
+    ASSERT_EQ(::mkdir("m/folder.obj", 0700), 0);
+    // Larger than the converter's limit, and sparse: refused before it is read.
+    dir.write("m/big.stl", "solid big\n");
+    ASSERT_EQ(::truncate("m/big.stl", off_t(257) << 20), 0);
+
+    std::vector<SceneFileMesh> out;
+    std::string error;
+    ASSERT_TRUE(convertModel("m/ok.gltf", ConvertOptions(), out, error)) << error;
+    ASSERT_EQ(out.size(), 1u);
+    const struct {
+        const char* model;
+        const char* says;
+    } cases[] = {
+        {"m/climb.gltf", "refused '../outside/buffer.bin': outside the model's folder"},
+        {"m/absolute.gltf", "/outside/buffer.bin': outside the model's folder"},
+        {"m/link.gltf", "refused 'sub/link.bin': outside the model's folder"},
+        {"m/loop.gltf", "refused 'loop.bin': symlink loop"},
+        {"m/fifo.gltf", "refused 'fifo.bin': a FIFO, not a regular file"},
+        {"m/device.gltf", "refused '/dev/zero': outside the model's folder"},
+        {"m/mtl.obj", "refused '../outside/x.mtl': outside the model's folder"},
+        {"m/fifomtl.obj", "refused 'fifo.mtl': a FIFO, not a regular file"},
+        {"m/model.obj", "a FIFO, not a regular file"},
+        {"m/folder.obj", "a folder, not a model file"},
+        {"m/big.stl", "larger than the converter's limit of 256 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        EXPECT_FALSE(convertModel(c.model, ConvertOptions(), out, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_TRUE(out.empty());
+    }
+    // A model in memory has no folder: it reads no file at all.
+    const std::string climb = gltfWithBufferAt("m/inside.bin");
+    EXPECT_FALSE(convertModelFromMemory(climb.data(), climb.size(), "gltf", ConvertOptions(), out, error));
+    EXPECT_NE(error.find("refused 'm/inside.bin': a model read from memory reads no other file"),
+              std::string::npos)
+        << error;
+}
+
+// An OFF header may claim any counts; the importer allocates what it claims.
+TEST_F(Convert, AModelThatWouldTakeTooMuchMemoryIsRefused) {
+    dir.write("huge.off",
+              "OFF\n# a billion vertices and faces claimed, three given\n"
+              "1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    const std::string text = dir.read("huge.off");
+    for (int fromMemory = 0; fromMemory < 2; ++fromMemory) {
+        SCOPED_TRACE(fromMemory);
+        std::vector<SceneFileMesh> out;
+        std::string error;
+        const bool ok = fromMemory
+                            ? convertModelFromMemory(text.data(), text.size(), "off", ConvertOptions(), out, error)
+                            : convertModel("huge.off", ConvertOptions(), out, error);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.rfind("out of memory", 0), 0u) << error;
+        EXPECT_TRUE(out.empty());
+    }
+    // The bound is gone after the import: the program allocates as before
+    // (the block is not touched, so it costs no memory).
+    std::unique_ptr<char[]> large(new char[size_t(3) << 29]);
+    EXPECT_NE(large.get(), nullptr);
 }
 
 TEST_F(Convert, LongMeshNamesAreCutToWhatTheReaderKeeps) {
