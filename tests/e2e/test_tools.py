@@ -3,6 +3,7 @@
 the program itself (F12 and r_screenshot), the model converter's command
 line, hatch.sh on a generated model, and nvtam's pictures.
 """
+import math
 import os
 import shutil
 import subprocess
@@ -170,10 +171,8 @@ class HatchYourOwnModel(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
-        model = os.path.join(self.tmp, "knot.obj")
-        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
-                        "--segments", "120", "--sides", "12"], check=True)
+    def hatch(self, model):
+        """Runs hatch.sh on a model, without a display: it leaves a screenshot."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env["NV_BUILD_DIR"] = BUILD_DIR
@@ -181,6 +180,13 @@ class HatchYourOwnModel(unittest.TestCase):
         r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
                            timeout=220)
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        return r
+
+    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
+        model = os.path.join(self.tmp, "knot.obj")
+        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
+                        "--segments", "120", "--sides", "12"], check=True)
+        r = self.hatch(model)
         shot = os.path.join(BUILD_DIR, "hatch-screenshot.png")
         self.assertIn("screenshot: " + shot, r.stdout)
         self.assertIn("2880 triangles", r.stdout)
@@ -198,7 +204,6 @@ class HatchYourOwnModel(unittest.TestCase):
         # The camera looks along -(13.6, 9.7, 16.8); the demonstration turns
         # the model half a turn about y, so in the file the view is along
         # (13.6, -9.7, 16.8) and the square is wound to face that way or back.
-        import math
         n = (13.6, -9.7, 16.8)
         length = math.sqrt(sum(c * c for c in n))
         n = tuple(c / length for c in n)
@@ -211,13 +216,7 @@ class HatchYourOwnModel(unittest.TestCase):
         model = os.path.join(self.tmp, "square.obj")
         with open(model, "w") as f:
             f.write("".join("v %.6f %.6f %.6f\n" % c for c in corners) + "f " + order + "\n")
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env["NV_BUILD_DIR"] = BUILD_DIR
-        env["NV_HATCH_SECONDS"] = "3"
-        r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
-                           timeout=220)
-        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        self.hatch(model)
         return nvrun.mean_grey(os.path.join(BUILD_DIR, "hatch-screenshot.png"), "200x120+300+240")
 
     def test_a_face_seen_from_behind_is_drawn_and_lit_as_seen(self):
