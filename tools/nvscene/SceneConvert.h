@@ -12,6 +12,14 @@
 // The result is checked against what the scene-file reader can store
 // before anyone writes it. This module reads the model but writes no file;
 // it reports failures as false with a message, never by exceptions.
+//
+// What the model may take: the import runs under a heap bound (a header
+// that claims more than it holds fails as "out of memory" before the memory
+// is taken), and reads only regular files of bounded size, the model and
+// those inside its folder (ModelFiles.h); a refused file fails the
+// conversion with a message naming it. Normals that are zero or not finite
+// count as missing. A model without a mesh, without triangles, or whose
+// triangles have no area is refused.
 #include "scene/SceneWriter.h"
 
 #include <cstdint>
