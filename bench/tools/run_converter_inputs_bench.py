@@ -2,7 +2,8 @@
 """Peak memory, time and message of nvscene on hostile inputs (figures, not
 a test):
 
-  a 1 GiB sparse binary STL, a glTF holding a 300 MB data: URI, an OFF file
+  a 1 GiB sparse binary STL, a glTF holding a 300 MB data: URI, a 200 MB
+  glTF of a hundred million tiny JSON values, an OFF file
   whose header claims a billion vertices and faces, glTFs whose buffer lies
   outside the model's folder (climbing, absolute, through a symbolic link),
   an OBJ whose material library lies outside, FIFOs as buffer, material
@@ -56,6 +57,9 @@ def make_inputs(tmp):
     data = TRIANGLE * (225_000_000 // len(TRIANGLE))
     with open(os.path.join(m, "data-uri.gltf"), "w") as f:
         f.write(gltf("data:application/octet-stream;base64," + base64.b64encode(data).decode(), len(data)))
+    with open(os.path.join(m, "json-tree.gltf"), "w") as f:
+        text = gltf("../outside/secret.bin", 44)
+        f.write(text[:-1] + ', "extras": [0' + ",0" * (100_000_000 - 1) + "]}")
     with open(os.path.join(m, "hostile.off"), "w") as f:
         f.write("OFF\n1000000000 1000000000 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n")
     tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
@@ -74,7 +78,7 @@ def make_inputs(tmp):
     for fifo in ("fifo.bin", "fifo.mtl", "fifo.obj"):
         os.mkfifo(os.path.join(m, fifo))
     os.mkdir(os.path.join(m, "folder.obj"))
-    return m, ["sparse.stl", "data-uri.gltf", "hostile.off", "climb.gltf", "absolute.gltf", "link.gltf",
+    return m, ["sparse.stl", "data-uri.gltf", "json-tree.gltf", "hostile.off", "climb.gltf", "absolute.gltf", "link.gltf",
                "mtl.obj", "fifo.gltf", "fifo-mtl.obj", "fifo.obj", "folder.obj"]
 
 

@@ -3,7 +3,9 @@
 #include "tools/avion/Preview.h"
 #include "tools/nvscene/MemoryBound.h"
 #include "tools/nvscene/ModelFiles.h"
+#include "tools/nvscene/ParseCost.h"
 
+#include <assimp/IOStream.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
@@ -495,6 +497,14 @@ FitTarget viewFitTarget() {
 
 namespace {
 
+// The text parsers' share, which MemoryBound does not see, checked first.
+bool parseFits(const ReadSome& read, std::string& error) {
+    if (estimateParseCost(read) <= kImportBound) return true;
+    error = "out of memory: parsing the model's text would take more than " +
+            std::to_string(kImportBound >> 20) + " MiB";
+    return false;
+}
+
 // Imports under the memory bound, reading files through `files` (the
 // importer owns it); a refusal of either is the error.
 const aiScene* boundedImport(Assimp::Importer& importer, ModelFiles* files,
@@ -530,9 +540,13 @@ bool convertModel(const std::string& path, const ConvertOptions& options,
     configure(importer);
     auto* files = new ModelFiles(path, kFileLimit);
     // The model itself first: a folder or a FIFO is named as such.
-    if (Assimp::IOStream* s = files->Open(path.c_str())) files->Close(s);
-    if (!files->refusal().empty()) {
-        error = files->refusal();
+    bool fits = true;
+    if (Assimp::IOStream* s = files->Open(path.c_str())) {
+        fits = parseFits([s](void* b, size_t n) { return s->Read(b, 1, n); }, error);
+        files->Close(s);
+    }
+    if (!files->refusal().empty() || !fits) {
+        if (fits) error = files->refusal();
         delete files;
         return false;
     }
@@ -550,6 +564,14 @@ bool convertModelFromMemory(const void* data, size_t size, const std::string& hi
                             const ConvertOptions& options, std::vector<SceneFileMesh>& out,
                             std::string& error, ConvertReport* report) {
     out.clear();
+    size_t at = 0;
+    const ReadSome read = [&](void* b, size_t n) {
+        n = std::min(n, size - at);
+        if (n) std::memcpy(b, static_cast<const char*>(data) + at, n);
+        at += n;
+        return n;
+    };
+    if (!parseFits(read, error)) return false;
     Assimp::Importer importer;
     configure(importer);
     std::string why;

@@ -15,7 +15,8 @@
 //
 // What the model may take: the import runs under a heap bound (a header
 // that claims more than it holds fails as "out of memory" before the memory
-// is taken), and reads only regular files of bounded size, the model and
+// is taken; JSON and XML text is priced before it is parsed, ParseCost.h),
+// and reads only regular files of bounded size, the model and
 // those inside its folder (ModelFiles.h); a refused file fails the
 // conversion with a message naming it. Normals that are zero or not finite
 // count as missing. A model without a mesh, without triangles, or whose

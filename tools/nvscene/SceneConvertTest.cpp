@@ -1,6 +1,8 @@
 // nvscene's conversion, checked through the engine's own scene-file reader.
 #include "tools/nvscene/SceneConvert.h"
 
+#include "tools/nvscene/ParseCost.h"
+
 #include "material/Shader.h"
 #include "scene/Mesh.h"
 #include "scene/SceneWriter.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -577,6 +580,53 @@ TEST_F(Convert, AModelThatWouldTakeTooMuchMemoryIsRefused) {
     // (the block is not touched, so it costs no memory).
     std::unique_ptr<char[]> large(new char[size_t(3) << 29]);
     EXPECT_NE(large.get(), nullptr);
+}
+
+// The text parsers' cost: a copy of the text and a price per JSON value or
+// XML element and attribute, counted outside strings; other files cost nothing.
+TEST(ParseCost, CountsWhatATreeParserBuilds) {
+    const std::string glbHead = std::string("glTF\2\0\0\0\0\0\0\0", 12) + std::string("\x0d\0\0\0JSON", 8);
+    const struct {
+        std::string text;
+        uint64_t cost;
+    } cases[] = {
+        {R"({"a":[0,0,0]})", 13 + 40 * 6},
+        {" \n[1]", 3 + 40 * 2},
+        {"\xEF\xBB\xBF{}", 2 + 40 * 2},
+        {R"({"a,b:[{\"x,":1})", 16 + 40 * 3},
+        {glbHead + R"({"a":[0,0,0]},,,,,,,,[[[[)", 13 + 40 * 6},
+        {R"(<a b="1" c="2"><d/></a>)", 23 + 64 * 3 + 48 * 2},
+        {"v 0 0 0\nf 1 2 3\n", 0},
+        {std::string("solid x\n"), 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t at = 0;
+        // Read in pieces of 5 bytes: counting does not depend on where a piece ends.
+        const uint64_t cost = estimateParseCost([&](void* b, size_t n) {
+            n = std::min({n, size_t(5), c.text.size() - at});
+            std::memcpy(b, c.text.data() + at, n);
+            at += n;
+            return n;
+        });
+        EXPECT_EQ(cost, c.cost);
+    }
+}
+
+// A glTF of thirty million tiny values: small as a file, gigabytes as a tree.
+TEST_F(Convert, TextThatWouldParseIntoTooLargeATreeIsRefused) {
+    std::string json = gltfWithBufferAt("buffer.bin");
+    json.insert(json.rfind('}'), ", \"extras\": [0" + std::string("") + [] {
+        std::string zeros;
+        zeros.reserve(60u << 20);
+        for (int i = 0; i < 30000000; ++i) zeros += ",0";
+        return zeros;
+    }() + "]");
+    std::vector<SceneFileMesh> out;
+    std::string error;
+    EXPECT_FALSE(convertModelFromMemory(json.data(), json.size(), "gltf", ConvertOptions(), out, error));
+    EXPECT_EQ(error.rfind("out of memory: parsing the model's text", 0), 0u) << error;
 }
 
 TEST_F(Convert, LongMeshNamesAreCutToWhatTheReaderKeeps) {
