@@ -227,8 +227,8 @@ LevelRule DemoApp::configuredLevelRule() {
     std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
     ini.setFile(path);
     ini.setSection("Hatching");
-    LevelRule rule = LevelRule::Filtered;
-    parseLevelRule(ini.readString("levels", "filtered"), rule);
+    LevelRule rule = kShippedLevelRule;
+    parseLevelRule(ini.readString("levels", levelRuleName(kShippedLevelRule)), rule);
     return rule;
 }
 

@@ -56,7 +56,7 @@ public:
     bool buildHatching();
     void startRunning();
     // The `levels` setting of section Hatching in ini/nivora2.ini; the
-    // filtered rule when the setting is missing or not understood.
+    // shipped rule (kShippedLevelRule) when the setting is missing or not understood.
     static LevelRule configuredLevelRule();
 
     std::unique_ptr<Camera> camera;

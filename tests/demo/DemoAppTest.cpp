@@ -123,7 +123,7 @@ TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
         glrec::setHook([&runs, prepared](const glrec::Call& c) {
             if (c.name != "glTexImage3D") return;
             const size_t n =
-                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
+                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]);
             const auto* p = static_cast<const uint8_t*>(c.ptrs.back());
             runs[prepared].push_back(std::string(p, p + n));
         });
@@ -192,7 +192,7 @@ TEST_F(DemoFixture, PreparedHatchingIsDiscardedWhenUnused) {
 
 // The levels setting of section Hatching in ini/nivora2.ini picks the rule
 // the uploaded levels follow, prepared ahead or built in init; missing or
-// unknown, the filtered rule. The texture is sampled trilinearly, unbiased.
+// unknown, the strokes rule. The texture is sampled trilinearly, unbiased.
 TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
     writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
     struct Case {
@@ -202,8 +202,9 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
     const Case cases[] = {{"[Hatching]\nlevels = thinned\n", LevelRule::Thinned},
                           {"[Hatching]\nlevels = Tone\n", LevelRule::ToneMatched},
                           {"[Hatching]\nlevels = filtered\n", LevelRule::Filtered},
-                          {"[Hatching]\nlevels = sideways\n", LevelRule::Filtered},
-                          {"[3D engine]\nbpp = 32\n", LevelRule::Filtered}};
+                          {"[Hatching]\nlevels = strokes\n", LevelRule::Strokes},
+                          {"[Hatching]\nlevels = sideways\n", LevelRule::Strokes},
+                          {"[3D engine]\nbpp = 32\n", LevelRule::Strokes}};
     for (const Case& c : cases) {
         for (int prepared = 0; prepared < 2; ++prepared) {
             SCOPED_TRACE(std::string(c.ini) + (prepared ? " prepared" : ""));
@@ -216,7 +217,7 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
             glrec::setHook([&uploaded](const glrec::Call& call) {
                 if (call.name != "glTexImage3D") return;
                 const size_t n = size_t(std::stoul(call.args[3])) * std::stoul(call.args[4]) *
-                                 std::stoul(call.args[5]) * 3;
+                                 std::stoul(call.args[5]);
                 const auto* p = static_cast<const uint8_t*>(call.ptrs.back());
                 uploaded.push_back(std::string(p, p + n));
             });

@@ -62,7 +62,11 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytes) {
                            Case{4, 2, 2, LevelRule::Filtered, oracle::Rule::Filtered},
                            Case{128, 64, 2, LevelRule::ToneMatched, oracle::Rule::ToneMatched},
                            Case{128, 64, 2, LevelRule::Filtered, oracle::Rule::Filtered},
-                           Case{256, 128, 5, LevelRule::Filtered, oracle::Rule::Filtered}}) {
+                           Case{64, 16, 5, LevelRule::Strokes, oracle::Rule::Strokes},
+                           Case{4, 4, 2, LevelRule::Strokes, oracle::Rule::Strokes},
+                           Case{128, 64, 2, LevelRule::Strokes, oracle::Rule::Strokes},
+                           Case{256, 128, 5, LevelRule::Filtered, oracle::Rule::Filtered},
+                           Case{256, 128, 5, LevelRule::Strokes, oracle::Rule::Strokes}}) {
         SCOPED_TRACE(std::to_string(cs.size) + " " + levelRuleName(cs.rule));
         oracle::Lcg rng;
         rng.state = 777;
@@ -86,12 +90,13 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytes) {
 TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytesOnFewProcessors) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    for (const LevelRule rule : {LevelRule::Filtered, LevelRule::ToneMatched}) {
+    for (const LevelRule rule : {LevelRule::Filtered, LevelRule::ToneMatched, LevelRule::Strokes}) {
         oracle::Lcg rng;
         rng.state = 99;
-        const auto want = oracle::generate(
-            rng, 128, 64, 2,
-            rule == LevelRule::Filtered ? oracle::Rule::Filtered : oracle::Rule::ToneMatched);
+        const auto want = oracle::generate(rng, 128, 64, 2,
+                                           rule == LevelRule::Filtered  ? oracle::Rule::Filtered
+                                           : rule == LevelRule::Strokes ? oracle::Rule::Strokes
+                                                                        : oracle::Rule::ToneMatched);
         for (int processors = 1; processors <= 4; ++processors) {
             SCOPED_TRACE(std::string(levelRuleName(rule)) + " " + std::to_string(processors));
             cpu_set_t some;
