@@ -149,7 +149,8 @@ TEST_F(HatchLevelsTest, AFailedAllocationOnEitherSideReachesTheCaller) {
             bool threw = false;
             nvtest::failNextAllocation(where);
             try {
-                EXPECT_TRUE(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, rule, levels));
+                // Large enough for the slices to be built on helper threads.
+                EXPECT_TRUE(buildHatchLevels(256, 64, 1, HatchTexture::kPencilCanvases, rule, levels));
             } catch (const std::bad_alloc&) {
                 threw = true;
             }
