@@ -49,10 +49,11 @@ public:
         stateBefore_ = strokeRandomState();
         // Read here, on the calling thread: INI reads share one buffer.
         const LevelRule rule = DemoApp::configuredLevelRule();
+        const uint32_t processors = availableProcessors();
         start_ = std::chrono::steady_clock::now();
-        ran_ = worker_.start([this, rule] {
+        ran_ = worker_.start([this, rule, processors] {
             made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
-                                     HatchTexture::kPencilCanvases, rule, levels_);
+                                     HatchTexture::kPencilCanvases, rule, levels_, processors);
             end_ = std::chrono::steady_clock::now();
         });
         // No thread: the caller generates as before.
