@@ -14,10 +14,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// Up to this many points the field is one direct solve; above it the solve
-// runs on clusters of points and the points' field is relaxed from there
-// (factorisation cost grows faster than linearly).
-constexpr size_t kDirectPoints = 40000;
 constexpr int kRelaxSweeps = 12;
 
 // The problem on a graph: nodes with tangent frames, edges with weights and
@@ -206,13 +202,13 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
 
     std::vector<Complex> z;
     bool solved = false;
-    if (n <= kDirectPoints) {
+    if (n <= o.directPoints) {
         solved = solveDirect(fine, z);
     } else {
-        // Clusters: cells of a grid sized for about kDirectPoints of them,
+        // Clusters: cells of a grid sized for about directPoints of them,
         // split by the normal's main direction so that sheets close
         // together (both sides of a thin part) stay apart.
-        const double cell = std::sqrt(std::max(totalArea, 1e-300) / double(kDirectPoints) * 2.0);
+        const double cell = std::sqrt(std::max(totalArea, 1e-300) / double(std::max<size_t>(o.directPoints, 1)) * 2.0);
         struct KeyHash {
             size_t operator()(const std::array<int64_t, 4>& k) const {
                 uint64_t h = 1469598103934665603ull;
