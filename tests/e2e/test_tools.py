@@ -3,6 +3,7 @@
 the program itself (F12 and r_screenshot), the model converter's command
 line, hatch.sh on a generated model, and nvtam's pictures.
 """
+import math
 import os
 import shutil
 import subprocess
@@ -195,11 +196,14 @@ class HatchYourOwnModel(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def hatch(self, segments, sides, *options):
-        """hatch.sh without a display on a generated knot."""
+    def knot(self, segments, sides):
         model = os.path.join(self.tmp, "knot.obj")
         subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
                         "--segments", str(segments), "--sides", str(sides)], check=True)
+        return model
+
+    def run_hatch(self, model, *options):
+        """Runs hatch.sh on a model, without a display."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env["NV_BUILD_DIR"] = BUILD_DIR
@@ -207,9 +211,14 @@ class HatchYourOwnModel(unittest.TestCase):
         return subprocess.run([os.path.join(TOP, "hatch.sh"), model] + list(options), capture_output=True,
                               text=True, env=env, timeout=220)
 
-    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
-        r = self.hatch(120, 12)
+    def hatch(self, model):
+        """Runs hatch.sh on a model, without a display: it leaves a screenshot."""
+        r = self.run_hatch(model)
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        return r
+
+    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
+        r = self.hatch(self.knot(120, 12))
         shot = os.path.join(BUILD_DIR, "hatch-screenshot.png")
         self.assertIn("screenshot: " + shot, r.stdout)
         self.assertIn("2880 triangles", r.stdout)
@@ -221,9 +230,38 @@ class HatchYourOwnModel(unittest.TestCase):
         self.assertGreater(nvrun.mean_grey(shot), 0.4)
         self.assertLess(nvrun.mean_grey(shot, PLANE), 0.9)
 
+    def hatch_quad(self, facing_camera):
+        """Hatches one square, front or back to the camera, fitted into the
+        view; returns the mean grey of the middle of the picture."""
+        # The camera looks along -(13.6, 9.7, 16.8); the demonstration turns
+        # the model half a turn about y, so in the file the view is along
+        # (13.6, -9.7, 16.8) and the square is wound to face that way or back.
+        n = (13.6, -9.7, 16.8)
+        length = math.sqrt(sum(c * c for c in n))
+        n = tuple(c / length for c in n)
+        u = (n[2], 0.0, -n[0])
+        length = math.sqrt(sum(c * c for c in u))
+        u = tuple(c / length for c in u)
+        v = (n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0])
+        corners = [tuple(a * x + b * y for x, y in zip(u, v)) for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+        order = "1 2 3 4" if facing_camera else "4 3 2 1"
+        model = os.path.join(self.tmp, "square.obj")
+        with open(model, "w") as f:
+            f.write("".join("v %.6f %.6f %.6f\n" % c for c in corners) + "f " + order + "\n")
+        self.hatch(model)
+        return nvrun.mean_grey(os.path.join(BUILD_DIR, "hatch-screenshot.png"), "200x120+300+240")
+
+    def test_a_face_seen_from_behind_is_drawn_and_lit_as_seen(self):
+        # An open mesh shows its inside: a square seen from behind is hatched
+        # in the tone of the same square seen from the front, not left white.
+        front = self.hatch_quad(True)
+        back = self.hatch_quad(False)
+        self.assertLess(front, 0.97)
+        self.assertLess(back, 0.97)
+        self.assertLess(abs(front - back), 0.05, (front, back))
 
     def test_hatch_sh_says_what_an_error_box_says(self):
-        r = self.hatch(40, 6, "--shader", "Other")
+        r = self.run_hatch(self.knot(40, 6), "--shader", "Other")
         self.assertEqual(r.returncode, 1, r.stdout[-2000:] + r.stderr[-2000:])
         self.assertIn('the program shows a message box "ERROR": Error while loading', r.stdout)
         # Neither the program nor the box's helper outlives the run.
