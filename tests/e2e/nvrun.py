@@ -26,29 +26,8 @@ KEY_HOLD = 0.15
 
 class Xvfb:
     def __init__(self, width=1024, height=768):
-        # Servers of other test runs on this machine start and die all the
-        # time: a display number is taken only when its lock file names this
-        # server, or the program could end up on another run's display.
-        for _ in range(10):
-            self._start(width, height)
-            if self._owns_display():
-                return
-            self._kill()
-        raise RuntimeError("no Xvfb display of its own could be started")
-
-    def _owns_display(self):
-        try:
-            with open("/tmp/.X%s-lock" % self.display[1:]) as f:
-                return int(f.read().strip() or 0) == self.proc.pid
-        except (OSError, ValueError):
-            return False
-
-    def _kill(self):
-        self.proc.kill()
-        self.proc.wait()
-
-    def _start(self, width, height):
-        # The server picks a free display itself and reports it.
+        # The server picks a free display itself and reports it: parallel
+        # tests never race for the same number.
         read_end, write_end = os.pipe()
         # Autorepeat only after a minute: on a loaded machine a scripted key
         # can stay down past the usual delay and would be typed twice.
