@@ -10,6 +10,7 @@ window manager's close button does (a WM_DELETE_WINDOW client message).
 """
 import argparse
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -26,12 +27,21 @@ KEY_HOLD = 0.15
 
 class Xvfb:
     def __init__(self, width=1024, height=768):
-        # The server picks a free display itself and reports it: parallel
-        # tests never race for the same number.
+        # A display number of its own, drawn at random far above the low
+        # numbers every other run on the machine takes first: a number one
+        # run has just given up is never the next run's, so nothing left
+        # over from the other run (a client, a script closing windows) can
+        # reach this one's windows. Xvfb reports the number once it listens.
+        for _ in range(20):
+            if self._start(width, height, random.randrange(2000, 30000)):
+                return
+        raise RuntimeError("no Xvfb display could be started")
+
+    def _start(self, width, height, wanted):
         read_end, write_end = os.pipe()
         # Autorepeat only after a minute: on a loaded machine a scripted key
         # can stay down past the usual delay and would be typed twice.
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        self.proc = subprocess.Popen(["Xvfb", ":%d" % wanted, "-displayfd", str(write_end), "-screen", "0",
                                       "%dx%dx24" % (width, height), "-nolisten", "tcp", "-ardelay", "60000"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
@@ -43,9 +53,12 @@ class Xvfb:
                     break
                 number += chunk
         if not number.strip():
+            # Taken by another server: this one has exited.
             self.proc.kill()
-            raise RuntimeError("no Xvfb display could be started")
+            self.proc.wait()
+            return False
         self.display = ":" + number.decode().strip()
+        return True
 
     def env(self):
         e = dict(os.environ)
