@@ -130,7 +130,15 @@ class Program:
                     self.box = boxes[0]
                     return None
             time.sleep(0.1)
+        self.report_no_window()
         return None
+
+    def report_no_window(self):
+        """What the X server holds when the window never showed, for the test's output."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        named = self.xdo("search", "--name", "^" + TITLE + "$")
+        print("\nno visible window on %s after the wait; windows of that name (mapped or not): %r; the tree:\n%s"
+              % (self.x.display, named, tree.stdout[-3000:]), file=sys.stderr)
 
     def wait_drawn(self, timeout=60.0):
         """Waits for the first drawn frame: the window shows the white page (a window not yet drawn is
