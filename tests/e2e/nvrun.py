@@ -100,6 +100,9 @@ class Program:
         self.x = xvfb
         self.run_dir = run_dir
         env = xvfb.env()
+        # Only this X server: a program that cannot reach it must fail, not
+        # fall back to another video driver and draw where no test looks.
+        env["SDL_VIDEODRIVER"] = "x11"
         env.update(extra_env or {})
         self.out = open(os.path.join(run_dir, "stderr.txt"), "w")
         # A process group of its own: SDL draws message boxes in a forked
