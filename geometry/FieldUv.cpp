@@ -80,7 +80,8 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
     const double cosTurn = std::cos(o.turnDegrees * kPi / 180.0);
 
     // Per point: its index in the chart being solved, and the last
-    // coordinates any chart gave it (for degenerate triangles).
+    // coordinates any chart gave it (for degenerate triangles, and to shift
+    // the next chart onto it).
     std::vector<uint32_t> local(s.points.size(), kNoFace);
     std::vector<float> lastUv(s.points.size() * 2, 0.0f);
     std::vector<char> placed(s.points.size(), 0);
@@ -112,7 +113,8 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             const uint32_t g = nb.across[f][size_t(k)];
             if (g == kNoFace || !usable[g]) continue;
             double cosine = 0.0;
-            nearestOfCross(cross[g], normal[g], acrossEdge(cross[f], edgeOf(f, k), normal[f], normal[g]), cosine);
+            nearestOfCross(cross[g], normal[g], acrossEdge(cross[f], edgeOf(f, k), normal[f], normal[g]),
+                           cosine);
             calm = std::min(calm, cosine);
         }
         seeds.push_back({-static_cast<float>(calm), f});
@@ -205,8 +207,9 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             const Vec3& n = normal[f];
             Vec3 grad[3];
             for (int k = 0; k < 3; ++k)
-                grad[k] = n.cross(s.points[tri[size_t((k + 2) % 3)]] - s.points[tri[size_t((k + 1) % 3)]]) /
-                          (2.0 * area[f]);
+                grad[k] =
+                    n.cross(s.points[tri[size_t((k + 2) % 3)]] - s.points[tri[size_t((k + 1) % 3)]]) /
+                    (2.0 * area[f]);
             const Vec3 tu = o.scale * chosen[f], tv = o.scale * n.cross(chosen[f]);
             for (int k = 0; k < 3; ++k) {
                 const Eigen::Index a = local[tri[size_t(k)]];
@@ -236,7 +239,8 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             const Triangle& tri = s.triangles[f];
             Vec3 gu = Vec3::Zero(), gv = Vec3::Zero();
             for (int c = 0; c < 3; ++c) {
-                const Vec3 g = normal[f].cross(s.points[tri[size_t((c + 2) % 3)]] - s.points[tri[size_t((c + 1) % 3)]]) /
+                const Vec3 g = normal[f].cross(s.points[tri[size_t((c + 2) % 3)]] -
+                                               s.points[tri[size_t((c + 1) % 3)]]) /
                                (2.0 * area[f]);
                 gu += uv(local[tri[size_t(c)]], 0) * g;
                 gv += uv(local[tri[size_t(c)]], 1) * g;
@@ -245,7 +249,8 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             const double mean = 0.5 * (e + g), rad = std::sqrt(0.25 * (e - g) * (e - g) + x * x);
             const double big = std::sqrt(mean + rad), small = std::sqrt(std::max(0.0, mean - rad));
             const double density = std::sqrt(big * small) / o.scale;
-            if (!(big <= o.maxStretch * small) || !(density > 1.0 / o.maxStretch) || !(density < o.maxStretch))
+            if (!(big <= o.maxStretch * small) || !(density > 1.0 / o.maxStretch) ||
+                !(density < o.maxStretch))
                 chart[f] = kNoFace;
         }
         size_t kept = 0;
@@ -268,7 +273,8 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
         size_t shared = 0;
         for (uint32_t p : chartPoints)
             if (placed[p]) {
-                shift += Eigen::RowVector2d(lastUv[2 * size_t(p)], lastUv[2 * size_t(p) + 1]) - uv.row(local[p]);
+                shift += Eigen::RowVector2d(lastUv[2 * size_t(p)], lastUv[2 * size_t(p) + 1]) -
+                         uv.row(local[p]);
                 ++shared;
             }
         if (shared) uv.rowwise() += shift / double(shared);
