@@ -223,13 +223,26 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
         // A faint pull to zero fixes the free constant.
         const double eps = 1e-9 * trace / double(std::max<Eigen::Index>(1, m)) + 1e-300;
         for (Eigen::Index i = 0; i < m; ++i) entries.emplace_back(i, i, eps);
-        Eigen::SparseMatrix<double> a(m, m);
-        a.setFromTriplets(entries.begin(), entries.end());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(a);
         Eigen::MatrixXd uv = Eigen::MatrixXd::Zero(m, 2);
-        if (solver.info() == Eigen::Success) {
-            uv = solver.solve(rhs);
-            if (!uv.allFinite()) uv.setZero();
+        if (members.size() == 1) {
+            // One triangle (a soup, a sliver between creases): its plane
+            // along the directions is the exact solution.
+            const Triangle& tri = s.triangles[members[0]];
+            const Vec3 du = o.scale * chosen[members[0]],
+                       dv = o.scale * normal[members[0]].cross(chosen[members[0]]);
+            for (int k = 0; k < 3; ++k) {
+                const Vec3 d = s.points[tri[size_t(k)]] - centre[members[0]];
+                uv(local[tri[size_t(k)]], 0) = d.dot(du);
+                uv(local[tri[size_t(k)]], 1) = d.dot(dv);
+            }
+        } else {
+            Eigen::SparseMatrix<double> a(m, m);
+            a.setFromTriplets(entries.begin(), entries.end());
+            Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(a);
+            if (solver.info() == Eigen::Success) {
+                uv = solver.solve(rhs);
+                if (!uv.allFinite()) uv.setZero();
+            }
         }
         // Where the map came out stretched or off the density (the field
         // curls over the chart), the triangles go back for later charts;
