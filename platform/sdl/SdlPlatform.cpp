@@ -258,7 +258,10 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
             out.minimised = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESIZED: out.type = PlatformEvent::Type::Resize; break;
+        case SDL_WINDOWEVENT_RESIZED:
+            out.type = PlatformEvent::Type::Resize;
+            if (window_) SDL_GL_GetDrawableSize(window_, &out.width, &out.height);
+            break;
         default: break;
         }
         break;
@@ -271,6 +274,33 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         out.systemKey = isSystemKey(code, e.key.keysym.mod);
         break;
     }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out.type = e.type == SDL_MOUSEBUTTONDOWN ? PlatformEvent::Type::MouseDown : PlatformEvent::Type::MouseUp;
+        out.code = e.button.button == SDL_BUTTON_LEFT     ? PlatformEvent::Left
+                   : e.button.button == SDL_BUTTON_MIDDLE ? PlatformEvent::Middle
+                   : e.button.button == SDL_BUTTON_RIGHT  ? PlatformEvent::Right
+                                                          : 0;
+        out.x = e.button.x;
+        out.y = e.button.y;
+        break;
+    case SDL_MOUSEMOTION:
+        out.type = PlatformEvent::Type::MouseMove;
+        out.x = e.motion.x;
+        out.y = e.motion.y;
+        break;
+    case SDL_MOUSEWHEEL:
+        out.type = PlatformEvent::Type::Wheel;
+        out.x = e.wheel.x;
+        out.y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        break;
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            out.type = PlatformEvent::Type::Drop;
+            out.path = e.drop.file;
+            SDL_free(e.drop.file);
+        }
+        break;
     default: break;
     }
     return true;

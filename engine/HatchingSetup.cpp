@@ -1,0 +1,49 @@
+#include "engine/HatchingSetup.h"
+
+#include "app/IniFile.h"
+#include "engine/Engine.h"
+#include "material/Shader.h"
+
+#include <cstdio>
+
+namespace nv {
+
+LevelRule hatchingLevelRule(const char* directory) {
+    IniFile ini;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", directory ? directory : ".");
+    ini.setFile(path);
+    ini.setSection("Hatching");
+    LevelRule rule = LevelRule::Filtered;
+    parseLevelRule(ini.readString("levels", "filtered"), rule);
+    return rule;
+}
+
+bool attachHatching(Engine& engine, std::unique_ptr<HatchTexture>& texture, LevelRule rule,
+                    const HatchLevels* early, bool* earlyUsed) {
+    if (earlyUsed) *earlyUsed = false;
+    Shader* shader = engine.findShader("Hatching");
+    if (!shader) return false;
+    detachHatching(engine, texture);
+    texture = std::make_unique<HatchTexture>();
+    texture->levelRule = rule;
+    // Trilinear: the levels hold their tone, so blending two of them keeps it
+    // and the strokes do not jump where the level changes.
+    texture->minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    bool made = false;
+    if (early) {
+        made = texture->upload(*early);
+        if (earlyUsed) *earlyUsed = made;
+    } else {
+        made = texture->generate(kHatchSize, kHatchSlices, kHatchCandidates, HatchTexture::kPencilCanvases);
+    }
+    if (made) shader->stages[0].texture = texture.get();
+    return true;
+}
+
+void detachHatching(Engine& engine, std::unique_ptr<HatchTexture>& texture) {
+    if (texture) engine.shaders.forgetTexture(texture.get());
+    texture.reset();
+}
+
+}  // namespace nv
