@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -143,7 +144,11 @@ bool DemoApp::init() {
 }
 
 void DemoApp::prepareEngine() {
-    std::snprintf(archive_name, sizeof archive_name, "%s", kArchive);
+    // Named as always when the data is where the program runs; else by its folder.
+    const std::string archive = platform().currentDirectory() == working_directory
+                                    ? std::string(kArchive)
+                                    : std::string(working_directory) + "/" + kArchive;
+    std::snprintf(archive_name, sizeof archive_name, "%s", archive.c_str());
     std::snprintf(archive_password, sizeof archive_password, "%s", NV_DATA_PASSWORD);
     Engine::init();
     setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
@@ -178,7 +183,7 @@ bool DemoApp::buildHatching() {
 }
 
 LevelRule DemoApp::configuredLevelRule() {
-    return hatchingLevelRule(platform().currentDirectory().c_str());
+    return hatchingLevelRule(platform().dataDirectory().c_str());
 }
 
 void DemoApp::startRunning() {

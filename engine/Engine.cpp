@@ -75,9 +75,9 @@ bool setupGlState() {
 
 Engine::Engine() {
     // The fields above are in their initial state; the shader script path
-    // comes from the working directory, read now.
+    // comes from the data directory, read now (outputs go to the current one).
     std::snprintf(working_directory, sizeof working_directory, "%s",
-                  platform().currentDirectory().c_str());
+                  platform().dataDirectory().c_str());
     shader_ini.setFile(formatText("%s\\Ini\\Shaders.ini", working_directory));
     setEngineContext(this);
     // Core's lines (missing extensions) go to the program's log file.

@@ -85,6 +85,9 @@ public:
     // Text as given; the caller adds the line ends.
     virtual void debugOutput(const char* text) = 0;
     virtual std::string currentDirectory() = 0;
+    // Where the program's data (ini/, data.rar) is read from; what it writes
+    // goes to the current directory. By default the current directory.
+    virtual std::string dataDirectory() { return currentDirectory(); }
     virtual void* getProcAddress(const char* name) = 0;
 
     // 8-bit RGB rows, bottom row first (the BMP's own order).

@@ -332,6 +332,14 @@ std::string SdlPlatform::currentDirectory() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
+std::string SdlPlatform::dataDirectory() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return currentDirectory();
+    buf[n] = '\0';
+    return dataDirectoryBeside(buf);
+}
+
 void* SdlPlatform::getProcAddress(const char* name) {
     return name ? SDL_GL_GetProcAddress(name) : nullptr;
 }

@@ -60,6 +60,8 @@ public:
 
     void debugOutput(const char* text) override;
     std::string currentDirectory() override;
+    // Beside the executable: ../share/nivora2 when installed, else its own folder.
+    std::string dataDirectory() override;
     void* getProcAddress(const char* name) override;
     bool loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) override;
 
