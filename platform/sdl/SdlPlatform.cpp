@@ -87,9 +87,18 @@ void SdlPlatform::shutdown() {
     SDL_Quit();
 }
 
+void SdlPlatform::setHeadless(bool headless) { headless_ = headless; }
+
 bool SdlPlatform::registerWindowClass() {
     if (!videoUp_) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        // Offscreen first; where SDL lacks it, its usual choice, still hidden.
+        bool up = false;
+        if (headless_) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+            up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        }
+        if (!up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         videoUp_ = true;
     }
     SDL_DisableScreenSaver();
@@ -165,7 +174,7 @@ bool SdlPlatform::makeCurrent() {
 }
 
 void SdlPlatform::showWindow() {
-    if (!window_) return;
+    if (!window_ || headless_) return;
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
 }
@@ -325,7 +334,9 @@ int64_t SdlPlatform::counter() { return static_cast<int64_t>(SDL_GetPerformanceC
 int64_t SdlPlatform::counterFrequency() { return static_cast<int64_t>(SDL_GetPerformanceFrequency()); }
 
 // Like a debugger channel: the text as given, line ends included by the caller.
-void SdlPlatform::debugOutput(const char* text) { std::fputs(text ? text : "", stderr); }
+void SdlPlatform::debugOutput(const char* text) {
+    if (!headless_) std::fputs(text ? text : "", stderr);
+}
 
 std::string SdlPlatform::currentDirectory() {
     char buf[4096];

@@ -25,6 +25,11 @@ public:
     SdlPlatform();
     ~SdlPlatform() override;
     void shutdown();
+    // For a program that draws without showing anything (a render to a
+    // file): called before the first window, it asks SDL for its offscreen
+    // video driver (no display needed) and keeps windows hidden; the debug
+    // output channel stays quiet.
+    void setHeadless(bool headless);
 
     bool registerWindowClass() override;
     bool unregisterWindowClass() override;
@@ -71,6 +76,7 @@ private:
     SDL_GLContext parked_ = nullptr;
     SDL_Window* parkedWindow_ = nullptr;
     bool videoUp_ = false;
+    bool headless_ = false;
     bool fullscreen_ = false;
     bool attributesOk_ = true;
     SDL_DisplayMode mode_{};
