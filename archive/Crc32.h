@@ -14,6 +14,10 @@ const uint32_t* crc32Table();
 // so crc32Update(crc32Update(0, a), b) equals the CRC of a followed by b.
 uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 
+// Copies size bytes from src to dst (not overlapping) and continues crc over
+// them, in one pass over the bytes where the processor allows.
+uint32_t crc32Copy(uint32_t crc, void* dst, const void* src, size_t size);
+
 inline uint32_t crc32(const void* data, size_t size) { return crc32Update(0, data, size); }
 
 }  // namespace nv::rar

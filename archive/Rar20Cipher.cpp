@@ -5,7 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(NV_RAR_NO_AVX2) && !defined(NV_RAR_NO_SIMD)
 #define NV_CIPHER_AVX2 1
 #include <immintrin.h>
 #endif
@@ -170,6 +171,92 @@ __attribute__((target("avx2"), noinline)) size_t decryptWideAvx2(const uint8_t (
     key[3] = k3;
     return off;
 }
+
+// GCC 12's AVX-512 headers trip its own uninitialized check (_mm512_undefined).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define NV_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// a ^= S(x): two 128-byte table lookups (the low and the high half of the
+// S-box) on the low seven bits, bit 7 picking between them.
+NV_AVX512_TARGET inline __m512i substitute64(const __m512i* box, __m512i x, __m512i a) {
+    const __m512i lo = _mm512_permutex2var_epi8(box[0], x, box[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(box[2], x, box[3]);
+    return _mm512_xor_si512(a, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi));
+}
+
+// Four registers of four blocks each to the words of sixteen blocks: word w
+// of every block in r[w]. The same shuffles take the words back to blocks.
+NV_AVX512_TARGET inline void transpose16(__m512i* r) {
+    const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm512_unpacklo_epi64(t0, t2);
+    r[1] = _mm512_unpackhi_epi64(t0, t2);
+    r[2] = _mm512_unpacklo_epi64(t1, t3);
+    r[3] = _mm512_unpackhi_epi64(t1, t3);
+}
+
+// Decrypts whole groups of sixteen blocks, the S-box held in four registers;
+// returns the bytes done and leaves the key for the next block in `key`.
+NV_AVX512_TARGET __attribute__((noinline)) size_t decryptWideAvx512(const uint8_t* sbox, const uint32_t* T,
+                                                                    uint32_t* key, uint8_t* data,
+                                                                    size_t size) {
+    __m512i box[4];
+    for (int i = 0; i < 4; ++i) box[i] = _mm512_loadu_si512(sbox + 64 * i);
+    uint32_t k0 = key[0], k1 = key[1], k2 = key[2], k3 = key[3];
+    size_t off = 0;
+    for (; size - off >= 256; off += 256) {
+        uint8_t* group = data + off;
+        // Each block's key, in the layout of the blocks themselves.
+        alignas(64) uint32_t blockKey[16][4];
+        for (int l = 0; l < 16; ++l) {
+            blockKey[l][0] = k0;
+            blockKey[l][1] = k1;
+            blockKey[l][2] = k2;
+            blockKey[l][3] = k3;
+            const uint8_t* block = group + 16 * l;
+            for (int g = 0; g < 16; g += 4) {
+                k0 ^= T[block[g]];
+                k1 ^= T[block[g + 1]];
+                k2 ^= T[block[g + 2]];
+                k3 ^= T[block[g + 3]];
+            }
+        }
+        __m512i bk[4], K[4], w[4];
+        for (int i = 0; i < 4; ++i) {
+            bk[i] = K[i] = _mm512_load_si512(blockKey[4 * i]);
+            w[i] = _mm512_xor_si512(_mm512_loadu_si512(group + 64 * i), bk[i]);
+        }
+        transpose16(K);
+        transpose16(w);
+        __m512i A = w[0], B = w[1], C = w[2], D = w[3];
+        // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn.
+#pragma GCC unroll 1
+        for (int step = 0; step < 32; step += 4) {
+#pragma GCC unroll 2
+            for (int half = 0; half < 2; ++half) {
+                const __m512i ka = K[3 - 2 * half], kb = K[2 - 2 * half];
+                A = substitute64(box, _mm512_xor_si512(_mm512_add_epi32(C, _mm512_rol_epi32(D, 11)), ka), A);
+                B = substitute64(box, _mm512_add_epi32(_mm512_xor_si512(D, _mm512_rol_epi32(C, 17)), ka), B);
+                C = substitute64(box, _mm512_xor_si512(_mm512_add_epi32(A, _mm512_rol_epi32(B, 11)), kb), C);
+                D = substitute64(box, _mm512_add_epi32(_mm512_xor_si512(B, _mm512_rol_epi32(A, 17)), kb), D);
+            }
+        }
+        w[0] = C;
+        w[1] = D;
+        w[2] = A;
+        w[3] = B;
+        transpose16(w);
+        for (int i = 0; i < 4; ++i) _mm512_storeu_si512(group + 64 * i, _mm512_xor_si512(w[i], bk[i]));
+    }
+    key[0] = k0;
+    key[1] = k1;
+    key[2] = k2;
+    key[3] = k3;
+    return off;
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -339,7 +426,10 @@ size_t Rar20Cipher::decryptGroups(uint8_t* data, size_t size) {
 
 size_t Rar20Cipher::decryptWide(uint8_t* data, size_t size) {
 #if defined(NV_CIPHER_AVX2)
-    return decryptWideAvx2(rows_, crc32Table(), key_, data, size);
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    const size_t done = vbmi ? decryptWideAvx512(sbox_, crc32Table(), key_, data, size) : 0;
+    return done + decryptWideAvx2(rows_, crc32Table(), key_, data + done, size - done);
 #else
     (void)data;
     (void)size;

@@ -30,7 +30,8 @@ private:
     void cryptBlocks(uint8_t* data, size_t size);
     // Decrypts whole groups of blocks side by side; returns the bytes done.
     size_t decryptGroups(uint8_t* data, size_t size);
-    // The same eight blocks at a time in vector registers, where available.
+    // Sixteen blocks at a time where the processor has 512-bit byte
+    // permutes, the rest eight at a time in 256-bit registers.
     size_t decryptWide(uint8_t* data, size_t size);
 
     uint32_t key_[4];

@@ -5,6 +5,7 @@
 #include "archive/Rar20Decoder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,11 @@ constexpr size_t kDirectOutput = size_t(16) << 20;
 
 // How much of a file is read at a time: header window and stored copies.
 constexpr size_t kReadChunk = 256 * 1024;
+
+// Plain stored members at least this big are copied from a mapping of the
+// file; mappings start on a page boundary.
+constexpr size_t kMapCopy = size_t(1) << 20;
+constexpr uint64_t kPage = 4096;
 
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get32(const uint8_t* p) {
@@ -335,6 +341,32 @@ Error Archive::openMemory(const void* data, size_t size) {
     memory_.assign(p, p + size);
     size_ = size;
     return parse();
+}
+
+bool Archive::copyFromFile(uint64_t offset, uint8_t* dst, size_t size, uint32_t& crc) const {
+    if (offset > size_ || size > size_ - offset) return false;
+    crc = 0;
+    if (size >= kMapCopy) {
+        // Mapped, the bytes cross to dst once, checksummed on the way; read
+        // in chunks they would cross twice (the kernel's copy, the checksum).
+        const uint64_t start = offset & ~uint64_t(kPage - 1);
+        const size_t span = size_t(offset - start) + size;
+        void* map = ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE, fd_, off_t(start));
+        if (map != MAP_FAILED) {
+            ::madvise(map, span, MADV_SEQUENTIAL);
+            crc = crc32Copy(0, dst, static_cast<const uint8_t*>(map) + (offset - start), size);
+            ::munmap(map, span);
+            return true;
+        }
+    }
+    // Chunk by chunk, so each is checksummed while it is still in cache.
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(size - done, kReadChunk);
+        if (!preadAll(fd_, offset + done, dst + done, n)) return false;
+        crc = crc32Update(crc, dst + done, n);
+        done += n;
+    }
+    return true;
 }
 
 bool Archive::readAt(uint64_t offset, void* dst, size_t size) const {
@@ -592,7 +624,8 @@ Error Archive::extract(size_t index, std::string_view password, std::vector<uint
     const Error e = checkExtractable(m, password);
     if (e != Error::None) return e;
     const size_t unpSize = size_t(m.unpackedSize);
-    if (unpSize <= kDirectOutput) {
+    // A stored member's bytes are all in the archive, so its size is true.
+    if (unpSize <= kDirectOutput || m.method == kMethodStored) {
         out.resize(unpSize);
         const Error x = extractTo(index, password, out.data());
         if (x != Error::None) out.clear();
@@ -619,15 +652,21 @@ Error Archive::extractTo(size_t index, std::string_view password, uint8_t* dst) 
 
 Error Archive::extractStored(const Member& m, std::string_view password, uint8_t* dst) const {
     const size_t unpSize = size_t(m.unpackedSize);
+    if (!m.encrypted) {
+        // Plain bytes go to dst in one pass that also checksums them.
+        uint32_t crc = 0;
+        if (fd_ < 0) crc = crc32Copy(0, dst, memory_.data() + m.dataOffset, unpSize);
+        else if (!copyFromFile(m.dataOffset, dst, unpSize, crc)) return Error::IoError;
+        return crc == m.crc ? Error::None : Error::CrcMismatch;
+    }
     // Chunk by chunk, so each is checksummed while it is still in cache.
-    std::optional<Rar20Cipher> cipher;
-    if (m.encrypted) cipher = extraction_->cipherFor(password);
+    Rar20Cipher cipher = extraction_->cipherFor(password);
     uint32_t crc = 0;
-    const size_t whole = m.encrypted ? unpSize & ~size_t(15) : unpSize;
+    const size_t whole = unpSize & ~size_t(15);
     for (size_t done = 0; done < whole;) {
         const size_t n = std::min(whole - done, kReadChunk);
         if (!readAt(m.dataOffset + done, dst + done, n)) return Error::IoError;
-        if (cipher) cipher->decrypt(dst + done, n);
+        cipher.decrypt(dst + done, n);
         crc = crc32Update(crc, dst + done, n);
         done += n;
     }
@@ -635,7 +674,7 @@ Error Archive::extractStored(const Member& m, std::string_view password, uint8_t
         // The last partial block of an encrypted member is padded to 16.
         uint8_t block[16];
         if (m.packedSize < whole + 16 || !readAt(m.dataOffset + whole, block, 16)) return Error::BadData;
-        cipher->decrypt(block, 16);
+        cipher.decrypt(block, 16);
         std::memcpy(dst + whole, block, unpSize - whole);
         crc = crc32Update(crc, dst + whole, unpSize - whole);
     }

@@ -8,7 +8,9 @@
 // An archive file is opened without blocking and only if it is a regular
 // file. It stays open while the object lives: only the block headers are read
 // at open, and a member's packed bytes when it is extracted, so the file's
-// size never decides how much memory is used. An Archive keeps extraction
+// size never decides how much memory is used. A big plain stored member is
+// copied from a mapping of the file, so a file cut short by another process
+// during that copy ends the process (SIGBUS). An Archive keeps extraction
 // state between calls (the cipher's key schedule for the last password, the
 // decoder with its window, where a solid stream stands); it is not for use
 // from two threads at once.
@@ -109,6 +111,8 @@ private:
     bool readBlock(Walk& w, uint64_t& pos);
     Error checkExtractable(const Member& m, std::string_view password) const;
     bool readAt(uint64_t offset, void* dst, size_t size) const;
+    // Copies size bytes of the archive file to dst and gives their CRC.
+    bool copyFromFile(uint64_t offset, uint8_t* dst, size_t size, uint32_t& crc) const;
     Error extractStored(const Member& m, std::string_view password, uint8_t* dst) const;
     Error extractPacked(size_t index, std::string_view password, uint8_t* dst) const;
     // Reads (and decrypts) a member's packed data into the extraction buffer,

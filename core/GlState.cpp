@@ -10,7 +10,50 @@ void toggle(bool& mirror, bool on, GLenum cap) {
     else glDisable(cap);
     mirror = on;
 }
+
+int indexOf(GLenum unit) {
+    long i = static_cast<long>(unit) - static_cast<long>(GL_TEXTURE0_ARB);
+    if (i < 0) return 0;
+    if (i >= kMaxTextureUnits) return kMaxTextureUnits - 1;
+    return static_cast<int>(i);
+}
+
+int slotOf(GLenum pname) {
+    switch (pname) {
+    case GL_TEXTURE_ENV_MODE: return static_cast<int>(TexEnvSlot::Mode);
+    case GL_COMBINE_RGB_ARB: return static_cast<int>(TexEnvSlot::CombineRgb);
+    case GL_COMBINE_ALPHA_ARB: return static_cast<int>(TexEnvSlot::CombineAlpha);
+    case GL_SOURCE0_RGB_ARB: return static_cast<int>(TexEnvSlot::Source0Rgb);
+    case GL_SOURCE1_RGB_ARB: return static_cast<int>(TexEnvSlot::Source1Rgb);
+    case GL_SOURCE0_ALPHA_ARB: return static_cast<int>(TexEnvSlot::Source0Alpha);
+    case GL_SOURCE1_ALPHA_ARB: return static_cast<int>(TexEnvSlot::Source1Alpha);
+    case GL_OPERAND0_RGB_ARB: return static_cast<int>(TexEnvSlot::Operand0Rgb);
+    case GL_OPERAND1_RGB_ARB: return static_cast<int>(TexEnvSlot::Operand1Rgb);
+    case GL_OPERAND0_ALPHA_ARB: return static_cast<int>(TexEnvSlot::Operand0Alpha);
+    case GL_OPERAND1_ALPHA_ARB: return static_cast<int>(TexEnvSlot::Operand1Alpha);
+    case GL_RGB_SCALE_ARB: return static_cast<int>(TexEnvSlot::RgbScale);
+    case GL_ALPHA_SCALE: return static_cast<int>(TexEnvSlot::AlphaScale);
+    default: return -1;
+    }
+}
 }  // namespace
+
+TexEnv::TexEnv() {
+    auto set = [this](TexEnvSlot s, float v) { values[static_cast<size_t>(s)] = v; };
+    set(TexEnvSlot::Mode, GL_MODULATE);
+    set(TexEnvSlot::CombineRgb, GL_MODULATE);
+    set(TexEnvSlot::CombineAlpha, GL_MODULATE);
+    set(TexEnvSlot::Source0Rgb, GL_TEXTURE);
+    set(TexEnvSlot::Source1Rgb, GL_PREVIOUS_ARB);
+    set(TexEnvSlot::Source0Alpha, GL_TEXTURE);
+    set(TexEnvSlot::Source1Alpha, GL_PREVIOUS_ARB);
+    set(TexEnvSlot::Operand0Rgb, GL_SRC_COLOR);
+    set(TexEnvSlot::Operand1Rgb, GL_SRC_COLOR);
+    set(TexEnvSlot::Operand0Alpha, GL_SRC_ALPHA);
+    set(TexEnvSlot::Operand1Alpha, GL_SRC_ALPHA);
+    set(TexEnvSlot::RgbScale, 1.0f);
+    set(TexEnvSlot::AlphaScale, 1.0f);
+}
 
 GlState::GlState() { texture2d_on[0] = true; }
 
@@ -43,12 +86,8 @@ void GlState::setDepthWrite(bool on) {
     depth_write_on = on;
 }
 
-int GlState::unitIndex() const {
-    long i = static_cast<long>(active_texture_unit) - static_cast<long>(GL_TEXTURE0_ARB);
-    if (i < 0) return 0;
-    if (i >= kMaxTextureUnits) return kMaxTextureUnits - 1;
-    return static_cast<int>(i);
-}
+int GlState::unitIndex() const { return indexOf(active_texture_unit); }
+int GlState::clientUnitIndex() const { return indexOf(client_active_texture_unit); }
 
 void GlState::setTexture2D(bool on) {
     bool& m = texture2d_on[static_cast<size_t>(unitIndex())];
@@ -96,6 +135,40 @@ void GlState::setActiveTextureUnit(GLenum unit) {
     if (active_texture_unit == unit) return;
     if (glActiveTextureARB) glActiveTextureARB(unit);
     active_texture_unit = unit;
+}
+
+void GlState::setClientActiveTextureUnit(GLenum unit) {
+    if (client_active_texture_unit == unit) return;
+    if (glClientActiveTextureARB) glClientActiveTextureARB(unit);
+    client_active_texture_unit = unit;
+}
+
+void GlState::setTexCoordArray(bool on) {
+    bool& m = texcoord_array_on[static_cast<size_t>(clientUnitIndex())];
+    if (m == on) return;
+    if (on) glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    else glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    m = on;
+}
+
+void GlState::setTexEnv(GLenum pname, GLint value) {
+    const int slot = slotOf(pname);
+    if (slot >= 0) {
+        float& m = tex_env[static_cast<size_t>(unitIndex())].values[static_cast<size_t>(slot)];
+        if (m == static_cast<float>(value)) return;
+        m = static_cast<float>(value);
+    }
+    glTexEnvi(GL_TEXTURE_ENV, pname, value);
+}
+
+void GlState::setTexEnv(GLenum pname, GLfloat value) {
+    const int slot = slotOf(pname);
+    if (slot >= 0) {
+        float& m = tex_env[static_cast<size_t>(unitIndex())].values[static_cast<size_t>(slot)];
+        if (m == value) return;
+        m = value;
+    }
+    glTexEnvf(GL_TEXTURE_ENV, pname, value);
 }
 
 }  // namespace nv

@@ -2,17 +2,33 @@
 // The engine's mirror of GL state and the capabilities found at start-up.
 //
 // Every enable or disable of a cached capability, the depth function, the
-// front face and the active texture unit goes through one setter here: it
-// compares with the mirror, calls GL only when the state must change, and
-// stores the new value. Nothing else in the system makes those calls.
+// front face, the active and client active texture units, each unit's
+// texture-coordinate array and its texture environment go through one
+// setter here: it compares with the mirror, calls GL only when the state
+// must change, and stores the new value. Nothing else in the system makes
+// those calls. Client state (the coordinate arrays) belongs to the client
+// active unit, everything else per unit to the active unit.
 #include "core/gl.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace nv {
 
 constexpr int kMaxTextureUnits = 32;
+
+// The texture environment values the engine sets, one slot each; they start
+// at a new context's values (GL_MODULATE, the texture and the previous
+// stage as sources, colour and alpha operands, scale 1).
+enum class TexEnvSlot {
+    Mode, CombineRgb, CombineAlpha, Source0Rgb, Source1Rgb, Source0Alpha, Source1Alpha,
+    Operand0Rgb, Operand1Rgb, Operand0Alpha, Operand1Alpha, RgbScale, AlphaScale, Count
+};
+struct TexEnv {
+    TexEnv();
+    std::array<float, static_cast<std::size_t>(TexEnvSlot::Count)> values;
+};
 
 struct Capabilities {
     bool supports_multitexture = false;
@@ -51,6 +67,9 @@ public:
     std::array<bool, kMaxTextureUnits> texgen_t_on{};
     GLenum depth_func = GL_LEQUAL;
     GLenum active_texture_unit = GL_TEXTURE0_ARB;
+    GLenum client_active_texture_unit = GL_TEXTURE0_ARB;
+    std::array<bool, kMaxTextureUnits> texcoord_array_on{};  // per client unit
+    std::array<TexEnv, kMaxTextureUnits> tex_env{};
     GLenum front_face = GL_CCW;
 
     Capabilities caps;
@@ -72,6 +91,14 @@ public:
     void setFrontFace(GLenum face);
     // Without multitexture there is no entry point to call; the mirror still follows.
     void setActiveTextureUnit(GLenum unit);
+    // The same for glClientActiveTextureARB.
+    void setClientActiveTextureUnit(GLenum unit);
+    // GL_TEXTURE_COORD_ARRAY of the client active unit.
+    void setTexCoordArray(bool on);
+    // glTexEnvi / glTexEnvf on GL_TEXTURE_ENV of the active unit; names
+    // without a slot (none the engine sets) are called uncached.
+    void setTexEnv(GLenum pname, GLint value);
+    void setTexEnv(GLenum pname, GLfloat value);
 
     // False once the window and its context are gone for good (a failed mode
     // switch): from then on GL objects are forgotten, never deleted.
@@ -80,6 +107,8 @@ public:
 
     // Index of the active unit into the per-unit mirrors, kept inside them.
     int unitIndex() const;
+    // The same for the client active unit.
+    int clientUnitIndex() const;
 
     // The fixed state a context gets at start-up and after a mode switch
     // (clear values, depth test with GL_LEQUAL, 2D texturing on the active

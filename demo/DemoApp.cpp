@@ -3,10 +3,11 @@
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
 #include "console/Console.h"
-#include "engine/HatchingSetup.h"
+#include "pencil/HatchingSetup.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
 #include "platform/Platform.h"
+#include "platform/ScopedThread.h"
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
@@ -18,8 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #ifndef NV_DATA_PASSWORD
@@ -47,23 +46,19 @@ public:
         // Read here, on the calling thread: INI reads share one buffer.
         const LevelRule rule = DemoApp::configuredLevelRule();
         start_ = std::chrono::steady_clock::now();
-        try {
-            worker_ = std::thread([this, rule] {
-                made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
-                                         HatchTexture::kPencilCanvases, rule, levels_);
-                end_ = std::chrono::steady_clock::now();
-            });
-        } catch (const std::system_error&) {
-            ran_ = false;  // no thread: the caller generates as before
-            return;
-        }
-        ran_ = true;
+        ran_ = worker_.start([this, rule] {
+            made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
+                                     HatchTexture::kPencilCanvases, rule, levels_);
+            end_ = std::chrono::steady_clock::now();
+        });
+        // No thread: the caller generates as before.
     }
 
-    // Joins the worker; true with its levels when it made them.
+    // Joins the worker; true with its levels when it made them. What the
+    // worker threw (a bad_alloc) is thrown here, on the caller's thread.
     bool take(HatchLevels& out) {
-        join();
         started_ = false;
+        worker_.join();
         if (!made_) return false;
         made_ = false;
         out = std::move(levels_);
@@ -73,7 +68,7 @@ public:
     // The levels go unused: the stroke generator is put back where it was,
     // as if they had never been made.
     void discard() {
-        join();
+        worker_.joinQuietly();
         started_ = false;
         if (made_) setStrokeRandomState(stateBefore_);
         made_ = false;
@@ -83,18 +78,14 @@ public:
     uint32_t strokeStateBefore() const { return stateBefore_; }
 
     bool span(std::chrono::steady_clock::time_point& s, std::chrono::steady_clock::time_point& e) const {
-        if (!ran_ || worker_.joinable()) return false;
+        if (!ran_ || worker_.running()) return false;
         s = start_;
         e = end_;
         return true;
     }
 
 private:
-    void join() {
-        if (worker_.joinable()) worker_.join();
-    }
-
-    std::thread worker_;
+    ScopedThread worker_;
     HatchLevels levels_;
     bool made_ = false;
     bool started_ = false;

@@ -7,7 +7,7 @@
 #include "core/GlExt.h"
 #include "core/LogSink.h"
 #include "engine/ConsoleCommands.h"
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "material/Shader.h"
 #include "platform/Platform.h"
 #include "resources/Font.h"

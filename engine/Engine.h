@@ -12,7 +12,7 @@
 #include "app/IniFile.h"
 #include "core/EngineContext.h"
 #include "engine/Screenshot.h"
-#include "hatching/TextureRegistry.h"
+#include "texture/TextureRegistry.h"
 #include "material/ShaderRegistry.h"
 #include "resources/VertexProgramRegistry.h"
 

@@ -12,7 +12,7 @@
 //
 // Drawing touches CPU memory only; only uploads and the preview call GL. A
 // level the canvas does not hold is ignored by every drawing operation.
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 
 #include <cstdint>
 #include <memory>

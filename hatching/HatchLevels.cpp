@@ -3,6 +3,7 @@
 #include "hatching/Canvas.h"
 #include "hatching/LevelFilter.h"
 #include "hatching/StrokeEngine.h"
+#include "platform/ScopedThread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -323,12 +324,12 @@ class OffThisProcessor {
 public:
     OffThisProcessor() { ok_ = sched_getaffinity(0, sizeof all_, &all_) == 0 && CPU_COUNT(&all_) > 1; }
     // By the creator, right after starting the helper.
-    void send(std::thread& helper) {
+    void send(ScopedThread& helper) {
         cpu_set_t away = all_;
         const int here = sched_getcpu();
         if (ok_ && here >= 0 && CPU_ISSET(here, &away)) {
             CPU_CLR(here, &away);
-            pthread_setaffinity_np(helper.native_handle(), sizeof away, &away);  // refused: it stays
+            pthread_setaffinity_np(helper.thread().native_handle(), sizeof away, &away);  // refused: it stays
         }
         sent_.store(true, std::memory_order_release);
     }
@@ -615,18 +616,25 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
     OwnLine<bool> stop(false);
     const uint32_t helpers = ranges >= 8 ? 3 : ranges / 2;
     OffThisProcessor away[3];
-    std::thread slicers[3];
+    // Stopped and joined however this function is left (a bad_alloc while
+    // the strokes are chosen included); a helper's own failure ends the
+    // waits below and is thrown here by joinAll.
+    ScopedThread slicers[3];
+    auto anyFailed = [&] {
+        for (const ScopedThread& t : slicers)
+            if (t.failed()) return true;
+        return false;
+    };
     for (uint32_t h = 0; h < helpers; ++h) {
-        try {
-            slicers[h] = std::thread([&, h] {
+        const bool started = slicers[h].start(
+            [&, h] {
                 away[h].arrived();
                 while (!stop.v.load(std::memory_order_acquire))
                     if (!stepAll()) std::this_thread::yield();
-            });
-            away[h].send(slicers[h]);
-        } catch (const std::system_error&) {
-            break;  // fewer helpers: the rest is built here
-        }
+            },
+            [&] { stop.v.store(true, std::memory_order_release); });
+        if (!started) break;  // fewer helpers: the rest is built here
+        away[h].send(slicers[h]);
     }
     stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
     auto endTone = [&](uint32_t c) {
@@ -644,11 +652,10 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
         chooser.addStrokes(levels, acc, 0.5f, candidates);
         endTone(i);
     }
-    while (!completeAll())
+    while (!completeAll() && !anyFailed())
         if (!stepAll()) std::this_thread::yield();
     stop.v.store(true, std::memory_order_release);
-    for (std::thread& t : slicers)
-        if (t.joinable()) t.join();
+    joinAll(slicers);
 }
 
 }  // namespace
@@ -788,19 +795,17 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // share of what is left once the strokes are done, so that a second
     // thread that is slow to get a processor delays nothing.
     OffThisProcessor away;
-    std::thread slicer;
-    if (threaded) {
-        try {
-            slicer = std::thread([&] {
-                away.arrived();
-                while (!stop.load(std::memory_order_acquire))
-                    if (!stepAll(drawn.load(std::memory_order_acquire))) std::this_thread::yield();
-            });
-            away.send(slicer);
-        } catch (const std::system_error&) {
-            // No second thread: the slices are all built here.
-        }
-    }
+    ScopedThread slicer;  // stopped and joined however this function is left
+    // Without a second thread the slices are all built here.
+    if (threaded && slicer.start(
+                        [&] {
+                            away.arrived();
+                            while (!stop.load(std::memory_order_acquire))
+                                if (!stepAll(drawn.load(std::memory_order_acquire)))
+                                    std::this_thread::yield();
+                        },
+                        [&] { stop.store(true, std::memory_order_release); }))
+        away.send(slicer);
     if (canvases == kPencilCanvases) {
         stroke::Chooser<SeriesSurface> chooser(series, size, size, levels);
         const float step = 1.0f / static_cast<float>(d);
@@ -815,10 +820,10 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
             drawn.store(i, std::memory_order_release);
         }
     }
-    while (!completeAll())
+    while (!completeAll() && !slicer.failed())
         if (!stepAll(0)) std::this_thread::yield();
     stop.store(true, std::memory_order_release);
-    if (slicer.joinable()) slicer.join();
+    slicer.join();
     return true;
 }
 

@@ -11,7 +11,7 @@
 // may also be handed levels made earlier on another thread.
 #include "hatching/Canvas.h"
 #include "hatching/HatchLevels.h"
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "core/EngineContext.h"
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "material/Shader.h"
 #include "platform/Platform.h"
 
@@ -12,20 +12,20 @@ const char* const kCombineText =
     "GL_ext_texture_env_combine can use this program!";
 const char* const kCombineCaption = "Buy a real 3d card";
 
-void setCombiner(const ShaderStage& st) {
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, st.source_rgb0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, st.source_rgb1);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, st.op_rgb0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, st.op_rgb1);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, st.combine_rgb);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, st.source_alpha0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_ARB, st.source_alpha1);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_ARB, st.op_alpha0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA_ARB, st.op_alpha1);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, st.combine_alpha);
-    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE_ARB, st.rgb_scale);
-    glTexEnvf(GL_TEXTURE_ENV, GL_ALPHA_SCALE, st.alpha_scale);
+void setCombiner(GlState& gl, const ShaderStage& st) {
+    gl.setTexEnv(GL_TEXTURE_ENV_MODE, GLint{GL_COMBINE_ARB});
+    gl.setTexEnv(GL_SOURCE0_RGB_ARB, GLint{st.source_rgb0});
+    gl.setTexEnv(GL_SOURCE1_RGB_ARB, GLint{st.source_rgb1});
+    gl.setTexEnv(GL_OPERAND0_RGB_ARB, GLint{st.op_rgb0});
+    gl.setTexEnv(GL_OPERAND1_RGB_ARB, GLint{st.op_rgb1});
+    gl.setTexEnv(GL_COMBINE_RGB_ARB, GLint{st.combine_rgb});
+    gl.setTexEnv(GL_SOURCE0_ALPHA_ARB, GLint{st.source_alpha0});
+    gl.setTexEnv(GL_SOURCE1_ALPHA_ARB, GLint{st.source_alpha1});
+    gl.setTexEnv(GL_OPERAND0_ALPHA_ARB, GLint{st.op_alpha0});
+    gl.setTexEnv(GL_OPERAND1_ALPHA_ARB, GLint{st.op_alpha1});
+    gl.setTexEnv(GL_COMBINE_ALPHA_ARB, GLint{st.combine_alpha});
+    gl.setTexEnv(GL_RGB_SCALE_ARB, GLfloat{st.rgb_scale});
+    gl.setTexEnv(GL_ALPHA_SCALE, GLfloat{st.alpha_scale});
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void Shader::apply() {
         }
 
         if (gl.caps.supports_env_combine) {
-            setCombiner(st);
+            setCombiner(gl, st);
         } else {
             platform().messageBox(kCombineText, kCombineCaption, MessageIcon::None, MessageButtons::Ok);
             platform().postQuit(kCombineQuitCode);
@@ -111,7 +111,8 @@ void Shader::unapply() {
     GlState& gl = engine->gl;
     for (int32_t i = 0; i < nbstages && i < MAX_SHADER_STAGES; ++i) {
         const ShaderStage& st = stages[static_cast<size_t>(i)];
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl.setClientActiveTextureUnit(GL_TEXTURE0_ARB + static_cast<GLenum>(i));
+        gl.setTexCoordArray(false);
         gl.setActiveTextureUnit(GL_TEXTURE0_ARB + static_cast<GLenum>(i));
         if (st.texture) gl.setTextureTarget(st.texture->target, false);
     }

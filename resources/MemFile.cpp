@@ -2,37 +2,15 @@
 
 #include "archive/urarlib.h"
 #include "platform/Path.h"
+#include "platform/RegularFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace nv {
 namespace {
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // size must fit in 32 bits
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Reads exactly size bytes; false on an error or an early end of file.
-bool readAll(int fd, uint8_t* p, size_t size) {
-    while (size) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 }  // namespace
 
 MemFile::~MemFile() {
@@ -72,18 +50,15 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
 }
 
 bool MemFile::openDisk(const char* file) {
-    const std::string path = resolvePath(file);
-    // Non-blocking: opening a FIFO must not wait for a writer.
-    FdCloser fc{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (fc.fd < 0) return false;
-    struct stat st;
-    if (::fstat(fc.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileSize) return false;
-
-    const uint32_t length = static_cast<uint32_t>(st.st_size);
+    uint64_t fileSize = 0;
+    std::FILE* f = openRegularForReading(resolvePath(file), kMaxFileSize, &fileSize, nullptr);
+    if (!f) return false;
+    const uint32_t length = static_cast<uint32_t>(fileSize);
     // At least one byte so a zero-byte file still holds a block.
     std::unique_ptr<uint8_t, FreeBlock> block(static_cast<uint8_t*>(std::malloc(length ? length : 1)));
-    if (!block || !readAll(fc.fd, block.get(), length)) return false;
+    const bool ok = block && std::fread(block.get(), 1, length, f) == length;
+    std::fclose(f);
+    if (!ok) return false;
     hold(block.release(), length);
     return true;
 }

@@ -10,9 +10,9 @@
 // itself: callers print their own messages. There is no seek and no
 // end-of-file query; reads never pass the end of the buffer.
 //
-// Disk files are opened without blocking and only when they are regular
-// files, so a directory, FIFO or device named as a data file fails the open
-// instead of stalling or confusing the size. Both sources hand over a block
+// Disk files are opened through platform/RegularFile.h (without blocking,
+// regular files only), so a directory, FIFO or device named as a data file
+// fails the open instead of stalling or confusing the size. Both sources hand over a block
 // from the C heap; one holder frees it.
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,5 @@
 #include "scene/Camera.h"
 
-#include "app/GlWindow.h"
 #include "core/gl.h"
 #include "platform/Platform.h"
 #include "platform/VirtualKeys.h"
@@ -49,10 +48,6 @@ void Camera::strafeLeft(float step) {
 
 void Camera::strafeRight(float step) {
     translate(Vec4(step * transform[0], step * transform[1], step * transform[2], 0.0f));
-}
-
-void Camera::update(const Keyboard& keyboard, CursorPoint& cursor, const GlWindow& window, float step) {
-    update(keyboard.keys, cursor, window.isActive(), window.getWidth(), window.getHeight(), step);
 }
 
 void Camera::update(const bool* keys, CursorPoint& cursor, bool windowActive, int width, int height,

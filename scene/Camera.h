@@ -13,9 +13,6 @@
 
 namespace nv {
 
-class Keyboard;
-class GlWindow;
-
 // A screen point the cursor position is read into.
 struct CursorPoint {
     int32_t x = 0;
@@ -39,9 +36,13 @@ public:
     virtual void moveBackward(float step);
     virtual void strafeLeft(float step);
     virtual void strafeRight(float step);
-    // Nothing happens unless the window is active.
-    virtual void update(const Keyboard& keyboard, CursorPoint& cursor, const GlWindow& window,
-                        float step);
+    // Nothing happens unless the window is active. Takes the app's Keyboard
+    // and GlWindow by shape (keys, isActive, getWidth, getHeight), so the
+    // scene does not depend on the app layer for it.
+    template <class KeyFlags, class Window>
+    void update(const KeyFlags& keyboard, CursorPoint& cursor, const Window& window, float step) {
+        update(keyboard.keys, cursor, window.isActive(), window.getWidth(), window.getHeight(), step);
+    }
     virtual void lookAtTarget(const Vec4& target);
     virtual void lookAtTarget(float x, float y, float z);
     // Two-argument look-at; `position` is not changed.

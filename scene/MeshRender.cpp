@@ -72,15 +72,14 @@ void Mesh::draw() {
 
     const int stages =
         shader ? std::min(std::clamp(shader->nbstages, 0, MAX_SHADER_STAGES), usableUnits(gl)) : 0;
-    const bool clientUnits = gl.caps.supports_multitexture && glClientActiveTextureARB;
     for (int i = 0; i < stages; ++i) {
-        if (clientUnits) glClientActiveTextureARB(unit(i));
+        gl.setClientActiveTextureUnit(unit(i));
         gl.setActiveTextureUnit(unit(i));
         if (!shader->stages[static_cast<size_t>(i)].tcgen_enabled) {
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            gl.setTexCoordArray(true);
             glTexCoordPointer(2, GL_FLOAT, 8, renderTexCoords);
         } else {
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+            gl.setTexCoordArray(false);
         }
     }
 
@@ -158,12 +157,15 @@ void Mesh::drawOutlines(const Matrix4& view, const OutlineStyle& style) {
     gl.setDepthTest(true);
     gl.setBlend(false);
     // The mesh's arrays are sized for its vertices: none of them may stay on
-    // for the lines' longer ones. Ends with unit 0 active.
-    const int units = gl.caps.supports_multitexture && glClientActiveTextureARB ? usableUnits(gl) : 1;
+    // for the lines' longer ones (the mirror knows which are on). Ends with
+    // unit 0 active.
+    const int units = usableUnits(gl);
     for (int i = units; i-- > 0;) {
-        if (units > 1) glClientActiveTextureARB(unit(i));
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         const size_t k = static_cast<size_t>(i);
+        if (gl.texcoord_array_on[k]) {
+            gl.setClientActiveTextureUnit(unit(i));
+            gl.setTexCoordArray(false);
+        }
         if (i == 0 || gl.texture2d_on[k] || gl.texture3d_on[k]) {
             gl.setActiveTextureUnit(unit(i));
             gl.setTexture2D(false);

@@ -2,7 +2,7 @@
 
 #include "app/GlWindow.h"
 #include "console/Console.h"
-#include "engine/HatchingSetup.h"
+#include "pencil/HatchingSetup.h"
 #include "platform/RegularFile.h"
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"

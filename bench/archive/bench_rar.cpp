@@ -6,8 +6,18 @@
 //
 // The last lines are the figures, one a line:
 //   zlib-ratio SAMPLE R     our MB/s over inflate's, per compressed sample
-//   memcpy-ratio stored R   stored extraction over memcpy, fresh buffers
+//   memcpy-ratio stored R   stored extraction over memcpy, both into a fresh
+//                           malloc'd 64 MiB buffer per call (page faults
+//                           weigh on both sides)
+//   memcpy-ratio stored-reused R          the same into one reused buffer
+//   memcpy-ratio stored[-reused]-100MB R  the same for a 100 MB member
+//   memcpy-ratio encrypted-new-archive R  an encrypted stored member, the
+//                           archive opened for each call (its key schedule
+//                           made again), over memcpy into a reused buffer
+//   decrypt-mbps N          the cipher's MB/s on the 64 MiB member's packed
+//                           bytes, a fresh key schedule per call
 // usage: bench_rar [FIXTURES_DIR] [ROUNDS]
+#include "archive/Rar20Cipher.h"
 #include "archive/RarArchive.h"
 #include "archive/RarWriter.h"
 #include "archive/urarlib.h"
@@ -149,60 +159,94 @@ int main(int argc, char** argv) {
     }
 
     // Stored members from an archive file, as urarlib_get reads them.
-    const size_t storedSize = size_t(64) << 20;
-    std::vector<nv::rar::WriterEntry> entries(1);
-    entries[0].name = "stored.bin";
-    entries[0].data.resize(storedSize);
-    for (size_t i = 0; i < storedSize; ++i) entries[0].data[i] = uint8_t(i * 2654435761u >> 13);
-    const std::vector<uint8_t>& source = entries[0].data;
-    double storedFresh = 0;
-    std::printf("\n%-36s %12s %12s %8s\n", "64 MiB", "ours MB/s", "memcpy MB/s", "ratio");
-    for (const char* password : {"", "password"}) {
-        std::vector<uint8_t> archive;
-        nv::rar::writeArchive(entries, password, archive);
-        char path[] = "/tmp/bench_rar_XXXXXX";
-        const int fd = ::mkstemp(path);
-        const bool written =
-            fd >= 0 && ::write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
-        if (fd >= 0) ::close(fd);
-        nv::rar::Archive ar;
-        const bool opened = written && ar.openFile(path) == nv::rar::Error::None;
-        ::unlink(path);
-        if (!opened) {
-            std::printf("stored archive cannot be written or opened\n");
-            return 1;
+    std::vector<Figure> storedRatios;
+    double decryptMbs = 0;
+    for (const size_t storedSize : {size_t(64) << 20, size_t(100000000)}) {
+        const bool big = storedSize == size_t(100000000);
+        std::vector<nv::rar::WriterEntry> entries(1);
+        entries[0].name = "stored.bin";
+        entries[0].data.resize(storedSize);
+        for (size_t i = 0; i < storedSize; ++i) entries[0].data[i] = uint8_t(i * 2654435761u >> 13);
+        const std::vector<uint8_t>& source = entries[0].data;
+        std::printf("\n%-44s %12s %12s %8s\n", big ? "100 MB" : "64 MiB", "ours MB/s", "memcpy MB/s",
+                    "ratio");
+        for (const char* password : {"", "password"}) {
+            if (big && *password) continue;
+            std::vector<uint8_t> archive;
+            nv::rar::writeArchive(entries, password, archive);
+            char path[] = "/tmp/bench_rar_XXXXXX";
+            const int fd = ::mkstemp(path);
+            const bool written =
+                fd >= 0 && ::write(fd, archive.data(), archive.size()) == ssize_t(archive.size());
+            if (fd >= 0) ::close(fd);
+            nv::rar::Archive ar;
+            if (!written || ar.openFile(path) != nv::rar::Error::None) {
+                ::unlink(path);
+                std::printf("stored archive cannot be written or opened\n");
+                return 1;
+            }
+            const std::string label = *password ? "stored, encrypted" : "stored";
+            auto extractFresh = [&] {
+                uint8_t* block = static_cast<uint8_t*>(std::malloc(storedSize));
+                const bool ok = block && ar.extractTo(0, password, block) == nv::rar::Error::None;
+                std::free(block);
+                return ok;
+            };
+            auto memcpyFresh = [&] {
+                uint8_t* block = static_cast<uint8_t*>(std::malloc(storedSize));
+                if (block) std::memcpy(block, source.data(), storedSize);
+                // Keeps the copy from being optimised away.
+                const bool ok = block && block[storedSize / 2] == source[storedSize / 2];
+                std::free(block);
+                return ok;
+            };
+            std::vector<uint8_t> reused(storedSize, 1);
+            auto extractReused = [&] {
+                return ar.extractTo(0, password, reused.data()) == nv::rar::Error::None;
+            };
+            auto memcpyReused = [&] {
+                std::memcpy(reused.data(), source.data(), storedSize);
+                return reused[storedSize / 2] == source[storedSize / 2];
+            };
+            // A run opens the archive once per member it loads: the key
+            // schedule is made again for each.
+            auto extractNewArchive = [&] {
+                nv::rar::Archive fresh;
+                return fresh.openFile(path) == nv::rar::Error::None &&
+                       fresh.extractTo(0, password, reused.data()) == nv::rar::Error::None;
+            };
+            const int storedRounds = *password ? 1 : rounds;
+            const std::vector<double> fresh = race({extractFresh, memcpyFresh}, storedSize, storedRounds);
+            const std::vector<double> again = race({extractReused, memcpyReused}, storedSize, storedRounds);
+            std::printf("%-44s %12.1f %12.1f %8.2f\n", (label + ", fresh buffers").c_str(), fresh[0],
+                        fresh[1], fresh[0] / fresh[1]);
+            std::printf("%-44s %12.1f %12.1f %8.2f\n", (label + ", reused buffers").c_str(), again[0],
+                        again[1], again[0] / again[1]);
+            const std::string size = big ? "-100MB" : "";
+            if (!*password) {
+                storedRatios.push_back({"stored" + size, fresh[0] / fresh[1]});
+                storedRatios.push_back({"stored-reused" + size, again[0] / again[1]});
+            } else {
+                const std::vector<double> each =
+                    race({extractNewArchive, memcpyReused}, storedSize, storedRounds);
+                std::printf("%-44s %12.1f %12.1f %8.2f\n", (label + ", a new archive per call").c_str(),
+                            each[0], each[1], each[0] / each[1]);
+                storedRatios.push_back({"encrypted-new-archive", each[0] / each[1]});
+                // The cipher alone on the member's packed bytes, again and
+                // again in place (its speed does not depend on the bytes), a
+                // fresh key schedule each call.
+                std::vector<uint8_t> work(archive.end() - long(storedSize), archive.end());
+                const std::vector<double> dec = race(
+                    {[&] {
+                        nv::rar::Rar20Cipher(password).decrypt(work.data(), work.size());
+                        return true;
+                    }},
+                    work.size(), 3);
+                decryptMbs = dec[0];
+                std::printf("%-44s %12.1f\n", "decryption alone (key schedule, decrypt)", decryptMbs);
+            }
+            ::unlink(path);
         }
-        const std::string label = *password ? "stored, encrypted" : "stored";
-        auto extractFresh = [&] {
-            uint8_t* block = static_cast<uint8_t*>(std::malloc(storedSize));
-            const bool ok = block && ar.extractTo(0, password, block) == nv::rar::Error::None;
-            std::free(block);
-            return ok;
-        };
-        auto memcpyFresh = [&] {
-            uint8_t* block = static_cast<uint8_t*>(std::malloc(storedSize));
-            if (block) std::memcpy(block, source.data(), storedSize);
-            // Keeps the copy from being optimised away.
-            const bool ok = block && block[storedSize / 2] == source[storedSize / 2];
-            std::free(block);
-            return ok;
-        };
-        std::vector<uint8_t> reused(storedSize, 1);
-        auto extractReused = [&] {
-            return ar.extractTo(0, password, reused.data()) == nv::rar::Error::None;
-        };
-        auto memcpyReused = [&] {
-            std::memcpy(reused.data(), source.data(), storedSize);
-            return reused[storedSize / 2] == source[storedSize / 2];
-        };
-        const int storedRounds = *password ? 1 : rounds;
-        const std::vector<double> fresh = race({extractFresh, memcpyFresh}, storedSize, storedRounds);
-        const std::vector<double> again = race({extractReused, memcpyReused}, storedSize, storedRounds);
-        std::printf("%-36s %12.1f %12.1f %8.2f\n", (label + ", fresh buffers").c_str(), fresh[0],
-                    fresh[1], fresh[0] / fresh[1]);
-        std::printf("%-36s %12.1f %12.1f %8.2f\n", (label + ", reused buffers").c_str(), again[0],
-                    again[1], again[0] / again[1]);
-        if (!*password) storedFresh = fresh[0] / fresh[1];
     }
 
     // Many small encrypted members through urarlib_get, in order, as a run
@@ -242,6 +286,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n");
     for (const Figure& f : zlibRatios) std::printf("zlib-ratio %s %.2f\n", f.name.c_str(), f.ratio);
-    std::printf("memcpy-ratio stored %.2f\n", storedFresh);
+    for (const Figure& f : storedRatios) std::printf("memcpy-ratio %s %.2f\n", f.name.c_str(), f.ratio);
+    std::printf("decrypt-mbps %.0f\n", decryptMbs);
     return status;
 }

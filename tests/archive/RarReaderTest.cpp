@@ -215,10 +215,33 @@ TEST(RarCrc, MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
         for (size_t len = 0; len < 300; ++len)
             ASSERT_EQ(crc32(data.data() + off, len), bitwise(data.data() + off, len))
                 << off << " " << len;
+    // The wide fold's steps of 64 and 256 bytes and their remainders.
+    for (size_t len : {size_t(511), size_t(512), size_t(575), size_t(1040), size_t(4999)})
+        ASSERT_EQ(crc32(data.data() + 1, len), bitwise(data.data() + 1, len)) << len;
     const uint32_t whole = bitwise(data.data(), data.size());
     for (size_t cut : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(1000), size_t(4999)})
         EXPECT_EQ(crc32Update(crc32(data.data(), cut), data.data() + cut, data.size() - cut), whole)
             << cut;
+}
+
+TEST(RarCrc, CopyingGivesTheSameBytesAndChecksum) {
+    // Sizes on both sides of the vector and streaming thresholds, with the
+    // destination at every alignment the head must deal with.
+    std::vector<uint8_t> src((size_t(8) << 20) + 300);
+    uint32_t x = 777;
+    for (uint8_t& b : src) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    std::vector<uint8_t> dst(src.size() + 64);
+    for (size_t size : {size_t(0), size_t(100), size_t(4095), size_t(4096), size_t(70000),
+                        (size_t(8) << 20) + 257})
+        for (size_t shift : {size_t(0), size_t(1), size_t(33), size_t(63)}) {
+            std::fill(dst.begin(), dst.end(), uint8_t(0xA5));
+            const uint32_t got = crc32Copy(crc32(src.data(), 5), dst.data() + shift, src.data() + 5, size);
+            ASSERT_EQ(got, crc32(src.data(), size + 5)) << size << " " << shift;
+            ASSERT_TRUE(std::equal(src.begin() + 5, src.begin() + 5 + long(size), dst.begin() + long(shift)))
+                << size << " " << shift;
+            // Nothing written past the end.
+            ASSERT_EQ(dst[shift + size], 0xA5) << size << " " << shift;
+        }
 }
 
 TEST(RarListing, MembersCarryTheirAttributes) {

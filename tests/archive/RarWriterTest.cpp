@@ -139,7 +139,7 @@ TEST(RarCipher, DecryptionInOneCallMatchesOneBlockAtATime) {
 TEST(RarCipher, VectorDecryptionMatchesScalar) {
     // Where the processor has a vector path it must give the scalar bytes and
     // leave the same key for what follows, whatever the password and however
-    // the blocks fall into calls and into groups of eight.
+    // the blocks fall into calls and into groups of sixteen and eight.
     struct Case {
         std::string password;
         size_t blocks;
@@ -157,6 +157,9 @@ TEST(RarCipher, VectorDecryptionMatchesScalar) {
         {std::string(200, 'x'), 23, 11},  // longer than the cipher reads
         {std::string("\x00\xff\x80\x7f\x10", 5), 64, 3},
         {"Nivora", 1000, 517},
+        {"sixteen", 16, 0},
+        {"sixteen", 47, 16},
+        {"sixteen", 35, 1},
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 #include "scene/SceneWriter.h"
+#include "tests/support/FailingAllocation.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"
@@ -118,6 +119,25 @@ TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
     std::chrono::steady_clock::time_point start, end;
     ASSERT_TRUE(DemoApp::preparedSpan(start, end));
     EXPECT_LE(start, end);
+}
+
+// A bad_alloc on prepare's worker reaches init's caller (where the program
+// shows its error box and ends with code 1) instead of std::terminate; the
+// next prepared run is whole.
+TEST_F(DemoFixture, FailedAllocationOnTheWorkerIsThrownByInit) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    nvtest::failNextAllocation(nvtest::FailWhere::OtherThreads);
+    DemoApp::prepare();
+    {
+        DemoApp demo;
+        EXPECT_THROW(demo.init(), std::bad_alloc);
+    }
+    nvtest::stopFailingAllocations();
+    EXPECT_EQ(nvtest::failedAllocations(), 1);
+    DemoApp::prepare();
+    DemoApp demo;
+    ASSERT_TRUE(demo.init());
+    EXPECT_EQ(demo.findShader("Hatching")->stages[0].texture, demo.hatching.get());
 }
 
 // Without 3D textures the prepared levels are dropped unseen, the stroke

@@ -5,7 +5,7 @@
 // the recording GL with every capability present.
 #include "app/IniFile.h"
 #include "core/Detection.h"
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "material/Shader.h"
 #include "resources/VertexProgram.h"
 #include "tests/fuzz/FuzzSupport.h"

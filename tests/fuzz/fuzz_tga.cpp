@@ -1,7 +1,7 @@
 // libFuzzer target for the TGA loader: each input is a TGA file on disk,
 // loaded as a texture (recording GL), then reloaded. A texture that loads
 // must have a size its header announced and its file held.
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/GlRecorder.h"

@@ -2,6 +2,7 @@
 #include "HatchingTestSupport.h"
 #include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
+#include "tests/support/FailingAllocation.h"
 
 #include <sched.h>
 
@@ -114,6 +115,43 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytesOnFewProcessors) {
             }
         }
     }
+}
+
+// A bad_alloc on a helper, or on the caller while its helpers run, reaches
+// the caller as that exception, every helper joined: never std::terminate,
+// never a wait on a helper that is gone. A build after it is whole again.
+TEST_F(HatchLevelsTest, AFailedAllocationOnEitherSideReachesTheCaller) {
+    using nvtest::FailWhere;
+    struct Case {
+        LevelRule rule;
+        FailWhere where;
+    };
+    // The thinned build's helper allocates nothing: only its caller can fail.
+    for (const auto [rule, where] :
+         {Case{LevelRule::Thinned, FailWhere::ThisThreadWhileOthersRun},
+          Case{LevelRule::ToneMatched, FailWhere::OtherThreads},
+          Case{LevelRule::ToneMatched, FailWhere::ThisThreadWhileOthersRun},
+          Case{LevelRule::Filtered, FailWhere::OtherThreads},
+          Case{LevelRule::Filtered, FailWhere::ThisThreadWhileOthersRun}}) {
+            SCOPED_TRACE(std::string(levelRuleName(rule)) +
+                         (where == FailWhere::OtherThreads ? " helper" : " caller"));
+            const int before = nvtest::failedAllocations();
+            HatchLevels levels;
+            nvtest::failNextAllocation(where);
+            EXPECT_THROW(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, rule, levels),
+                         std::bad_alloc);
+            nvtest::stopFailingAllocations();
+            EXPECT_EQ(nvtest::failedAllocations(), before + 1);
+        }
+    setStrokeRandomState(99);
+    HatchLevels levels;
+    ASSERT_TRUE(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, LevelRule::Filtered, levels));
+    oracle::Lcg rng;
+    rng.state = 99;
+    const auto want = oracle::generate(rng, 128, 64, 2, oracle::Rule::Filtered);
+    ASSERT_EQ(levels.levels.size(), want.size());
+    for (size_t l = 0; l < want.size(); ++l)
+        EXPECT_TRUE(std::equal(want[l].begin(), want[l].end(), levels.levels[l].pixels)) << l;
 }
 
 TEST_F(HatchLevelsTest, RefusalsLeaveNothingAndDrawNothing) {

@@ -5,7 +5,7 @@
 // scripted platform.
 #include "app/IniFile.h"
 #include "core/GlExt.h"
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "material/Shader.h"
 #include "resources/VertexProgram.h"
 #include "tests/support/FakeEngine.h"
@@ -68,6 +68,8 @@ protected:
         };
         nv::glActiveTextureARB =
             reinterpret_cast<PFNGLACTIVETEXTUREARBPROC>(glrec::procAddress("glActiveTextureARB"));
+        nv::glClientActiveTextureARB = reinterpret_cast<PFNGLCLIENTACTIVETEXTUREARBPROC>(
+            glrec::procAddress("glClientActiveTextureARB"));
         engine.gl.caps.supports_multitexture = true;
         engine.gl.caps.supports_env_combine = true;
     }

@@ -32,20 +32,15 @@ protected:
                 "glMaterialfv(0x0404, 0x1600, {1, 1, 1, 1})"};
     }
 
+    // What a fresh unit needs: its environment starts as GL's (modulate,
+    // texture and previous, colour and alpha operands, scale 1), so only the
+    // values that differ are set; a warm cache sets none.
     static Calls combinerCalls(GLenum combineRgb, float rgbScale) {
-        return {fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_SOURCE0_RGB_ARB, GL_TEXTURE}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, GL_PREVIOUS_ARB}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_OPERAND0_RGB_ARB, GL_SRC_COLOR}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_SRC_COLOR}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, double(combineRgb)}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_SOURCE0_ALPHA_ARB, GL_TEXTURE}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_SOURCE1_ALPHA_ARB, GL_PREVIOUS_ARB}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_OPERAND0_ALPHA_ARB, GL_SRC_ALPHA}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_OPERAND1_ALPHA_ARB, GL_SRC_ALPHA}),
-                fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_COMBINE_ALPHA_ARB, GL_MODULATE}),
-                fmt("glTexEnvf", {GL_TEXTURE_ENV, GL_RGB_SCALE_ARB, rgbScale}),
-                fmt("glTexEnvf", {GL_TEXTURE_ENV, GL_ALPHA_SCALE, 1})};
+        Calls c{fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB})};
+        if (combineRgb != GL_MODULATE)
+            c.push_back(fmt("glTexEnvi", {GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, double(combineRgb)}));
+        if (rgbScale != 1.0f) c.push_back(fmt("glTexEnvf", {GL_TEXTURE_ENV, GL_RGB_SCALE_ARB, rgbScale}));
+        return c;
     }
 
     static void append(Calls& to, const Calls& more) { to.insert(to.end(), more.begin(), more.end()); }
@@ -56,7 +51,7 @@ protected:
         if (!cold) c.push_back(fmt("glActiveTextureARB", {GL_TEXTURE0_ARB}));
         c.push_back(fmt("glBindTexture", {GL_TEXTURE_2D, double(texture("paper.tga")->glName)}));
         append(c, {fmt("glMatrixMode", {GL_TEXTURE}), "glLoadIdentity()"});
-        append(c, combinerCalls(GL_MODULATE, 1));
+        if (cold) append(c, combinerCalls(GL_MODULATE, 1));
         c.push_back(fmt("glActiveTextureARB", {GL_TEXTURE1_ARB}));
         c.push_back(fmt("glBindTexture", {GL_TEXTURE_2D, double(texture("tones.tga")->glName)}));
         if (cold) c.push_back(fmt("glEnable", {GL_TEXTURE_3D}));
@@ -65,7 +60,7 @@ protected:
                    fmt("glTexGeni", {GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP}),
                    fmt("glTexGeni", {GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP})});
         if (cold) append(c, {fmt("glEnable", {GL_TEXTURE_GEN_S}), fmt("glEnable", {GL_TEXTURE_GEN_T})});
-        append(c, combinerCalls(GL_INTERPOLATE_ARB, 2));
+        if (cold) append(c, combinerCalls(GL_INTERPOLATE_ARB, 2));
         c.push_back(fmt("glMatrixMode", {GL_MODELVIEW}));
         return c;
     }
@@ -191,13 +186,19 @@ TEST_F(ShaderApplyTest, MissingCombineShowsOneBoxPerStageAndQuits) {
 TEST_F(ShaderApplyTest, UnapplyTakesTheUnitsOutOfUse) {
     auto s = twoStages();
     s->apply();
+    // As a mesh draw leaves them: both arrays on, the client unit on the last stage.
+    engine.gl.texcoord_array_on[0] = engine.gl.texcoord_array_on[1] = true;
+    engine.gl.client_active_texture_unit = GL_TEXTURE1_ARB;
     glrec::clearCalls();
     s->unapply();
     EXPECT_EQ(glrec::callStrings(),
-              (Calls{fmt("glDisableClientState", {GL_TEXTURE_COORD_ARRAY}),
+              (Calls{fmt("glClientActiveTextureARB", {GL_TEXTURE0_ARB}),
+                     fmt("glDisableClientState", {GL_TEXTURE_COORD_ARRAY}),
                      fmt("glActiveTextureARB", {GL_TEXTURE0_ARB}), fmt("glDisable", {GL_TEXTURE_2D}),
+                     fmt("glClientActiveTextureARB", {GL_TEXTURE1_ARB}),
                      fmt("glDisableClientState", {GL_TEXTURE_COORD_ARRAY}),
                      fmt("glActiveTextureARB", {GL_TEXTURE1_ARB}), fmt("glDisable", {GL_TEXTURE_3D})}));
+    EXPECT_FALSE(engine.gl.texcoord_array_on[0] || engine.gl.texcoord_array_on[1]);
     EXPECT_FALSE(engine.gl.texture2d_on[0] || engine.gl.texture2d_on[1]);
     // Coordinate generation and the rest stay as they are.
     EXPECT_TRUE(engine.gl.texgen_s_on[1]);
@@ -213,7 +214,7 @@ TEST_F(ShaderApplyTest, StageWithoutTextureIsNeitherBoundNorEnabled) {
     EXPECT_EQ(glrec::callStrings("glBindTexture"),
               Calls{fmt("glBindTexture", {GL_TEXTURE_2D, double(texture("here.tga")->glName)})});
     EXPECT_FALSE(engine.gl.texture2d_on[1]);
-    EXPECT_EQ(glrec::count("glTexEnvi"), 22);  // both stages still set their combiners
+    EXPECT_EQ(glrec::count("glTexEnvi"), 2);  // both stages still set their combine mode
     glrec::clearCalls();
     s->unapply();
     EXPECT_EQ(glrec::count("glDisable"), 1);

@@ -52,6 +52,7 @@ TEST_F(ShaderRegistryTest, SetSwitchesWithTheLeastWork) {
     EXPECT_EQ(glrec::count("glMaterialfv"), 5);  // one apply
     EXPECT_EQ(registry.current, a);
 
+    engine.gl.texcoord_array_on[0] = engine.gl.texcoord_array_on[1] = true;  // as a mesh draw leaves them
     glrec::clearCalls();
     registry.set(nullptr);
     EXPECT_EQ(registry.current, nullptr);
@@ -66,11 +67,10 @@ TEST_F(ShaderRegistryTest, SetSwitchesWithTheLeastWork) {
     EXPECT_EQ(glrec::callStrings("glEnable"),
               (Calls{fmt("glEnable", {GL_TEXTURE_2D}), fmt("glEnable", {GL_TEXTURE_2D})}));
     EXPECT_EQ(glrec::count("glFrontFace") + glrec::count("glDepthFunc") + glrec::count("glDepthMask") +
-                  glrec::count("glDisable"),
+                  glrec::count("glDisable") + glrec::count("glTexEnvi") + glrec::count("glTexEnvf"),
               0);
     EXPECT_EQ(glrec::count("glMaterialfv"), 5);
     EXPECT_EQ(glrec::count("glBindTexture"), 2);
-    EXPECT_EQ(glrec::count("glTexEnvi"), 22);
     EXPECT_EQ(glrec::count("glActiveTextureARB"), 2);
 }
 
@@ -78,6 +78,7 @@ TEST_F(ShaderRegistryTest, SwitchingUnappliesTheOldShaderFirst) {
     Shader* a = registry.get("A", ini);
     Shader* b = registry.get("B", ini);
     registry.set(a);
+    engine.gl.texcoord_array_on[0] = engine.gl.texcoord_array_on[1] = true;  // as a mesh draw leaves them
     glrec::clearCalls();
     registry.set(b);
     Calls all = glrec::callStrings();

@@ -47,7 +47,6 @@ TEST_F(MeshDraw, SystemMemoryDrawIsLockedAndUnlocked) {
         fmt("glMatrixMode", {GL_MATRIX0_ARB}),
         "glLoadTransposeMatrixfARB(ptr)",
         fmt("glMatrixMode", {GL_MODELVIEW}),
-        fmt("glClientActiveTextureARB", {GL_TEXTURE0_ARB}),
         fmt("glEnableClientState", {GL_TEXTURE_COORD_ARRAY}),
         fmt("glTexCoordPointer", {2, GL_FLOAT, 8, 0}),
         "glMultTransposeMatrixfARB(ptr)",
@@ -61,7 +60,7 @@ TEST_F(MeshDraw, SystemMemoryDrawIsLockedAndUnlocked) {
         if (s.rfind("glLoadTransposeMatrixfARB", 0) == 0 || s.rfind("glMultTransposeMatrixfARB", 0) == 0)
             s = s.substr(0, s.find('(')) + "(ptr)";
     EXPECT_EQ(got, expected);
-    const glrec::Call& draw = glrec::calls()[13];
+    const glrec::Call& draw = glrec::calls()[12];
     EXPECT_EQ(draw.ptrs.back(), mesh.indices.data());
     EXPECT_EQ(engine.setShaders, std::vector<nv::Shader*>{&shader});
     EXPECT_EQ(engine.frame_polygons, 1);
@@ -70,9 +69,10 @@ TEST_F(MeshDraw, SystemMemoryDrawIsLockedAndUnlocked) {
 TEST_F(MeshDraw, SecondStageGeneratingCoordinatesHasNoArray) {
     shader.nbstages = 2;
     shader.stages[1].tcgen_enabled = true;
+    engine.gl.texcoord_array_on[1] = true;  // from an earlier mesh
     mesh.draw();
     const std::vector<std::string> texture = glrec::callStrings("glClientActiveTexture");
-    ASSERT_EQ(texture.size(), 2u);
+    ASSERT_EQ(texture.size(), 1u);  // unit 0 is the client unit already
     std::vector<std::string> got;
     for (const std::string& s : calls())
         if (s.find("TEXTURE_COORD") != std::string::npos ||
@@ -80,7 +80,6 @@ TEST_F(MeshDraw, SecondStageGeneratingCoordinatesHasNoArray) {
             s.rfind("glClientActiveTexture", 0) == 0 || s.rfind("glActiveTexture", 0) == 0)
             got.push_back(s);
     const std::vector<std::string> expected = {
-        fmt("glClientActiveTextureARB", {GL_TEXTURE0_ARB}),
         fmt("glEnableClientState", {GL_TEXTURE_COORD_ARRAY}),
         fmt("glClientActiveTextureARB", {GL_TEXTURE1_ARB}),
         fmt("glActiveTextureARB", {GL_TEXTURE1_ARB}),

@@ -1,5 +1,6 @@
 #include "scene/MeshEdges.h"
 
+#include "material/Shader.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/Mesh.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -279,7 +280,11 @@ TEST_F(MeshOutlines, ContoursAndCreasesDrawAsTwoLineBatches) {
 }
 
 TEST_F(MeshOutlines, LinesAreUnlitUntexturedAndLeaveNoArrayBehind) {
+    // Both units' coordinate arrays on, the client unit on the last one.
+    engine.gl.texcoord_array_on[0] = engine.gl.texcoord_array_on[1] = true;
+    engine.gl.client_active_texture_unit = GL_TEXTURE1_ARB;
     mesh.drawOutlines(view);
+    EXPECT_FALSE(engine.gl.texcoord_array_on[0] || engine.gl.texcoord_array_on[1]);
     EXPECT_EQ(engine.currentShader, nullptr);
     EXPECT_EQ(engine.currentProgram, nullptr);
     EXPECT_FALSE(engine.gl.lighting_on);
@@ -297,9 +302,45 @@ TEST_F(MeshOutlines, LinesAreUnlitUntexturedAndLeaveNoArrayBehind) {
         EXPECT_NE(std::find(all.begin(), draw, off), draw) << off;
     }
     EXPECT_EQ(std::count(all.begin(), draw, fmt("glDisableClientState", {GL_TEXTURE_COORD_ARRAY})), 2)
-        << "one per texture unit";
+        << "one per texture unit left on";
     EXPECT_NE(std::find(draw, all.end(), fmt("glDisableClientState", {GL_COLOR_ARRAY})), all.end());
     EXPECT_EQ(all.back(), fmt("glDisableClientState", {GL_COLOR_ARRAY}));
+}
+
+// Which units' coordinate arrays the recorded calls leave on, replayed as GL
+// would: the client state calls act on the client active unit.
+std::vector<int> unitsWithCoordinateArrays() {
+    std::set<int> on;
+    int unit = 0;
+    for (const glrec::Call& c : glrec::calls()) {
+        if (c.name == "glClientActiveTextureARB") unit = int(std::stoul(c.args[0], nullptr, 16)) - GL_TEXTURE0_ARB;
+        const bool coords = !c.args.empty() && c.args[0] == glrec::E(GL_TEXTURE_COORD_ARRAY);
+        if (coords && c.name == "glEnableClientState") on.insert(unit);
+        if (coords && c.name == "glDisableClientState") on.erase(unit);
+    }
+    return {on.begin(), on.end()};
+}
+
+TEST_F(MeshOutlines, AfterAShadedMeshTheShaderLeavesNoArrayAndTheLinesRepairNothing) {
+    nv::Shader shader{"Two"};
+    shader.nbstages = 2;
+    mesh.shader = &shader;
+    glrec::clearCalls();
+    mesh.draw();
+    EXPECT_EQ(unitsWithCoordinateArrays(), (std::vector<int>{0, 1}));
+    shader.unapply();  // what making another shader current does first
+    EXPECT_EQ(unitsWithCoordinateArrays(), std::vector<int>{});
+    EXPECT_FALSE(engine.gl.texcoord_array_on[0] || engine.gl.texcoord_array_on[1]);
+
+    glrec::clearCalls();
+    mesh.drawOutlines(view);
+    EXPECT_EQ(glrec::count("glClientActiveTextureARB"), 0);
+    EXPECT_EQ(std::count_if(glrec::calls().begin(), glrec::calls().end(),
+                            [](const glrec::Call& c) {
+                                return c.name == "glDisableClientState" &&
+                                       c.args[0] == glrec::E(GL_TEXTURE_COORD_ARRAY);
+                            }),
+              0);
 }
 
 TEST_F(MeshOutlines, EndsMoveTowardsTheEyeAndKeepAStableTone) {

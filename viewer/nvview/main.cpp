@@ -2,9 +2,10 @@
 // file headless (PNG, a turntable of PNG frames, or an animated GIF).
 #include "app/GlWindow.h"
 #include "engine/Engine.h"
-#include "engine/HatchingSetup.h"
+#include "pencil/HatchingSetup.h"
 #include "hatching/HatchLevels.h"
 #include "platform/Platform.h"
+#include "platform/ScopedThread.h"
 #include "platform/sdl/SdlPlatform.h"
 #include "resources/Png.h"
 #include "tools/ToolMain.h"
@@ -14,41 +15,32 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr float kTurn = 360.0f;
 
-// The hatching levels made on a worker while the window opens and the
+// The hatching levels made on a helper while the window opens and the
 // model converts; joined on every path.
 class LevelWorker {
 public:
     explicit LevelWorker(nv::LevelRule rule) {
-        try {
-            thread_ = std::thread([this, rule] {
-                made_ = nv::buildHatchLevels(nv::kHatchSize, nv::kHatchSlices, nv::kHatchCandidates,
-                                             nv::kPencilCanvases, rule, levels_);
-            });
-        } catch (const std::system_error&) {
-        }
+        worker_.start([this, rule] {
+            made_ = nv::buildHatchLevels(nv::kHatchSize, nv::kHatchSlices, nv::kHatchCandidates,
+                                         nv::kPencilCanvases, rule, levels_);
+        });
     }
-    ~LevelWorker() { join(); }
-    // The levels when the worker made them; null to generate on the spot.
+    // The levels when the helper made them; null to generate on the spot.
     nv::HatchLevels* take() {
-        join();
+        worker_.join();
         return made_ ? &levels_ : nullptr;
     }
 
 private:
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    std::thread thread_;
     nv::HatchLevels levels_;
     bool made_ = false;
+    nv::ScopedThread worker_;  // last: joined before the levels go
 };
 
 int renderFiles(nv::ViewerApp& app, const nv::ViewerOptions& o) {

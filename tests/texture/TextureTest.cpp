@@ -1,7 +1,10 @@
-#include "HatchingTestSupport.h"
-#include "hatching/TextureRegistry.h"
+#include "texture/TextureRegistry.h"
+#include "tests/support/FakeEngine.h"
+#include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,16 +32,17 @@ std::vector<uint8_t> tga(uint8_t type, uint8_t depth, uint16_t w, uint16_t h, si
 }
 
 // A temporary working directory with files, the log read back.
-class TextureTest : public nvtest::GlFixture {
+class TextureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GlFixture::SetUp();
+        glrec::reset();
         platform.install();
         dir_ = std::make_unique<nv::TempDir>();
     }
     void TearDown() override {
         dir_.reset();
-        GlFixture::TearDown();
+        glrec::setHook(nullptr);
+        glrec::reset();
     }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(name, std::ios::binary)
@@ -57,6 +61,7 @@ protected:
         });
     }
 
+    nv::FakeEngine engine;
     PlatformDouble platform;
     std::vector<uint8_t> pixels;
     std::unique_ptr<nv::TempDir> dir_;

@@ -5,7 +5,7 @@
 // data archive) or from BMP files; the whole mipmap chain is built on upload.
 //
 // A Texture owns its GL name. It does not register itself: the registry
-// (hatching/TextureRegistry.h) owns textures, shader stages only point at them.
+// (texture/TextureRegistry.h) owns textures, shader stages only point at them.
 // Canvas textures and 3D textures derive from it (hatching/Canvas.h,
 // hatching/HatchTexture.h).
 #include "core/gl.h"

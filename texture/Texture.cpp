@@ -1,4 +1,4 @@
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 
 #include "app/Log.h"
 #include "core/EngineContext.h"

@@ -11,7 +11,7 @@
 // takes the object out of the list without destroying it. Textures still
 // listed when the registry itself dies go without that call: the engine
 // empties it with deleteAll first.
-#include "hatching/Texture.h"
+#include "texture/Texture.h"
 #include "resources/Registry.h"
 
 #include <cstdint>

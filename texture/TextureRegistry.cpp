@@ -1,4 +1,4 @@
-#include "hatching/TextureRegistry.h"
+#include "texture/TextureRegistry.h"
 
 #include "core/EngineContext.h"
 #include "platform/Text.h"

@@ -1,4 +1,4 @@
-#include "engine/HatchingSetup.h"
+#include "pencil/HatchingSetup.h"
 
 #include "app/IniFile.h"
 #include "engine/Engine.h"
