@@ -114,4 +114,35 @@ inline int usageError(const char* tool, const std::string& why, const char* usag
     return kExitUsage;
 }
 
+// The conventions ahead of a tool's own parsing: "--help" / "-h" print
+// `usage` on stdout and "--version" the version (both exit 0) wherever they
+// stand before "--"; each "--name=value" before "--" reaches the tool as
+// "--name" "value"; "--" itself is passed on, for the tool to end its
+// options there. Then body(argc, argv) runs inside runTool.
+template <class Body>
+int runCli(const char* tool, const char* usage, int argc, char** argv, Body&& body) noexcept {
+    return runTool(tool, stderr, [&]() -> int {
+        std::vector<std::string> words;
+        bool ended = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string w = argv[i] ? argv[i] : "";
+            if (!ended && w == "--") ended = true;
+            if (!ended && answerHelpOrVersion(tool, w, usage)) return 0;
+            const size_t eq = w.find('=');
+            if (!ended && w.compare(0, 2, "--") == 0 && eq != std::string::npos && eq > 2) {
+                words.push_back(w.substr(0, eq));
+                words.push_back(w.substr(eq + 1));
+            } else {
+                words.push_back(w);
+            }
+        }
+        std::string name = tool;
+        std::vector<char*> args;
+        args.push_back(&name[0]);
+        for (std::string& w : words) args.push_back(&w[0]);
+        args.push_back(nullptr);
+        return std::forward<Body>(body)(static_cast<int>(args.size() - 1), args.data());
+    });
+}
+
 }  // namespace nv
