@@ -178,13 +178,20 @@ class HatchYourOwnModel(unittest.TestCase):
         env.pop("DISPLAY", None)
         env["NV_BUILD_DIR"] = BUILD_DIR
         env["NV_HATCH_SECONDS"] = "3"
-        r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
-                           timeout=220)
-        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
-        shot = os.path.join(BUILD_DIR, "hatch-screenshot.png")
-        self.assertIn("screenshot: " + shot, r.stdout)
-        self.assertIn("2880 triangles", r.stdout)
-        run = os.path.join(BUILD_DIR, "hatch", "run")
+        shots = []
+        for _ in range(2):  # the second run has a folder of its own; the first stays
+            r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
+                               timeout=220)
+            self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+            said = [l for l in r.stdout.splitlines() if l.startswith("screenshot: ")]
+            self.assertEqual(len(said), 1, r.stdout)
+            shots.append(said[0][len("screenshot: "):])
+            self.assertIn("2880 triangles", r.stdout)
+        self.assertNotEqual(os.path.dirname(shots[0]), os.path.dirname(shots[1]))
+        self.assertTrue(os.path.dirname(shots[0]).startswith(os.path.join(BUILD_DIR, "hatch", "knot")), shots)
+        self.assertTrue(all(os.path.exists(s) for s in shots), shots)
+        shot = shots[0]
+        run = os.path.join(os.path.dirname(shot), "run")
         with open(os.path.join(run, "console.log"), errors="replace") as f:
             console = f.read()
         self.assertIn("> 1 mesh loaded from file 'vxm\\avion.vxm'", console)
