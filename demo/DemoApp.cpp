@@ -2,14 +2,18 @@
 
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
+#include "app/Log.h"
 #include "console/Console.h"
 #include "pencil/HatchingSetup.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/Path.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 #include "platform/ScopedThread.h"
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"
+#include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/Camera.h"
 #include "scene/Math.h"
@@ -17,6 +21,7 @@
 #include "scene/SceneObject.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -152,7 +157,10 @@ bool DemoApp::loadScene() {
     scene = std::make_unique<MeshLoader>();
     scene->load(kScene, archive_name, archive_password);
     Mesh* first = scene->mesh(0);
-    if (!first) return false;
+    if (!first) {
+        logSceneFailure();
+        return false;
+    }
     Matrix4 turn;
     turn.setRotationY(DEG_TO_RAD * 180.0f);
     first->transform = first->transform.multiply(turn);
@@ -162,15 +170,44 @@ bool DemoApp::loadScene() {
 bool DemoApp::buildHatching() {
     if (!findShader("Hatching")) {
         earlyHatching().discard();
+        logLine("## start-up failed: no mesh of <%s> uses the shader <Hatching> ##\n", kScene);
         return false;
     }
     HatchLevels early;
     const bool haveEarly = earlyHatching().take(early);
     bool earlyUsed = false;
-    attachHatching(*this, hatching, configuredLevelRule(), haveEarly ? &early : nullptr, &earlyUsed);
+    hatchingMade_ = makeHatchingTexture(hatching, configuredLevelRule(), haveEarly ? &early : nullptr, &earlyUsed);
     // No 3D textures after all: the early levels go unused, as if never made.
     if (haveEarly && !earlyUsed) setStrokeRandomState(earlyHatching().strokeStateBefore());
+    attachHatching();
     return true;
+}
+
+void DemoApp::attachHatching() {
+    if (hatchingMade_) attachHatchingTexture(*this, hatching.get());
+}
+
+int32_t DemoApp::reloadShaders() {
+    const int32_t n = Engine::reloadShaders();
+    attachHatching();
+    return n;
+}
+
+// Which file stopped the start (the archive or its scene member), in which
+// folder and why; the message box stays "Error while loading".
+void DemoApp::logSceneFailure() {
+    const std::string folder = working_directory;  // where the data is looked for
+    FileProblem problem = FileProblem::None;
+    if (std::FILE* f = openRegularForReading(resolvePath(archive_name), UINT64_MAX, nullptr, &problem)) {
+        std::fclose(f);
+        MemFile probe;
+        const char* why = probe.open(kScene, archive_name, archive_password) ? "it holds no mesh" : probe.why;
+        logLine("## start-up failed: cannot load <%s> from <%s> in the folder <%s>: %s ##\n", kScene,
+                archive_name, folder.c_str(), why);
+    } else {
+        logLine("## start-up failed: cannot open <%s> in the folder <%s>: %s ##\n", archive_name,
+                folder.c_str(), describe(problem));
+    }
 }
 
 LevelRule DemoApp::configuredLevelRule() {

@@ -1,7 +1,8 @@
 #pragma once
 // The hatching texture's level images, made on the CPU: every mip level of
-// the tone series as the bytes glTexImage3D takes (RGB, slice after slice,
-// slice 0 the darkest), level 0 the largest. HatchTexture uploads them.
+// the tone series as the bytes glTexImage3D takes (one grey byte per texel,
+// 0 black to 255 paper, slice after slice, slice 0 the darkest), level 0
+// the largest. HatchTexture uploads them as a one-channel texture.
 //
 // buildHatchLevels with a canvas selector makes no GL call and may run on
 // any thread, one call at a time: it draws from the stroke generator (see
@@ -30,7 +31,7 @@ struct HatchLevel {
     uint32_t size = 0;   // slice width and height
     uint32_t depth = 0;  // slices
     uint8_t* pixels = nullptr;
-    size_t sliceBytes() const { return size_t(size) * size * 3; }
+    size_t sliceBytes() const { return size_t(size) * size; }  // a byte per texel
     size_t bytes() const { return sliceBytes() * depth; }
     uint8_t* slice(uint32_t j) const { return pixels + sliceBytes() * j; }
 };
@@ -81,7 +82,8 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps
-// (and destroys) the canvas objects. Defined with HatchTexture (it needs GL).
+// (and destroys) the canvas objects; a texel's byte is the mean of its
+// canvas pixel's red, green and blue. Defined with HatchTexture (it needs GL).
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,

@@ -14,31 +14,30 @@ LevelRule hatchingLevelRule(const char* directory) {
     std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", directory ? directory : ".");
     ini.setFile(path);
     ini.setSection("Hatching");
-    LevelRule rule = LevelRule::Filtered;
-    parseLevelRule(ini.readString("levels", "filtered"), rule);
+    LevelRule rule = kShippedLevelRule;
+    parseLevelRule(ini.readString("levels", levelRuleName(kShippedLevelRule)), rule);
     return rule;
 }
 
-bool attachHatching(Engine& engine, std::unique_ptr<HatchTexture>& texture, LevelRule rule,
-                    const HatchLevels* early, bool* earlyUsed) {
+bool makeHatchingTexture(std::unique_ptr<HatchTexture>& texture, LevelRule rule, const HatchLevels* early,
+                         bool* earlyUsed) {
     if (earlyUsed) *earlyUsed = false;
-    Shader* shader = engine.findShader("Hatching");
-    if (!shader) return false;
-    detachHatching(engine, texture);
     texture = std::make_unique<HatchTexture>();
     texture->levelRule = rule;
     // Trilinear: the levels hold their tone, so blending two of them keeps it
     // and the strokes do not jump where the level changes.
     texture->minFilter = GL_LINEAR_MIPMAP_LINEAR;
-    bool made = false;
     if (early) {
-        made = texture->upload(*early);
+        const bool made = texture->upload(*early);
         if (earlyUsed) *earlyUsed = made;
-    } else {
-        made = texture->generate(kHatchSize, kHatchSlices, kHatchCandidates, HatchTexture::kPencilCanvases);
+        return made;
     }
-    if (made) shader->stages[0].texture = texture.get();
-    return true;
+    return texture->generate(kHatchSize, kHatchSlices, kHatchCandidates, HatchTexture::kPencilCanvases);
+}
+
+void attachHatchingTexture(Engine& engine, HatchTexture* texture) {
+    Shader* shader = engine.findShader("Hatching");
+    if (shader && texture) shader->stages[0].texture = texture;
 }
 
 void detachHatching(Engine& engine, std::unique_ptr<HatchTexture>& texture) {

@@ -1,11 +1,11 @@
 #pragma once
 // The pencil-hatching set-up every application on the engine shares: the
-// generated 3D hatching texture put into stage 0 of the shader "Hatching",
-// with the level rule of section Hatching in ini/nivora2.ini.
-//
-// The levels may have been made ahead on another thread (HatchLevels.h);
-// without them the texture is generated here. Without 3D textures the stage
-// keeps the texture its script names.
+// generated 3D hatching texture, made from levels built ahead on another
+// thread (HatchLevels.h) or generated on the spot, and put into stage 0 of
+// the shader "Hatching" (again after every reload of the shader scripts,
+// which reset the stages); the level rule comes from section Hatching of
+// ini/nivora2.ini. Without 3D textures nothing is made and the stage keeps
+// the texture its script names.
 #include "hatching/HatchTexture.h"
 #include "hatching/ToneLevels.h"
 
@@ -20,15 +20,17 @@ class Engine;
 constexpr uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
 
 // The `levels` setting of section Hatching in <directory>\ini\nivora2.ini;
-// the filtered rule when the setting is missing or not understood.
+// the shipped rule when the setting is missing or not understood.
 LevelRule hatchingLevelRule(const char* directory);
 
-// Makes `texture` (replacing one held) and attaches it to stage 0 of the
-// engine's "Hatching" shader. early: levels made ahead, or null; earlyUsed
-// (may be null) says whether they were uploaded. False when the engine has
-// no "Hatching" shader (nothing made).
-bool attachHatching(Engine& engine, std::unique_ptr<HatchTexture>& texture, LevelRule rule,
-                    const HatchLevels* early, bool* earlyUsed = nullptr);
+// Makes `texture` (replacing one held) with trilinear sampling. early:
+// levels made ahead, or null to generate them here; earlyUsed (may be null)
+// says whether they were uploaded. True when the texture was made.
+bool makeHatchingTexture(std::unique_ptr<HatchTexture>& texture, LevelRule rule, const HatchLevels* early,
+                         bool* earlyUsed = nullptr);
+
+// The texture into stage 0 of the engine's "Hatching" shader, when both exist.
+void attachHatchingTexture(Engine& engine, HatchTexture* texture);
 
 // Lets go of the texture: the shader outlives it (the registry is emptied
 // later, by the engine), so it forgets the texture first.

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     if (answered(argc, argv)) return 0;
     g_sdl = new nv::SdlPlatform();
     nv::setPlatform(g_sdl);
+    g_sdl->setEndLog([](const char* line) { nv::logLine("## %s ##\n", line); });
     // Registered first, so it runs last, after the exit handler.
     std::atexit(closePlatform);
     std::atexit(nv::exitHandler);

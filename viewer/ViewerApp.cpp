@@ -84,6 +84,16 @@ ViewerApp::~ViewerApp() {
     detachHatching(*this, hatching_);
 }
 
+void ViewerApp::attachHatching() {
+    if (hatchingMade_) attachHatchingTexture(*this, hatching_.get());
+}
+
+int32_t ViewerApp::reloadShaders() {
+    const int32_t n = Engine::reloadShaders();
+    attachHatching();  // the reload resets every stage
+    return n;
+}
+
 void ViewerApp::forgetShader(Shader* s) {
     if (scene_) scene_->forgetShader(s);
 }
@@ -109,11 +119,13 @@ bool ViewerApp::init() {
         lastError = options_.model + ": " + error;
         return false;
     }
-    getShader("Hatching");  // the converted meshes name it; loaded before they are
-    if (!attachHatching(*this, hatching_, hatchingLevelRule(working_directory), early)) {
+    // The converted meshes name it; loaded before they are.
+    if (!getShader("Hatching")) {
         lastError = "the data in " + std::string(working_directory) + " has no Hatching shader";
         return false;
     }
+    hatchingMade_ = makeHatchingTexture(hatching_, hatchingLevelRule(working_directory), early);
+    attachHatching();
     if (!useScene(scene, options_.model, error)) {
         lastError = options_.model + ": " + error;
         return false;

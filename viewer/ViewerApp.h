@@ -60,6 +60,7 @@ public:
     // One frame of the window, overlay and console included; false on Escape.
     bool render() override;
     void forgetShader(Shader* s) override;
+    int32_t reloadShaders() override;
 
     // Replaces the model; false (the old one kept) with the reason in error.
     bool loadModel(const std::string& path, std::string& error);
@@ -89,6 +90,7 @@ public:
 
 private:
     void place(int width, int height);
+    void attachHatching();
     void measureScene();
     void defaultView(int width, int height);
     bool useScene(const std::vector<uint8_t>& scene, const std::string& path, std::string& error);
@@ -101,6 +103,7 @@ private:
     std::unique_ptr<Light> light_;
     std::unique_ptr<MeshLoader> scene_;
     std::unique_ptr<HatchTexture> hatching_;
+    bool hatchingMade_ = false;
     int width_ = 800, height_ = 600;
     bool dragging_[4] = {false, false, false, false};
     int lastX_ = 0, lastY_ = 0;
