@@ -325,7 +325,7 @@ bool ViewerApp::render() {
     }
     const int w = g_window && g_window->getWidth() > 0 ? g_window->getWidth() : width_;
     const int h = g_window && g_window->getHeight() > 0 ? g_window->getHeight() : height_;
-    if (g_keyboard && g_keyboard->keys[vk::Escape]) return false;
+    if (escaped_ || (g_keyboard && g_keyboard->keys[vk::Escape])) return false;
     drawPicture(w, h, true);
     if (!gl.hasContext()) return false;
     endFrame();
@@ -368,7 +368,10 @@ void ViewerApp::handleEvent(const PlatformEvent& e) {
         break;
     case PlatformEvent::Type::KeyDown:
         if (typing || e.systemKey) break;
-        if (e.code == 'F') frameModel();
+        // Seen as an event: at a few frames a second a press and its release
+        // may both come between two frames.
+        if (e.code == vk::Escape) escaped_ = true;
+        else if (e.code == 'F') frameModel();
         else if (e.code == 'R') resetView();
         else if (e.code == 'O') outlines = outlines ? 0 : 1;
         else if (e.code == 'H') overlayShown = !overlayShown;

@@ -107,6 +107,7 @@ private:
     int width_ = 800, height_ = 600;
     bool dragging_[4] = {false, false, false, false};
     int lastX_ = 0, lastY_ = 0;
+    bool escaped_ = false;
 };
 
 // The viewer the console command reaches; set while one exists.
