@@ -162,6 +162,48 @@ class ViewerRender(unittest.TestCase):
 
 
 class ViewerWindow(nvrun.RunFolderTest):
+    def start(self, model):
+        """nvview on model in the run folder copy, as an nvrun.Program."""
+        env = self.x.env()
+        env["XDG_CACHE_HOME"] = os.path.join(self.dir, "cache")
+        p = nvrun.Program.__new__(nvrun.Program)
+        p.x, p.run_dir, p.window = self.x, self.dir, None
+        p.out = open(os.path.join(self.dir, "stderr.txt"), "w")
+        p.proc = subprocess.Popen([os.path.join(self.dir, "nvview"), model], cwd=self.dir, env=env, stdout=p.out,
+                                  stderr=subprocess.STDOUT)
+        end = time.time() + 60
+        while not p.window and time.time() < end and p.proc.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--name", "nvview"], env=env, capture_output=True,
+                                   text=True).stdout.split()
+            p.window = int(found[0]) if found else None
+            time.sleep(0.2)
+        self.p = p
+        self.assertTrue(p.window, "no window")
+        return p
+
+    def test_console_loads_another_model_and_o_drops_the_outlines(self):
+        write_torus(os.path.join(self.dir, "torus.obj"))
+        write_torus(os.path.join(self.dir, "ring.obj"), big=3.0, small=0.3)
+        p = self.start("torus.obj")
+        time.sleep(1.0)
+        p.focus()
+        p.hold("grave")
+        p.type_line("r_loadmodel ring.obj")
+        p.hold("Return")
+        p.hold("grave")
+        time.sleep(1.5)
+        shot_ring = p.screenshot(os.path.join(self.dir, "ring.png"), window_only=True)
+        p.hold("o")
+        time.sleep(1.0)
+        shot_plain = p.screenshot(os.path.join(self.dir, "plain.png"), window_only=True)
+        self.assertEqual(p.close_and_wait(), 0)
+        p.out.close()
+        with open(os.path.join(self.dir, "console.log"), errors="replace") as f:
+            self.assertIn("> model 'ring.obj' loaded", f.read())
+        # The thin ring leaves more paper than the torus would; without outlines, more still.
+        self.assertGreater(nvrun.mean_grey(shot_plain), nvrun.mean_grey(shot_ring))
+
+
     def test_window_follows_a_resize_and_shows_the_statistics_at_its_bottom(self):
         model = os.path.join(self.dir, "torus.obj")
         write_torus(model)
