@@ -1,6 +1,10 @@
 #include "viewer/GifWriter.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -31,10 +35,18 @@ bool GifWriter::open(const std::string& path, int width, int height, int delay, 
         problem = "a GIF is at most 65535 pixels wide and high";
         return false;
     }
+    // Opened here, so the file gets the usual permissions (the umask's).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        problem = std::string("cannot create the file: ") + std::strerror(errno);
+        return false;
+    }
     int error = 0;
-    GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+    GifFileType* g = EGifOpenFileHandle(fd, &error);  // owns fd from here on success
     if (!g) {
+        ::close(fd);
         problem = "cannot create the file: " + reason(error);
+        std::remove(path.c_str());
         return false;
     }
     file_ = g;
