@@ -26,9 +26,6 @@
 #include <string>
 #include <utility>
 
-#ifndef NV_DATA_PASSWORD
-#error "NV_DATA_PASSWORD must name the data archive's password (a build setting)"
-#endif
 
 namespace nv {
 
@@ -140,16 +137,7 @@ bool DemoApp::init() {
 }
 
 void DemoApp::prepareEngine() {
-    // Named as always when the data is where the program runs; else by its folder.
-    const std::string archive = platform().currentDirectory() == working_directory
-                                    ? std::string(kArchive)
-                                    : std::string(working_directory) + "/" + kArchive;
-    std::snprintf(archive_name, sizeof archive_name, "%s", archive.c_str());
-    std::snprintf(archive_password, sizeof archive_password, "%s", NV_DATA_PASSWORD);
-    Engine::init();
-    setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
-    clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+    startPencilEngine(*this, kArchive);
     if (console) console->addVariable("r_outlines", &outlines, false);
 }
 

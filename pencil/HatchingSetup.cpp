@@ -3,10 +3,29 @@
 #include "app/IniFile.h"
 #include "engine/Engine.h"
 #include "material/Shader.h"
+#include "platform/Platform.h"
+#include "resources/VertexArrayMemory.h"
 
 #include <cstdio>
+#include <string>
+
+#ifndef NV_DATA_PASSWORD
+#error "NV_DATA_PASSWORD must name the data archive's password (a build setting)"
+#endif
 
 namespace nv {
+
+void startPencilEngine(Engine& e, const char* archive) {
+    const std::string name = platform().currentDirectory() == e.working_directory
+                                 ? std::string(archive)
+                                 : std::string(e.working_directory) + "/" + archive;
+    std::snprintf(e.archive_name, sizeof e.archive_name, "%s", name.c_str());
+    std::snprintf(e.archive_password, sizeof e.archive_password, "%s", NV_DATA_PASSWORD);
+    e.Engine::init();
+    e.setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
+    e.clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    e.vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+}
 
 LevelRule hatchingLevelRule(const char* directory) {
     IniFile ini;

@@ -16,6 +16,12 @@ namespace nv {
 
 class Engine;
 
+// The engine as the pencil applications start it: their data archive (the
+// file `archive` in the data directory, named as given when that is the
+// current directory) with the build's password, Engine::init, a white page
+// cleared with depth and stencil every frame, 1 MiB of vertex memory.
+void startPencilEngine(Engine& engine, const char* archive);
+
 // The hatching texture's size: slice width and height, slices, candidates per stroke.
 constexpr uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
 

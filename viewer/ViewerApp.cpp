@@ -20,9 +20,6 @@
 #include <cstdio>
 #include <limits>
 
-#ifndef NV_DATA_PASSWORD
-#error "NV_DATA_PASSWORD must name the data archive's password (a build setting)"
-#endif
 
 namespace nv {
 
@@ -99,13 +96,7 @@ void ViewerApp::forgetShader(Shader* s) {
 }
 
 bool ViewerApp::init() {
-    const std::string archive = std::string(working_directory) + "/data.rar";
-    std::snprintf(archive_name, sizeof archive_name, "%s", archive.c_str());
-    std::snprintf(archive_password, sizeof archive_password, "%s", NV_DATA_PASSWORD);
-    Engine::init();
-    setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
-    clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+    startPencilEngine(*this, "data.rar");
     if (console) {
         console->addVariable("r_outlines", &outlines, false);
         console->addCommand("r_loadmodel", &loadModelCommand);
