@@ -7,12 +7,6 @@
 namespace nv::geometry {
 namespace {
 
-// Any unit vector perpendicular to n.
-Vec3 anyTangent(const Vec3& n) {
-    const Vec3 axis = std::fabs(n.x()) < 0.6 ? Vec3::UnitX() : std::fabs(n.y()) < 0.6 ? Vec3::UnitY() : Vec3::UnitZ();
-    return n.cross(axis).normalized();
-}
-
 // Turns the frame (u, v) of normal `from` into the plane of normal `to`,
 // about their common perpendicular.
 void turnFrame(const Vec3& from, const Vec3& to, Vec3& u, Vec3& v) {

@@ -83,6 +83,7 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
     // coordinates any chart gave it (for degenerate triangles).
     std::vector<uint32_t> local(s.points.size(), kNoFace);
     std::vector<float> lastUv(s.points.size() * 2, 0.0f);
+    std::vector<char> placed(s.points.size(), 0);
     std::vector<uint32_t> members, chartPoints;
     std::priority_queue<Grow, std::vector<Grow>, std::greater<Grow>> queue;
 
@@ -261,6 +262,16 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
             frontier.push_back({f, from});
         }
         members.resize(kept);
+        // Shifted onto the charts it borders, so strokes that cross the
+        // seam in the same direction meet in phase.
+        Eigen::RowVector2d shift = Eigen::RowVector2d::Zero();
+        size_t shared = 0;
+        for (uint32_t p : chartPoints)
+            if (placed[p]) {
+                shift += Eigen::RowVector2d(lastUv[2 * size_t(p)], lastUv[2 * size_t(p) + 1]) - uv.row(local[p]);
+                ++shared;
+            }
+        if (shared) uv.rowwise() += shift / double(shared);
         for (uint32_t f : members)
             for (int k = 0; k < 3; ++k) {
                 const Eigen::Index i = local[s.triangles[f][size_t(k)]];
@@ -270,6 +281,7 @@ FieldUvResult chartUvs(const Surface& s, const std::vector<Vec3>& field, const F
         for (uint32_t p : chartPoints) {
             lastUv[2 * size_t(p)] = static_cast<float>(uv(local[p], 0));
             lastUv[2 * size_t(p) + 1] = static_cast<float>(uv(local[p], 1));
+            placed[p] = 1;
             local[p] = kNoFace;
         }
     }

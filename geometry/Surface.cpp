@@ -1,6 +1,7 @@
 #include "geometry/Surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -95,6 +96,11 @@ Vec3 faceNormal(const Surface& s, uint32_t t, double* area) {
     const double l = c.norm();
     if (area) *area = 0.5 * l;
     return l > 0.0 && std::isfinite(l) ? Vec3(c / l) : Vec3(Vec3::Zero());
+}
+
+Vec3 anyTangent(const Vec3& n) {
+    const Vec3 axis = std::fabs(n.x()) < 0.6 ? Vec3::UnitX() : std::fabs(n.y()) < 0.6 ? Vec3::UnitY() : Vec3::UnitZ();
+    return n.cross(axis).normalized();
 }
 
 bool degenerate(const Surface& s, uint32_t t) {

@@ -1,6 +1,4 @@
-// Figures for the converter's texture coordinates (not a test):
-//
-//   bench_geometry [MODEL ...] [--cost] [--triangles N]
+// Figures for the converter's texture coordinates (not a test).
 //
 // On two shapes built here whose lines of curvature are known in closed
 // form (a tube around a trefoil knot: its cross-section circles and the
@@ -16,7 +14,10 @@
 // Models given on the command line get stretch and density (their own
 // coordinates as `file`). With --cost it writes a tube of N triangles
 // (default one million) as OBJ and times nvscene on it with --uv box and
-// --uv field as separate processes: wall time and peak resident memory.
+// --uv field as separate processes: wall time and peak resident memory;
+// --before NVSCENE adds another build's converter with its defaults.
+//
+//   bench_geometry [MODEL ...] [--cost [--triangles N] [--before NVSCENE]]
 #include "tools/nvscene/SceneConvert.h"
 
 #include <sys/resource.h>
@@ -234,11 +235,13 @@ bool timedRun(const std::vector<std::string>& args, double& seconds, double& mib
 int main(int argc, char** argv) {
     std::vector<std::string> models;
     bool cost = false;
+    std::string before;
     int costTriangles = 1000000;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cost") cost = true;
         else if (a == "--triangles" && i + 1 < argc) costTriangles = std::atoi(argv[++i]);
+        else if (a == "--before" && i + 1 < argc) before = argv[++i];
         else models.push_back(a);
     }
     const nv::UvProjection modes[] = {nv::UvProjection::Box, nv::UvProjection::Cylinder, nv::UvProjection::Field};
@@ -296,6 +299,14 @@ int main(int argc, char** argv) {
                         mib);
             if (std::string(mode) == "field") std::printf("  (%.1fx the box's time)", seconds / box[0]);
             std::printf("\n");
+        }
+        if (!before.empty()) {
+            double seconds = 0, mib = 0;
+            if (timedRun({before, path, out, "--fit"}, seconds, mib))
+                std::printf("cost %d triangles  before's default %6.2f s  peak %6.0f MiB  (%s)\n", 2 * sides * segments,
+                            seconds, mib, before.c_str());
+            else
+                std::fprintf(stderr, "bench_geometry: %s failed\n", before.c_str());
         }
         unlink(path);
         unlink(out.c_str());

@@ -97,16 +97,18 @@ TEST(Curvature, SphereAndCylinderHaveTheirKnownValuesAndDirections) {
 }
 
 // The same alignment on both paths of the solve: one factorisation, and
-// clusters relaxed on the points (above 40 000 points).
+// clusters relaxed on the points.
 TEST(CrossField, AlignsWithACylindersAxisOnBothPaths) {
-    for (const auto& [rows, cols] : {std::pair{20, 60}, std::pair{160, 300}}) {
-        const Shape s = cylinder(rows, cols, 0.5, 3.0);
-        const Welding w = weldPositions(s.points, s.tris);
-        const Curvature c = principalCurvatures(w.surface);
-        const std::vector<Vec3> f = smoothCrossField(w.surface, c);
+    const Shape s = cylinder(30, 80, 0.5, 3.0);
+    const Welding w = weldPositions(s.points, s.tris);
+    const Curvature c = principalCurvatures(w.surface);
+    for (size_t direct : {size_t(40000), size_t(300)}) {
+        CrossFieldOptions o;
+        o.directPoints = direct;
+        const std::vector<Vec3> f = smoothCrossField(w.surface, c, o);
         double worst = 0.0;
         for (const Vec3& d : f) worst = std::max(worst, crossAngle(d, Vec3::UnitZ()));
-        EXPECT_LT(worst, 3.0) << w.surface.points.size() << " points";
+        EXPECT_LT(worst, 3.0) << "direct up to " << direct << " points";
     }
 }
 

@@ -3,6 +3,8 @@
 #include "tools/ToolMain.h"
 #include "tools/nvscene/SceneConvert.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +105,32 @@ int run(int argc, char** argv) {
     return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The last guard, for what the import's own bound cannot count (parsers that
+// allocate with malloc): the process may not take more than 8 GiB of address
+// space, so no model takes the machine. The address sanitizer reserves far
+// more than that for itself, so its builds go without.
+void capAddressSpace() {
+#ifndef NV_ADDRESS_SANITIZER
+    const rlim_t cap = rlim_t(8) << 30;
+    rlimit r{};
+    if (::getrlimit(RLIMIT_AS, &r) == 0 && (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > cap)) {
+        r.rlim_cur = cap;
+        ::setrlimit(RLIMIT_AS, &r);
+    }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    capAddressSpace();
     return nv::runCli("nvscene", kUsage, argc, argv, run);
 }
