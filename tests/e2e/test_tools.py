@@ -197,7 +197,8 @@ class HatchYourOwnModel(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def hatch(self, model):
-        """Runs hatch.sh on a model, without a display: it leaves a screenshot."""
+        """Runs hatch.sh on a model, without a display: it leaves a screenshot,
+        whose path comes back with the run's result."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env["NV_BUILD_DIR"] = BUILD_DIR
@@ -205,17 +206,24 @@ class HatchYourOwnModel(unittest.TestCase):
         r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
                            timeout=220)
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
-        return r
+        said = [l for l in r.stdout.splitlines() if l.startswith("screenshot: ")]
+        self.assertEqual(len(said), 1, r.stdout)
+        return r, said[0][len("screenshot: "):]
 
     def test_hatch_sh_runs_the_demonstration_on_a_model(self):
         model = os.path.join(self.tmp, "knot.obj")
         subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
                         "--segments", "120", "--sides", "12"], check=True)
-        r = self.hatch(model)
-        shot = os.path.join(BUILD_DIR, "hatch-screenshot.png")
-        self.assertIn("screenshot: " + shot, r.stdout)
-        self.assertIn("2880 triangles", r.stdout)
-        run = os.path.join(BUILD_DIR, "hatch", "run")
+        shots = []
+        for _ in range(2):  # the second run has a folder of its own; the first stays
+            r, shot = self.hatch(model)
+            shots.append(shot)
+            self.assertIn("2880 triangles", r.stdout)
+        self.assertNotEqual(os.path.dirname(shots[0]), os.path.dirname(shots[1]))
+        self.assertTrue(os.path.dirname(shots[0]).startswith(os.path.join(BUILD_DIR, "hatch", "knot")), shots)
+        self.assertTrue(all(os.path.exists(s) for s in shots), shots)
+        shot = shots[0]
+        run = os.path.join(os.path.dirname(shot), "run")
         with open(os.path.join(run, "console.log"), errors="replace") as f:
             console = f.read()
         self.assertIn("> 1 mesh loaded from file 'vxm\\avion.vxm'", console)
@@ -241,8 +249,8 @@ class HatchYourOwnModel(unittest.TestCase):
         model = os.path.join(self.tmp, "square.obj")
         with open(model, "w") as f:
             f.write("".join("v %.6f %.6f %.6f\n" % c for c in corners) + "f " + order + "\n")
-        self.hatch(model)
-        return nvrun.mean_grey(os.path.join(BUILD_DIR, "hatch-screenshot.png"), "200x120+300+240")
+        _, shot = self.hatch(model)
+        return nvrun.mean_grey(shot, "200x120+300+240")
 
     def test_a_face_seen_from_behind_is_drawn_and_lit_as_seen(self):
         # An open mesh shows its inside: a square seen from behind is hatched
