@@ -16,7 +16,7 @@ fi
 model=$(realpath -- "$1")
 shift
 if [ ! -f "$model" ]; then
-    echo "hatch.sh: no such file: $model" >&2
+    if [ -e "$model" ]; then echo "hatch.sh: not a regular file: $model" >&2; else echo "hatch.sh: no such file: $model" >&2; fi
     exit 1
 fi
 fit=(--fit)

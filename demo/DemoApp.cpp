@@ -49,10 +49,11 @@ public:
         stateBefore_ = strokeRandomState();
         // Read here, on the calling thread: INI reads share one buffer.
         const LevelRule rule = DemoApp::configuredLevelRule();
+        const uint32_t processors = availableProcessors();
         start_ = std::chrono::steady_clock::now();
-        ran_ = worker_.start([this, rule] {
+        ran_ = worker_.start([this, rule, processors] {
             made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
-                                     HatchTexture::kPencilCanvases, rule, levels_);
+                                     HatchTexture::kPencilCanvases, rule, levels_, processors);
             end_ = std::chrono::steady_clock::now();
         });
         // No thread: the caller generates as before.
@@ -154,14 +155,14 @@ void DemoApp::prepareEngine() {
 bool DemoApp::loadScene() {
     scene = std::make_unique<MeshLoader>();
     scene->load(kScene, archive_name, archive_password);
-    Mesh* first = scene->mesh(0);
-    if (!first) {
+    if (!scene->mesh(0)) {
         logSceneFailure();
         return false;
     }
+    // Every mesh takes the half-turn: a scene of several meshes stays whole.
     Matrix4 turn;
     turn.setRotationY(DEG_TO_RAD * 180.0f);
-    first->transform = first->transform.multiply(turn);
+    for (uint32_t i = 0; Mesh* m = scene->mesh(i); ++i) m->transform = m->transform.multiply(turn);
     return true;
 }
 

@@ -185,6 +185,7 @@ bool Engine::init() {
     console = std::make_unique<Console>(font.get(), g_window ? g_window->getWidth() : 800,
                                         g_window ? g_window->getHeight() : 600, 1024, 256, 12);
     detectCapabilities(gl);
+    requireEnvCombine(gl.caps);  // the quit it may post ends the run before the first frame
     vertex_memory = std::make_unique<VertexArrayMemory>();
     console->addVariable("r_drawnormals", &draw_normals, false);
     // After the vertex memory exists: it announces "r_freeVAmemory" through these.

@@ -79,6 +79,14 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
                       HatchLevels& out);
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       LevelRule rule, HatchLevels& out);
+// The same with the number of processors the build may count on given (the
+// one above passes availableProcessors()): with 3 or more level 0 is shared
+// by two helpers, with 4 or more by three. The bytes never depend on it.
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
+                      LevelRule rule, HatchLevels& out, uint32_t processors);
+
+// The processors the calling thread may run on (at least 1).
+uint32_t availableProcessors();
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps

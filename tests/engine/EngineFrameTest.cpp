@@ -165,7 +165,13 @@ TEST_F(EngineFixture, InitFillsTheConsoleInOrderAndTeardownReports) {
         saved.find(
             "> 3 shaders have been deleted\n> 0 textures have been deleted\n> 0 vertex program have been deleted"),
         std::string::npos);
-    EXPECT_EQ(platform.boxes.size(), 3u);  // compiled arrays, transpose, vertex program missing
+    // Compiled arrays, transpose and vertex program missing; then the combine
+    // extension, decided once at start-up: its box and the quit request.
+    ASSERT_EQ(platform.boxes.size(), 4u);
+    EXPECT_EQ(platform.boxes[3].caption, "Buy a real 3d card");
+    ASSERT_EQ(platform.events.size(), 1u);
+    EXPECT_EQ(platform.events[0].type, PlatformEvent::Type::Quit);
+    EXPECT_EQ(platform.events[0].code, GL_COMBINE_ARB);
 }
 
 }  // namespace
