@@ -126,13 +126,19 @@ for target in $targets; do
     count=0
     for f in "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-*; do
         [ -f "$f" ] || continue
+        case "$f" in *.min|*.log) continue ;; esac
         count=$((count + 1))
         kind=$(basename "$f" | cut -d- -f1)
+        if [ ! -s "$f" ]; then
+            # A job that died between inputs leaves an empty file: its log says more.
+            echo "$target: $kind outside any input (see $log)" >&2
+            continue
+        fi
         small="$f.min"
         cp "$f" "$small"
         case "$kind" in crash|leak)
-            "$exe" "${args[@]}" -minimize_crash=1 -runs=20000 -exact_artifact_path="$small" "$f" \
-                >"$f.minimize.log" 2>&1 || true ;;
+            timeout 300 "$exe" "${args[@]}" -minimize_crash=1 -max_total_time=120 -runs=1000000 \
+                -exact_artifact_path="$small" "$f" >"$f.minimize.log" 2>&1 || true ;;
         esac
         [ -s "$small" ] || cp "$f" "$small"
         echo "$target: $kind input $f (minimised: $small)" >&2
