@@ -617,10 +617,6 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
 
 }  // namespace
 
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
-    return toneOf(j, d, level, depth);
-}
-
 void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
     const HatchLevel& level = levels.levels[L];
     if (s.kind == SliceSource::Kind::Filtered && L > 0)

@@ -61,10 +61,6 @@ private:
     std::unique_ptr<uint8_t, Release> block_;
 };
 
-// The tone (0 the darkest of depth) that slice j of a level with d slices
-// shows: every 2^level-th tone, the last slice always the lightest.
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth);
-
 // The arguments HatchTexture::generate accepts: size a power of two up to
 // 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
 bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
