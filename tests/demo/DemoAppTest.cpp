@@ -154,6 +154,7 @@ TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
 // shows its error box and ends with code 1) instead of std::terminate; the
 // next prepared run is whole.
 TEST_F(DemoFixture, FailedAllocationOnTheWorkerIsThrownByInit) {
+    if (!nvtest::kCanFailAllocations) GTEST_SKIP() << "allocations cannot be made to fail here";
     writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
     nvtest::failNextAllocation(nvtest::FailWhere::OtherThreads);
     DemoApp::prepare();

@@ -100,7 +100,7 @@ class ConverterCommandLine(unittest.TestCase):
             f.write('{"asset": {"version": "2.0"}, "meshes": [')
         ok = self.nvscene("tri.obj", "tri.vxm", "--fit", "--uv", "cylinder", "--crease", "30")
         self.assertEqual(ok.returncode, 0, ok.stderr)
-        self.assertIn("1 mesh, 3 vertices, 1 triangles", ok.stdout)
+        self.assertIn("1 mesh, 3 vertices, 1 triangle\n", ok.stdout)
         self.assertEqual(os.path.getsize(os.path.join(self.tmp, "tri.vxm")), 27 + 84 + 32 * 3 + 12)
         cases = [
             (("broken.gltf", "b.vxm"), 1, "nvscene: broken.gltf: "),

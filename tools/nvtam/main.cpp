@@ -159,10 +159,9 @@ int run(int argc, char** argv) {
         ++files;
     }
     std::printf(
-        "nvtam: %ux%ux%u texture, %u candidates, %s levels: generated in %.3f s, %zu files written to %s "
-        "in %.3f s\n",
-        size, size, depth, candidates, nv::levelRuleName(rule), generated, files, outDir.c_str(),
-        secondsSince(writing));
+        "nvtam: %ux%ux%u texture, %s, %s levels: generated in %.3f s, %s written to %s in %.3f s\n", size,
+        size, depth, nv::counted(candidates, "candidate", "candidates").c_str(), nv::levelRuleName(rule),
+        generated, nv::counted(files, "file", "files").c_str(), outDir.c_str(), secondsSince(writing));
     return 0;
 }
 
