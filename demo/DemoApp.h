@@ -30,6 +30,9 @@ public:
     bool init() override;
 
     void forgetShader(Shader* s) override;
+    // The script's reload resets every stage; the generated hatching texture
+    // goes back into stage 0 of "Hatching" after it. Same count as the engine's.
+    int32_t reloadShaders() override;
 
     // Starts making the hatching texture's levels on a worker thread, for
     // buildHatching to upload; the entry point calls it before the window
@@ -53,7 +56,7 @@ public:
     bool buildHatching();
     void startRunning();
     // The `levels` setting of section Hatching in ini/nivora2.ini; the
-    // filtered rule when the setting is missing or not understood.
+    // shipped rule (kShippedLevelRule) when the setting is missing or not understood.
     static LevelRule configuredLevelRule();
 
     std::unique_ptr<Camera> camera;
@@ -64,6 +67,12 @@ public:
     float lightHeight = 0.0f;
     // "r_outlines": nonzero draws the pencil outlines over the hatching.
     int32_t outlines = 1;
+
+private:
+    // Stage 0 of "Hatching" shows the generated texture, once it was made.
+    void attachHatching();
+    void logSceneFailure();
+    bool hatchingMade_ = false;
 };
 
 // The light's angle on its circle, in radians; process-wide, starts at 0.

@@ -136,22 +136,8 @@ private:
     uint32_t listed_;
 };
 
-// Zeroes n RGB pixels. Runs are short: fixed-size stores, the last one
-// overlapping its neighbour, beat a general fill.
-inline void blacken(uint8_t* p, uint32_t n) {
-    if (n == 1) {
-        std::memset(p, 0, 3);
-    } else if (n == 2) {
-        std::memset(p, 0, 6);
-    } else {
-        const size_t bytes = size_t(n) * 3;
-        for (size_t i = 0; i + 8 < bytes; i += 8) std::memset(p + i, 0, 8);
-        std::memset(p + bytes - 8, 0, 8);
-    }
-}
-
 // Applies the pixel records [from, to) of a list to a white-and-black slice:
-// runs of set bits are runs of pixels. `bits`, when given, is the slice's
+// runs of set bits are runs of black bytes. `bits`, when given, is the slice's
 // row bitmap, kept alongside.
 template <typename Record>
 void applyRecords(const Record* px, uint32_t from, uint32_t to, uint8_t* work, uint64_t* bits) {
@@ -162,30 +148,32 @@ void applyRecords(const Record* px, uint32_t from, uint32_t to, uint8_t* work, u
             const uint32_t first = static_cast<uint32_t>(__builtin_ctzll(b));
             const uint64_t rest = ~(b >> first);
             const uint32_t n = rest ? static_cast<uint32_t>(__builtin_ctzll(rest)) : 64 - first;
-            blacken(work + (base + first) * 3, n);
+            std::memset(work + base + first, 0, n);
             b &= n + first >= 64 ? 0 : ~uint64_t(0) << (n + first);
         }
     }
 }
 
-// By a byte of a row bitmap, its eight RGB pixels: black where a bit is set.
-struct ByteRgb {
-    uint8_t rgb[256][24] = {};
+// By a byte of a row bitmap, its eight texels: black where a bit is set.
+struct ByteGreys {
+    uint64_t bytes[256] = {};
 };
-constexpr ByteRgb byteRgb() {
-    ByteRgb t;
+constexpr ByteGreys byteGreys() {
+    ByteGreys t;
     for (uint32_t v = 0; v < 256; ++v)
-        for (uint32_t i = 0; i < 24; ++i) t.rgb[v][i] = (v >> (i / 3)) & 1 ? 0 : 255;
+        for (uint32_t i = 0; i < 8; ++i) t.bytes[v] |= uint64_t((v >> i) & 1 ? 0 : 255) << (8 * i);
     return t;
 }
-constexpr ByteRgb kByteRgb = byteRgb();
+constexpr ByteGreys kByteGreys = byteGreys();
 
 // A whole white-and-black slice from its row bitmap, in one pass: cheaper
 // than many records applied to white.
 void sliceFromBits(const uint64_t* bits, size_t words, uint8_t* work) {
-    for (size_t w = 0; w < words; ++w, work += 64 * 3)
-        for (uint32_t b = 0; b < 8; ++b)
-            std::memcpy(work + 24 * b, kByteRgb.rgb[(bits[w] >> (8 * b)) & 255], 24);
+    for (size_t w = 0; w < words; ++w, work += 64)
+        for (uint32_t b = 0; b < 8; ++b) {
+            const uint64_t v = kByteGreys.bytes[(bits[w] >> (8 * b)) & 255];
+            for (uint32_t i = 0; i < 8; ++i) work[8 * b + i] = uint8_t(v >> (8 * i));
+        }
 }
 
 uint32_t slicesAt(uint32_t depth, uint32_t level) {
@@ -226,21 +214,20 @@ uint32_t toneOf(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
 
 // Slice j of a level as the average of the 2 x 2 x 2 texels above it (of
 // 2 x 2 when the level above has a single slice), row by row: the rows'
-// sums per byte, then each byte with its neighbour a pixel on, rounded,
-// then every other pixel kept.
+// sums per byte, then each byte with its neighbour, rounded, then every
+// other byte kept.
 void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
     const uint32_t s = above.size / 2;
-    const size_t row = size_t(above.size) * 3, n = row;  // n: the bytes summed per row
+    const size_t n = above.size;  // the bytes summed per row
     const bool two = above.depth > 1;
     const uint32_t count = two ? 4 : 2;  // rows summed
     const uint32_t shift = two ? 3 : 2, half = two ? 4 : 2;
-    std::vector<uint16_t> sums(n + 16, 0);  // room for the reads past the row
-    std::vector<uint8_t> means(n + 16, 0);
+    std::vector<uint16_t> sums(n + 16, 0);  // room for the stores past the row
     const uint8_t* a = above.slice(two ? 2 * j : 0);
     const uint8_t* b = two ? above.slice(2 * j + 1) : nullptr;
-    for (uint32_t y = 0; y < s; ++y, out += size_t(s) * 3) {
-        const uint8_t* rows[4] = {a + 2 * y * row, a + (2 * y + 1) * row, b ? b + 2 * y * row : nullptr,
-                                  b ? b + (2 * y + 1) * row : nullptr};
+    for (uint32_t y = 0; y < s; ++y, out += s) {
+        const uint8_t* rows[4] = {a + 2 * y * n, a + (2 * y + 1) * n, b ? b + 2 * y * n : nullptr,
+                                  b ? b + (2 * y + 1) * n : nullptr};
         size_t k = 0;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
@@ -260,31 +247,9 @@ void filterSlice(const HatchLevel& above, uint32_t j, uint8_t* out) {
             for (uint32_t r = 0; r < count; ++r) sum += rows[r][k];
             sums[k] = static_cast<uint16_t>(sum);
         }
-        k = 0;
-#if defined(__SSE2__)
-        const __m128i round = _mm_set1_epi16(static_cast<short>(half));
-        const __m128i by = _mm_cvtsi32_si128(static_cast<int>(shift));
-        for (; k + 8 <= n; k += 8) {
-            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[k]));
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&sums[k + 3]));
-            const __m128i m = _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(l, r), round), by);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(&means[k]), _mm_packus_epi16(m, zero));
-        }
-#endif
-        for (; k < n; ++k) means[k] = static_cast<uint8_t>((sums[k] + sums[k + 3] + half) >> shift);
-        // Every other pixel kept, two at a time: a wide load and a wide
-        // store (the last pair's short, not to pass the slice's end).
-        uint32_t x = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        for (; x + 2 < s; x += 2) {
-            uint64_t lo, hi;
-            std::memcpy(&lo, &means[6 * x], 8);
-            std::memcpy(&hi, &means[6 * x + 6], 8);
-            const uint64_t pair = (lo & 0xFFFFFFull) | (hi & 0xFFFFFFull) << 24;
-            std::memcpy(out + 3 * x, &pair, 8);
-        }
-#endif
-        for (; x < s; ++x) std::memcpy(out + 3 * x, &means[6 * x], 3);
+        // Texel x below: the mean of bytes 2x and 2x + 1.
+        for (uint32_t x = 0; x < s; ++x)
+            out[x] = static_cast<uint8_t>((sums[2 * x] + sums[2 * x + 1] + half) >> shift);
     }
 }
 
@@ -560,14 +525,6 @@ struct alignas(64) OwnLine {
     std::atomic<T> v;
 };
 
-// The processors this thread may run on.
-uint32_t processorsHere() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<uint32_t>(n) : 1;
-}
-
 // Level 0 is built in this many ranges of slices, each from lightest to
 // darkest, by half as many helpers (three at most). One helper alone is
 // still writing slices long after the strokes are done; more share the
@@ -660,10 +617,6 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
 
 }  // namespace
 
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
-    return toneOf(j, d, level, depth);
-}
-
 void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
     const HatchLevel& level = levels.levels[L];
     if (s.kind == SliceSource::Kind::Filtered && L > 0)
@@ -684,7 +637,7 @@ bool HatchLevels::allocate(uint32_t s, uint32_t d) {
     size_t total = 0;
     for (uint32_t l = 0; l < count; ++l) {
         offsets[l] = total;
-        const size_t n = size_t(s >> l) * (s >> l) * 3 * slicesAt(d, l);
+        const size_t n = size_t(s >> l) * (s >> l) * slicesAt(d, l);
         total += (n + 63) & ~size_t(63);  // each level on a cache line
     }
     // One block on huge-page boundaries.
@@ -714,8 +667,20 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
            candidates >= 1;
 }
 
+uint32_t availableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
                       HatchLevels& out) {
+    return buildHatchLevels(size, d, candidates, canvases, rule, out, availableProcessors());
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out, uint32_t processors) {
     if (rule == LevelRule::Thinned) return buildHatchLevels(size, d, candidates, canvases, out);
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
@@ -728,7 +693,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     const bool early =
         canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
-    const uint32_t ranges = early ? levelZeroRanges(processorsHere(), d) : 0;
+    const uint32_t ranges = early ? levelZeroRanges(processors, d) : 0;
     // Under the filtered rule only level 0 is made from canvases.
     const uint32_t listed = rule == LevelRule::Filtered ? 1 : levels;
     Scratch scratch(SeriesSurface::scratchBytes(size, listed) +

@@ -1,7 +1,8 @@
 #pragma once
 // The hatching texture's level images, made on the CPU: every mip level of
-// the tone series as the bytes glTexImage3D takes (RGB, slice after slice,
-// slice 0 the darkest), level 0 the largest. HatchTexture uploads them.
+// the tone series as the bytes glTexImage3D takes (one grey byte per texel,
+// 0 black to 255 paper, slice after slice, slice 0 the darkest), level 0
+// the largest. HatchTexture uploads them as a one-channel texture.
 //
 // buildHatchLevels with a canvas selector makes no GL call and may run on
 // any thread, one call at a time: it draws from the stroke generator (see
@@ -30,7 +31,7 @@ struct HatchLevel {
     uint32_t size = 0;   // slice width and height
     uint32_t depth = 0;  // slices
     uint8_t* pixels = nullptr;
-    size_t sliceBytes() const { return size_t(size) * size * 3; }
+    size_t sliceBytes() const { return size_t(size) * size; }  // a byte per texel
     size_t bytes() const { return sliceBytes() * depth; }
     uint8_t* slice(uint32_t j) const { return pixels + sliceBytes() * j; }
 };
@@ -60,10 +61,6 @@ private:
     std::unique_ptr<uint8_t, Release> block_;
 };
 
-// The tone (0 the darkest of depth) that slice j of a level with d slices
-// shows: every 2^level-th tone, the last slice always the lightest.
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth);
-
 // The arguments HatchTexture::generate accepts: size a power of two up to
 // 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
 bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
@@ -78,10 +75,19 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
                       HatchLevels& out);
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       LevelRule rule, HatchLevels& out);
+// The same with the number of processors the build may count on given (the
+// one above passes availableProcessors()): with 3 or more level 0 is shared
+// by two helpers, with 4 or more by three. The bytes never depend on it.
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
+                      LevelRule rule, HatchLevels& out, uint32_t processors);
+
+// The processors the calling thread may run on (at least 1).
+uint32_t availableProcessors();
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps
-// (and destroys) the canvas objects. Defined with HatchTexture (it needs GL).
+// (and destroys) the canvas objects; a texel's byte is the mean of its
+// canvas pixel's red, green and blue. Defined with HatchTexture (it needs GL).
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, HatchLevels& out);
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,

@@ -53,8 +53,10 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
                 continue;
             }
             const uint8_t* src = canvases[source.canvas]->levelPixels(L);
-            if (src) std::memcpy(level.slice(j), src, level.sliceBytes());
-            else std::memset(level.slice(j), 255, level.sliceBytes());
+            uint8_t* to = level.slice(j);
+            if (!src) std::memset(to, 255, level.sliceBytes());
+            for (size_t i = 0; src && i < level.sliceBytes(); ++i, src += 3)
+                to[i] = static_cast<uint8_t>((src[0] + src[1] + src[2] + 1) / 3);
         }
     }
     for (auto& c : canvases) c->freePixels();
@@ -113,11 +115,13 @@ bool HatchTexture::upload(const HatchLevels& levels) {
     for (size_t L = 0; L < levels.levels.size(); ++L) {
         const HatchLevel& l = levels.levels[L];
         // Rows are packed: GL's default row alignment of 4 bytes would read
-        // the rows of a 2-texel level 8 bytes apart instead of 6.
-        const bool packed = l.size > 1 && (l.size * 3) % 4 != 0;
+        // the rows of a 2-texel level 4 bytes apart instead of 2.
+        const bool packed = l.size > 1 && l.size % 4 != 0;
         if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage3D(GL_TEXTURE_3D, static_cast<GLint>(L), GL_RGB8, static_cast<GLsizei>(l.size),
-                     static_cast<GLsizei>(l.size), static_cast<GLsizei>(l.depth), 0, GL_RGB,
+        // One channel, as generated: the driver stores it as given, with no
+        // conversion pass, and samples it as grey (L, L, L, 1).
+        glTexImage3D(GL_TEXTURE_3D, static_cast<GLint>(L), GL_LUMINANCE8, static_cast<GLsizei>(l.size),
+                     static_cast<GLsizei>(l.size), static_cast<GLsizei>(l.depth), 0, GL_LUMINANCE,
                      GL_UNSIGNED_BYTE, l.pixels);
         if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);  // GL's default, which nothing else changes
     }

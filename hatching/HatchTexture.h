@@ -51,7 +51,7 @@ public:
                   std::vector<std::unique_ptr<ToneCanvas>> canvases);
 
     // A new GL name, its sampling parameters, then one glTexImage3D per
-    // level (GL_RGB8). False, with no GL call, when glTexImage3D is missing
+    // level (GL_LUMINANCE8, the levels' one byte per texel). False, with no GL call, when glTexImage3D is missing
     // or the levels are empty or not a full chain. The levels stay the caller's.
     bool upload(const HatchLevels& levels);
 

@@ -36,16 +36,15 @@ inline void blackCounts(const uint64_t* const rows[4], size_t w, uint64_t& even,
 }
 
 // By the black counts of two neighbouring texels (the low and the high
-// four bits), their six bytes.
+// four bits), their two bytes.
 struct PairGreys {
-    uint64_t bytes[256] = {};
+    uint16_t bytes[256] = {};
 };
 constexpr PairGreys pairGreys() {
     PairGreys t;
     for (uint32_t lo = 0; lo <= 8; ++lo)
         for (uint32_t hi = 0; hi <= 8; ++hi)
-            t.bytes[lo | hi << 4] = uint64_t(greyOf(lo)) * 0x010101u | (uint64_t(greyOf(hi)) * 0x010101u)
-                                                                           << 24;
+            t.bytes[lo | hi << 4] = static_cast<uint16_t>(greyOf(lo) | greyOf(hi) << 8);
     return t;
 }
 constexpr PairGreys kPairGreys = pairGreys();
@@ -57,8 +56,8 @@ void eachRow(const uint64_t* darker, const uint64_t* lighter, uint32_t sizeAbove
              MakeRow makeRow) {
     const size_t words = sizeAbove / 64;  // per row above
     const uint32_t s = sizeAbove / 2;
-    const size_t rowBytes = size_t(s) * 3;
-    std::vector<uint64_t> row(rowBytes / 8);  // 96 bytes per word above
+    const size_t rowBytes = s;
+    std::vector<uint64_t> row(rowBytes / 8);  // 32 bytes per word above
     for (uint32_t y = 0; y < s; ++y, out += rowBytes) {
         const uint64_t* const rows[4] = {darker + 2 * y * words, darker + (2 * y + 1) * words,
                                          lighter + 2 * y * words, lighter + (2 * y + 1) * words};
@@ -76,18 +75,14 @@ bool hasSsse3() {
     return has;
 }
 
-// 32 texels: the counts in texel order as bytes, each looked up as its
-// grey, each grey tripled to RGB.
+// 32 texels: the counts in texel order as bytes, each looked up as its grey.
 __attribute__((target("ssse3"))) void rowSsse3(const uint64_t* const rows[4], size_t words,
                                                uint8_t* at) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     alignas(16) uint8_t table[16] = {};
     for (uint32_t c = 0; c <= 8; ++c) table[c] = static_cast<uint8_t>(greyOf(c));
     const __m128i greys = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
-    const __m128i rgb0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i rgb1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i rgb2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    for (size_t w = 0; w < words; ++w, at += 96) {
+    for (size_t w = 0; w < words; ++w, at += 32) {
         uint64_t even, odd;
         blackCounts(rows, w, even, odd);
         // Byte b of `even` holds texels 4b and 4b + 2, of `odd` 4b + 1 and 4b + 3.
@@ -96,34 +91,27 @@ __attribute__((target("ssse3"))) void rowSsse3(const uint64_t* const rows[4], si
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
         const __m128i t01 = _mm_unpacklo_epi8(lo, _mm_srli_si128(lo, 8));  // texels 4b, 4b + 1
         const __m128i t23 = _mm_unpacklo_epi8(hi, _mm_srli_si128(hi, 8));  // 4b + 2, 4b + 3
-        const __m128i v[2] = {_mm_shuffle_epi8(greys, _mm_unpacklo_epi16(t01, t23)),
-                              _mm_shuffle_epi8(greys, _mm_unpackhi_epi16(t01, t23))};
-        for (int h = 0; h < 2; ++h) {
-            __m128i* o = reinterpret_cast<__m128i*>(at + 48 * h);
-            _mm_storeu_si128(o, _mm_shuffle_epi8(v[h], rgb0));
-            _mm_storeu_si128(o + 1, _mm_shuffle_epi8(v[h], rgb1));
-            _mm_storeu_si128(o + 2, _mm_shuffle_epi8(v[h], rgb2));
-        }
+        __m128i* o = reinterpret_cast<__m128i*>(at);
+        _mm_storeu_si128(o, _mm_shuffle_epi8(greys, _mm_unpacklo_epi16(t01, t23)));
+        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(greys, _mm_unpackhi_epi16(t01, t23)));
     }
 }
 #endif
 
-// Eight texels (24 bytes) to three aligned words.
+// Four texels at a time, as one 32-bit store.
 void rowPortable(const uint64_t* const rows[4], size_t words, uint8_t* bytes) {
-    uint64_t* at = reinterpret_cast<uint64_t*>(bytes);
     for (size_t w = 0; w < words; ++w) {
         uint64_t even, odd;
         blackCounts(rows, w, even, odd);
         const uint64_t first = (even & kNibbles) | (odd & kNibbles) << 4;    // texels 4b, 4b + 1
         const uint64_t second = (even >> 4 & kNibbles) | (odd & ~kNibbles);  // 4b + 2, 4b + 3
-        for (uint32_t g = 0; g < 4; ++g, at += 3) {
-            const uint64_t a = kPairGreys.bytes[(first >> 16 * g) & 255];
-            const uint64_t b = kPairGreys.bytes[(second >> 16 * g) & 255];
-            const uint64_t c = kPairGreys.bytes[(first >> (16 * g + 8)) & 255];
-            const uint64_t d = kPairGreys.bytes[(second >> (16 * g + 8)) & 255];
-            at[0] = a | b << 48;
-            at[1] = b >> 16 | c << 32;
-            at[2] = c >> 32 | d << 16;
+        for (uint32_t b = 0; b < 8; ++b, bytes += 4) {
+            const uint16_t a = kPairGreys.bytes[(first >> 8 * b) & 255];
+            const uint16_t c = kPairGreys.bytes[(second >> 8 * b) & 255];
+            bytes[0] = uint8_t(a);
+            bytes[1] = uint8_t(a >> 8);
+            bytes[2] = uint8_t(c);
+            bytes[3] = uint8_t(c >> 8);
         }
     }
 }

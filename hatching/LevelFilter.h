@@ -5,8 +5,8 @@
 //
 // darker and lighter: the black bits (bit b of word w is pixel 64w + b in
 // row order) of slices 2j and 2j + 1 of a level sizeAbove texels square,
-// sizeAbove a multiple of 64. out: slice j of the level below, RGB, each
-// texel the rounded mean (sum + 4) / 8 of the eight texels above it. The
+// sizeAbove a multiple of 64. out: slice j of the level below, one grey
+// byte per texel, the rounded mean (sum + 4) / 8 of the eight texels above it. The
 // portable and the SSSE3 versions give the same bytes; filterBits picks one.
 #include <cstdint>
 

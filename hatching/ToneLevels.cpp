@@ -2,6 +2,7 @@
 
 #include "hatching/Canvas.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,25 @@ bool sameWord(const char* a, const char* b) {
     return *a == *b;
 }
 
+// Slice k of level L + 1 is the mean of slices 2k and 2k + 1 of level L
+// (the lighter of them the nearer canvas): it takes no darker canvas than
+// 2k + 1 does, finest levels first, so level 0 stays as chosen. Indices
+// only rise, which keeps each level's canvases nested across tone. Paper
+// holds no stroke to keep: a single mid-tone slice over a paper one (tiny
+// levels only) keeps its own pick.
+void nestAcrossResolution(LevelPlan& plan) {
+    for (size_t L = 0; L + 1 < plan.size(); ++L) {
+        const std::vector<SliceSource>& fine = plan[L];
+        std::vector<SliceSource>& coarse = plan[L + 1];
+        for (size_t k = 0; k < coarse.size(); ++k) {
+            const SliceSource& f = fine[std::min(2 * k + 1, fine.size() - 1)];
+            SliceSource& c = coarse[k];
+            if (c.kind != SliceSource::Kind::Canvas) continue;
+            if (f.kind == SliceSource::Kind::Canvas) c.canvas = std::max(c.canvas, f.canvas);
+        }
+    }
+}
+
 }  // namespace
 
 bool parseLevelRule(const char* text, LevelRule& out) {
@@ -36,6 +56,10 @@ bool parseLevelRule(const char* text, LevelRule& out) {
         out = LevelRule::Filtered;
         return true;
     }
+    if (sameWord(text, "strokes")) {
+        out = LevelRule::Strokes;
+        return true;
+    }
     return false;
 }
 
@@ -44,6 +68,7 @@ const char* levelRuleName(LevelRule rule) {
     case LevelRule::Thinned: return "thinned";
     case LevelRule::ToneMatched: return "tone";
     case LevelRule::Filtered: return "filtered";
+    case LevelRule::Strokes: return "strokes";
     }
     return "tone";
 }
@@ -65,7 +90,7 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
             continue;
         }
         const bool grey = (size >> L) <= kGreyUpTo;
-        if (!grey && (rule == LevelRule::ToneMatched || L == 0)) {
+        if (!grey && (rule == LevelRule::ToneMatched || rule == LevelRule::Strokes || L == 0)) {
             ToneMatcher matcher(d, depth);
             matcher.advance(coverage[L].data(), depth);
             slices = matcher.slices();
@@ -84,6 +109,7 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
             }
         }
     }
+    if (rule == LevelRule::Strokes) nestAcrossResolution(plan);
     return plan;
 }
 

@@ -4,7 +4,7 @@
 // the generator). A pure plan over the canvases' coverage: no pixels, no GL.
 // HatchLevels.h assembles the level images from a plan.
 //
-// Three rules:
+// Four rules:
 // - Thinned: slice j of level L is level L of canvas j << L, the last slice
 //   the lightest canvas. The generator's coarse levels are darker than their
 //   tone, so a texture built this way darkens as it shrinks on screen.
@@ -18,15 +18,26 @@
 //   the 2 x 2 x 2 texels above it (2 x 2 once a level has one slice), the
 //   lightest slice paper: the strokes of level 0 seen from farther away,
 //   thin grey lines instead of the coarse levels' own strokes.
+// - Strokes: each level as ToneMatched (its own strokes, as wide in texels
+//   as level 0's, thresholded at the slice's tone, so coverage follows the
+//   tone at every level however few slices the level has), and nested
+//   across resolution too: a slice's canvas is never darker than the
+//   canvas of either finer slice it is the mean of, so every stroke seen
+//   at a coarse level is also in the finer one, and blending two levels
+//   keeps the coarser one's strokes black. Level 0 is ToneMatched's.
 #include <cstdint>
 #include <vector>
 
 namespace nv {
 
-enum class LevelRule : uint8_t { Thinned, ToneMatched, Filtered };
+enum class LevelRule : uint8_t { Thinned, ToneMatched, Filtered, Strokes };
 
-// The `levels` setting: "thinned", "tone" or "filtered" (any letter
-// case). False, with out unchanged, for anything else or null.
+// The rule the program ships: its `levels` setting when that is missing or
+// not one of the names, and what the tools picture unless told otherwise.
+constexpr LevelRule kShippedLevelRule = LevelRule::Strokes;
+
+// The `levels` setting: "strokes", "thinned", "tone" or "filtered" (any
+// letter case). False, with out unchanged, for anything else or null.
 bool parseLevelRule(const char* text, LevelRule& out);
 const char* levelRuleName(LevelRule rule);
 

@@ -105,6 +105,10 @@ private:
     OutlineEdges outline_;
     std::vector<float> outlinePoints_;
     std::vector<uint8_t> outlineColours_;
+    // Per vertex, the outline's grey for the adjacency build and style named.
+    std::vector<uint8_t> outlineTones_;
+    uint32_t toneBuild_ = 0;
+    float toneGrey_ = -1.0f, toneSpread_ = -1.0f;
 };
 
 // The matrix (row-major) that projects points onto the plane along lines
@@ -137,6 +141,11 @@ public:
     // Replaces the group's meshes with the file's; prints
     // "> %d mesh loaded from file '%s'" with the number actually loaded.
     virtual void load(const char* file, const char* archive, const char* password);
+    // The same from a scene file's bytes in memory; `shown` names it in the lines.
+    void loadBytes(const uint8_t* data, size_t size, const char* shown);
+
+private:
+    void loadFrom(MemFile& f, bool opened, const char* shown);
 };
 
 }  // namespace nv

@@ -8,9 +8,12 @@
 // by putting a timing stand-in in place of the glTexImage3D entry point. A
 // timeline shows which step ran when, the worker's beside the main thread's.
 // With --serial there is no worker: the levels are made inside buildHatching,
-// as without the early start.
+// as without the early start. With --split-first-frame the first frame's
+// steps (clear, meshes, outlines, overlay text, swap) are timed one by one,
+// each run twice, so that what the driver does on the first use of each
+// GL state stands apart from the step's own cost.
 //
-// Usage: bench_startup [frames] [--serial]   (default 300 frames)
+// Usage: bench_startup [frames] [--serial] [--split-first-frame]   (default 300 frames)
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
 #include "app/Startup.h"
@@ -23,7 +26,10 @@
 #include "platform/sdl/SdlPlatform.h"
 #include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
+#include "resources/Font.h"
+#include "scene/Camera.h"
 #include "scene/Mesh.h"
+#include "scene/SceneObject.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,7 +92,8 @@ void APIENTRY timedTexImage3D(GLenum target, GLint level, GLint internalFormat, 
     g_uploadLast = Clock::now();
     g_uploadMs += msSince(start);
     ++g_uploadCalls;
-    g_uploadBytes += size_t(width) * size_t(height) * size_t(depth) * 3u;
+    const size_t texel = format == GL_LUMINANCE ? 1 : format == GL_RGBA ? 4 : 3;
+    g_uploadBytes += size_t(width) * size_t(height) * size_t(depth) * texel;
 }
 
 bool frame(nv::DemoApp& demo) {
@@ -99,15 +106,19 @@ bool frame(nv::DemoApp& demo) {
 
 int main(int argc, char** argv) {
     int frames = 300;
-    bool serial = false;
+    bool serial = false, split = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--serial") == 0) {
             serial = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--split-first-frame") == 0) {
+            split = true;
+            continue;
+        }
         frames = std::atoi(argv[i]);
         if (frames < 1) {
-            std::fprintf(stderr, "usage: %s [frames >= 1] [--serial]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [frames >= 1] [--serial] [--split-first-frame]\n", argv[0]);
             return 2;
         }
     }
@@ -195,6 +206,41 @@ int main(int argc, char** argv) {
         }
         demo.startRunning();
 
+        if (ok && split) {
+            // The first frame's steps one by one, each done twice: the first
+            // time pays for what the driver does on first use (for llvmpipe,
+            // the shader variants of each new GL state), the second is the
+            // step itself.
+            const int w = nv::g_window->getWidth(), h = nv::g_window->getHeight();
+            auto twice = [&](const char* what, auto step) {
+                for (int k = 0; k < 2; ++k) {
+                    const Clock::time_point s0 = Clock::now();
+                    step();
+                    glFinish();
+                    char label[96];
+                    std::snprintf(label, sizeof label, "first frame: %s%s", what, k ? " (again)" : "");
+                    figure(label, msSince(s0));
+                }
+            };
+            std::printf("first frame, step by step\n");
+            twice("clear", [&] { demo.beginFrame(); });
+            demo.camera->apply();
+            demo.frustum->extract();
+            demo.light->apply();
+            twice("meshes", [&] { demo.scene->drawAll(); });
+            twice("outlines", [&] { demo.scene->drawOutlines(demo.camera->transform); });
+            glColor3f(1.0f, 1.0f, 1.0f);
+            demo.camera->restore();
+            twice("overlay text", [&] {
+                demo.beginOverlay(w, h);
+                nv::Font::begin();
+                if (demo.font) demo.font->print(10, 10, "FPS : %d", 0);
+                nv::Font::end();
+                demo.endOverlay();
+            });
+            demo.endFrame();
+            twice("swap", [&] { nv::g_window->swapBuffers(); });
+        }
         if (ok) {
             t = Clock::now();
             nv::bench::pumpEvents(p);

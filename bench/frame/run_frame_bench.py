@@ -9,8 +9,12 @@
 3. The real program runs --runs times more, each time only until its first
    frame: exec to the return of the first buffer swap, timed by a probe
    preloaded into it (BUILD_DIR/bench/frame/libnv_first_frame_probe.so).
-   With --baseline OTHER_BUILD the other build's program runs in turn with
-   this one's (alternating, same probe) and both medians are shown.
+   In turn with it runs a minimal SDL2 + GL program that the script builds
+   itself with cc (first_frame_minimal.c beside it: the same window and
+   pixel format, one clear, one swap), timed the same way: the program's
+   median over the minimal one's is `first-frame-ratio`. With --baseline
+   OTHER_BUILD the other build's program runs in turn too (the order turns
+   each round, same probe) and its medians and ratio are shown.
 4. The real program runs again under `apitrace trace` for --trace-seconds.
    The trace is dumped and cut into frames at glXSwapBuffers; for a few
    steady frames (after --skip frames) it prints the GL calls per frame and
@@ -30,8 +34,8 @@ Unless --no-backtrace is given, apitrace records the call stack of the
 state calls, and every redundant call is shown with the program functions
 that issued it (addr2line; file and line with a RelWithDebInfo build).
 
-The last line is `first-frame-ms M`, the median of the first-frame runs of
-BUILD_DIR (when that part ran).
+The last lines are `first-frame-ms M`, the median of the first-frame runs
+of BUILD_DIR, and `first-frame-ratio R` (when that part ran).
 
 Needs Xvfb, xdotool, python3-xlib (Debian's /usr/bin/python3), apitrace
 and binutils' addr2line.
@@ -43,6 +47,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -395,9 +400,29 @@ def run_program_fps(x, build, seconds):
         shutil.rmtree(run_dir, ignore_errors=True)
 
 
-def one_first_frame(x, build, probe, timeout=30.0):
-    """Milliseconds from exec to the end of the first buffer swap, or None."""
+def build_minimal(out_dir):
+    """The minimal SDL2 + GL program, compiled into out_dir; its path or None."""
+    source = os.path.join(HERE, "first_frame_minimal.c")
+    exe = os.path.join(out_dir, "first_frame_minimal")
+    flags = subprocess.run(["sdl2-config", "--cflags", "--libs"], capture_output=True, text=True)
+    if flags.returncode != 0:
+        print("   sdl2-config failed: %s" % flags.stderr.strip())
+        return None
+    r = subprocess.run(["cc", "-O2", "-o", exe, source] + flags.stdout.split() + ["-lGL"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        print("   the minimal program did not build:\n%s" % r.stderr[-2000:])
+        return None
+    return exe
+
+
+def one_first_frame(x, build, probe, timeout=30.0, program=None):
+    """Milliseconds from exec to the end of the first buffer swap, or None.
+    program: an executable run in place of the build's (in a copy of its
+    run folder, under the program's name)."""
     run_dir = nvrun.copy_run_dir(os.path.join(build, "run"))
+    if program:
+        shutil.copy2(program, os.path.join(run_dir, "nivora2"))
     stamp = os.path.join(run_dir, "first-frame.ns")
     try:
         env = {"LD_PRELOAD": probe, "NV_FIRST_FRAME_FILE": stamp}
@@ -422,35 +447,52 @@ def one_first_frame(x, build, probe, timeout=30.0):
 
 
 def run_first_frame(x, build, baseline, runs):
-    """Returns the median for build, or None."""
+    """Returns the median and the ratio over the minimal program for build
+    (None for what was not measured)."""
     probe = os.path.join(build, "bench", "frame", "libnv_first_frame_probe.so")
-    print("\n== exec to first frame, %d runs%s" % (runs, ", alternating with the baseline" if baseline else ""))
+    print("\n== exec to first frame, %d runs, alternating with a minimal SDL2 + GL program%s" %
+          (runs, " and the baseline" if baseline else ""))
     if not os.path.exists(probe):
         print("   missing: build the target nv_first_frame_probe first")
-        return None
-    builds = [("this build", build)]
-    if baseline:
-        builds.append(("baseline", baseline))
-    times = {label: [] for label, _ in builds}
-    for i in range(runs):
-        order = builds if i % 2 == 0 else list(reversed(builds))
-        for label, b in order:
-            ms = one_first_frame(x, b, probe)
-            if ms is None:
-                print("   %s: no first frame seen" % label)
-                continue
-            times[label].append(ms)
-            print("  run %-2d %-12s %10.1f ms" % (i + 1, label, ms))
+        return None, None
+    tmp = tempfile.mkdtemp(prefix="nvminimal-")
+    try:
+        minimal = build_minimal(tmp)
+        builds = [("this build", build, None)]
+        if minimal:
+            builds.append(("minimal", build, minimal))
+        if baseline:
+            builds.append(("baseline", baseline, None))
+        times = {label: [] for label, _, _ in builds}
+        for i in range(runs):
+            k = i % len(builds)
+            for label, b, program in builds[k:] + builds[:k]:  # the order turns each round
+                ms = one_first_frame(x, b, probe, program=program)
+                if ms is None:
+                    print("   %s: no first frame seen" % label)
+                    continue
+                times[label].append(ms)
+                print("  run %-2d %-12s %10.1f ms" % (i + 1, label, ms))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
     medians = {}
-    for label, _ in builds:
+    for label, _, _ in builds:
         t = sorted(times[label])
         if t:
             medians[label] = t[len(t) // 2]
             print("  %-48s %10.1f ms (of %d; fastest %.1f, slowest %.1f)" %
                   ("median, " + label, medians[label], len(t), t[0], t[-1]))
+    ratio = None
+    if "minimal" in medians:
+        for label in ("this build", "baseline"):
+            if label in medians:
+                r = medians[label] / medians["minimal"]
+                print("  %-48s %10.2f" % (label + " / minimal", r))
+                if label == "this build":
+                    ratio = r
     if "baseline" in medians and "this build" in medians:
         print("  %-48s %10.2f" % ("this build / baseline", medians["this build"] / medians["baseline"]))
-    return medians.get("this build")
+    return medians.get("this build"), ratio
 
 
 class TracedProgram(nvrun.Program):
@@ -654,7 +696,7 @@ def main():
     baseline = os.path.abspath(a.baseline) if a.baseline else None
     if baseline and not os.path.exists(os.path.join(baseline, "run", "nivora2")):
         ap.error("%s has no run/nivora2" % baseline)
-    first_frame = None
+    first_frame = ratio = None
     ok = True
     with nvrun.Xvfb() as x:
         if "startup" in parts:
@@ -662,13 +704,15 @@ def main():
         if "fps" in parts:
             ok = run_program_fps(x, build, a.fps_seconds) and ok
         if "first-frame" in parts:
-            first_frame = run_first_frame(x, build, baseline, max(1, a.runs))
-            ok = first_frame is not None and ok
+            first_frame, ratio = run_first_frame(x, build, baseline, max(1, a.runs))
+            ok = first_frame is not None and ratio is not None and ok
         if "trace" in parts:
             ok = run_trace(x, build, a.trace_seconds, a.skip, a.show, not a.no_backtrace, a.depth,
                            os.path.abspath(a.keep) if a.keep else None) and ok
     if first_frame is not None:
         print("first-frame-ms %.1f" % first_frame)
+    if ratio is not None:
+        print("first-frame-ratio %.2f" % ratio)
     return 0 if ok else 1
 
 

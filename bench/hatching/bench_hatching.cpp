@@ -1,5 +1,5 @@
 // Times the hatching texture's generation (HatchTexture::generate through
-// the recording GL, under the level rule the program ships: filtered) against writing the texture's bytes once - the floor: no
+// the recording GL, under the level rule the program ships) against writing the texture's bytes once - the floor: no
 // generator can hand over those bytes for less; written both as per-level
 // upload buffers and into one huge-page block, the faster of the two counts
 // - and against the literal algorithm, and prints the SHA-256 of every level handed to glTexImage3D by
@@ -13,13 +13,15 @@
 //        bench_hatching --cold product|floor|floor-huge SIZE SLICES CANDIDATES
 //            one first call, its milliseconds and page faults on one line
 //            (what the parent runs in its children)
-// The figures end with "floor-ratio warm R" and "floor-ratio cold R".
+// The figures end with "floor-ratio warm R" and "floor-ratio cold R", each
+// saying how many threads the product may use and the floor uses.
 #include "HatchOracle.h"
 #include "core/GlExt.h"
 #include "hatching/HatchTexture.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/Sha256.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,8 +38,8 @@
 
 namespace {
 
-// What the program builds at start-up: [Hatching] levels = filtered.
-constexpr nv::LevelRule kShippedRule = nv::LevelRule::Filtered;
+// What the program builds at start-up.
+constexpr nv::LevelRule kShippedRule = nv::kShippedLevelRule;
 
 struct Args {
     uint32_t size = 256, depth = 128, candidates = 5;
@@ -80,7 +82,7 @@ double writeOnce(const Args& a) {
     uint32_t sum = 0;
     for (uint32_t l = 0; (a.size >> l) != 0; ++l) {
         const uint32_t s = a.size >> l, d = std::max(a.depth >> l, 1u);
-        const size_t n = size_t(s) * s * 3 * d;
+        const size_t n = size_t(s) * s * d;
         std::unique_ptr<uint8_t[]> buf(new uint8_t[n]);
         std::memset(buf.get(), 255, n);
         sum += buf[n / 2];  // keeps the writes
@@ -97,7 +99,7 @@ double writeOnceHuge(const Args& a) {
     auto t0 = std::chrono::steady_clock::now();
     size_t n = 0;
     for (uint32_t l = 0; (a.size >> l) != 0; ++l)
-        n += size_t(a.size >> l) * (a.size >> l) * 3 * std::max(a.depth >> l, 1u);
+        n += size_t(a.size >> l) * (a.size >> l) * std::max(a.depth >> l, 1u);
     n = (n + huge - 1) & ~(huge - 1);
     std::unique_ptr<uint8_t[]> raw(new uint8_t[n + huge]);
     uint8_t* p =
@@ -122,7 +124,7 @@ double runProduct(const Args& a, std::vector<std::string>* hashes) {
         glrec::setHook([&](const glrec::Call& c) {
             if (c.name != "glTexImage3D") return;
             const size_t n =
-                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]) * 3;
+                size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]);
             out.push_back(nv::sha256Hex(static_cast<const uint8_t*>(c.ptrs.back()), n));
         });
     }
@@ -280,7 +282,7 @@ int main(int argc, char** argv) {
 
     oracle::Lcg rng;
     auto t0 = std::chrono::steady_clock::now();
-    const auto levels = oracle::generate(rng, a.size, a.depth, a.candidates, oracle::Rule::Filtered);
+    const auto levels = oracle::generate(rng, a.size, a.depth, a.candidates, oracle::Rule::Strokes);
     auto t1 = std::chrono::steady_clock::now();
     const double literal = seconds(t0, t1);
     const long oracleRss = peakRssKiB();
@@ -322,8 +324,15 @@ int main(int argc, char** argv) {
         "(the product builds slices on up to three helper threads while it draws; the floor writes on one)\n");
     std::printf("against per-level buffers alone: warm %.2f, cold %.2f\n", product / median(writes),
                 coldF > 0 ? coldP / coldF : 0.0);
-    std::printf("floor-ratio warm %.2f\n", product / write);
-    std::printf("floor-ratio cold %.2f\n", coldFloor > 0 ? coldP / coldFloor : 0.0);
+    // Not like for like: the product may use more threads than the floor.
+    cpu_set_t allowed;
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    char threads[160];
+    std::snprintf(threads, sizeof threads,
+                  "(product: this thread and up to three helpers on %d processors; floor: one thread)",
+                  processors);
+    std::printf("floor-ratio warm %.2f %s\n", product / write, threads);
+    std::printf("floor-ratio cold %.2f %s\n", coldFloor > 0 ? coldP / coldFloor : 0.0, threads);
     nv::clearExtensionFunctions();
     return agree ? 0 : 1;
 }

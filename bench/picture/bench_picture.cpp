@@ -7,7 +7,10 @@
 // - tone chart: patches of constant r drawn with the hatching texture as
 //   the demonstration samples it (its filters and level-of-detail settings),
 //   black strokes on white, at on-screen sizes 1, 1/2 ... 1/16 of the
-//   texture; mean darkness against the intended tone 1 - r.
+//   texture; mean darkness against the intended tone 1 - r, and the
+//   contrast: the standard deviation of a patch's darkness over that of the
+//   same tone at full size (strokes kept crisp give about 1, strokes averaged
+//   into grey less), the least over the tones r = 0.15 .. 0.85.
 // - solid black: the share of 8x8 blocks wholly inside the aeroplane whose
 //   mean darkness is above 0.95, at 8 light angles x 3 heights; the worst.
 // - outline coverage: silhouette boundary pixels (from a flat render of the
@@ -17,6 +20,8 @@
 //   motion apart, over 8 angles: what the eye sees jump. Smaller steps are
 //   the tone following the light smoothly; the share of pixels changed at
 //   all is printed beside it.
+// - stroke share: among the aeroplane's pixels, the share darker than 60 of
+//   255 (pencil strokes rather than grey), over the 24 lit views.
 // - frames per second of the whole demonstration frame (render and swap).
 //
 // Usage: bench_picture [--size WxH] [--frames N] [--shots PREFIX]
@@ -24,8 +29,9 @@
 // --chart-sheet writes the tone chart's patches, exactly the pixels measured,
 // as one PNG: a row per scale (1 at the top .. 1/16), a column per tone
 // (r = 0.05 at the left .. 0.95), grey bars between them.
-// Console lines run after start-up (for example "r_outlines 0"); a line
-// naming a variable the program does not have is reported and skipped.
+// Console lines run after start-up (for example "r_outlines 0" or
+// "r_fov 100"); a line naming a variable or command the program does not
+// have is reported and skipped.
 #include "app/GlWindow.h"
 #include "bench/BenchSupport.h"
 #include "console/Console.h"
@@ -130,11 +136,16 @@ std::vector<uint8_t> silhouette(nv::DemoApp& demo, int w, int h) {
 
 const int kPatch = 256;  // the chart patch's side in pixels
 
-// Mean darkness of a kPatch x kPatch patch of constant r, the texture's tile
+struct PatchTone {
+    float mean = 0.0f;  // darkness
+    float spread = 0.0f;  // its standard deviation
+};
+
+// The darkness of a kPatch x kPatch patch of constant r, the texture's tile
 // drawn `pixelsPerTile` pixels wide; the patch's pixels go to `patch` when
 // given (RGB, rows top first).
-float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h,
-                 std::vector<uint8_t>* patch) {
+PatchTone chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h,
+                     std::vector<uint8_t>* patch) {
     const int size = kPatch, x0 = 32, y0 = 32;
     nv::GlState& gl = demo.gl;
     demo.setShader(nullptr);
@@ -169,16 +180,35 @@ float chartPatch(nv::DemoApp& demo, float r, float pixelsPerTile, int w, int h,
     const Image im = readBack(w, h);
     gl.setTextureTarget(GL_TEXTURE_3D, false);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    double sum = 0.0;
+    double sum = 0.0, squares = 0.0;
     for (int y = y0; y < y0 + size; ++y)
-        for (int x = x0; x < x0 + size; ++x) sum += im.dark(x, y);
+        for (int x = x0; x < x0 + size; ++x) {
+            const double d = im.dark(x, y);
+            sum += d;
+            squares += d * d;
+        }
     if (patch) {
         patch->resize(size_t(size) * size * 3);
         for (int y = 0; y < size; ++y)
             std::memcpy(&(*patch)[size_t(y) * size * 3], &im.rgb[(size_t(y0 + y) * w + x0) * 3],
                         size_t(size) * 3);
     }
-    return float(sum / (double(size) * size));
+    const double n = double(size) * size, mean = sum / n;
+    PatchTone tone;
+    tone.mean = float(mean);
+    tone.spread = float(std::sqrt(std::max(0.0, squares / n - mean * mean)));
+    return tone;
+}
+
+// Pixels of the aeroplane darker than 60 of 255, and all of them.
+void strokeCount(const Image& im, const std::vector<uint8_t>& inside, long& strokes, long& drawn) {
+    for (int y = 0; y < im.h; ++y)
+        for (int x = 0; x < im.w; ++x) {
+            if (!inside[size_t(y) * im.w + x]) continue;
+            ++drawn;
+            const uint8_t* p = &im.rgb[(size_t(y) * im.w + x) * 3];
+            if (int(p[0]) + p[1] + p[2] < 3 * 60) ++strokes;
+        }
 }
 
 float solidBlackShare(const Image& im, const std::vector<uint8_t>& inside) {
@@ -222,8 +252,10 @@ void outlineCount(const Image& im, const std::vector<uint8_t>& inside, long& bou
         }
 }
 
-bool hasVariable(nv::Console& c, const char* name) {
+bool hasVariableOrCommand(nv::Console& c, const char* name) {
     for (const auto& v : c.variables())
+        if (std::strcmp(v->name, name) == 0) return true;
+    for (const auto& v : c.commands())
         if (std::strcmp(v->name, name) == 0) return true;
     return false;
 }
@@ -288,12 +320,16 @@ int main(int argc, char** argv) {
             std::printf("picture of the demonstration at %dx%d\n", width, height);
             for (const std::string& line : lines) {
                 const std::string name = line.substr(0, line.find(' '));
-                if (!hasVariable(*demo.console, name.c_str())) {
-                    std::printf("  console: no variable %s here, \"%s\" skipped\n", name.c_str(),
+                if (!hasVariableOrCommand(*demo.console, name.c_str())) {
+                    std::printf("  console: no variable or command %s here, \"%s\" skipped\n",
+                                name.c_str(),
                                 line.c_str());
                     continue;
                 }
+                // Commands run inside the overlay, as typed on the console.
+                demo.beginOverlay(width, height);
                 demo.console->execute(line.c_str());
+                demo.endOverlay();
                 std::printf("  console: %s\n", line.c_str());
             }
             nv::bench::pumpEvents(p);
@@ -306,7 +342,8 @@ int main(int argc, char** argv) {
             }
             if (chart && width >= 288 && height >= 288) {
                 const char* scaleNames[] = {"1", "1/2", "1/4", "1/8", "1/16"};
-                float errors[5];
+                float errors[5], contrast[5];
+                float fullSpread[10] = {};
                 // The contact sheet: 10 x 5 patches with bars of kGap pixels.
                 const int kGap = 4, cols = 10, rows = 5;
                 const int sheetW = cols * kPatch + (cols + 1) * kGap,
@@ -317,11 +354,18 @@ int main(int argc, char** argv) {
                 for (int s = 0; s < 5; ++s) {
                     const float ppt = 256.0f / float(1 << s);
                     double err = 0.0;
+                    float least = 1e9f;
+                    std::vector<float> ratios;
                     std::printf("  tone chart at %-4s:", scaleNames[s]);
                     for (int k = 0; k < 10; ++k) {
                         const float r = 0.05f + 0.1f * float(k);
-                        const float d = chartPatch(demo, r, ppt, width, height,
-                                                   sheetPath.empty() ? nullptr : &patch);
+                        const PatchTone tone = chartPatch(demo, r, ppt, width, height,
+                                                          sheetPath.empty() ? nullptr : &patch);
+                        const float d = tone.mean;
+                        if (s == 0) fullSpread[k] = tone.spread;
+                        const float ratio = fullSpread[k] > 0.0f ? tone.spread / fullSpread[k] : 0.0f;
+                        ratios.push_back(ratio);
+                        if (k >= 1 && k <= 8) least = std::min(least, ratio);
                         if (!sheetPath.empty()) {
                             const int sx = kGap + k * (kPatch + kGap), sy = kGap + s * (kPatch + kGap);
                             for (int y = 0; y < kPatch; ++y)
@@ -332,7 +376,11 @@ int main(int argc, char** argv) {
                         std::printf(" %.3f", d);
                     }
                     errors[s] = float(err / 10.0);
+                    contrast[s] = least;
                     std::printf("  (intended 0.95 .. 0.05)\n");
+                    std::printf("      contrast %-4s:", scaleNames[s]);
+                    for (const float q : ratios) std::printf(" %.3f", q);
+                    std::printf("  (spread over that at 1)\n");
                 }
                 if (!sheetPath.empty()) {
                     std::string problem;
@@ -346,14 +394,16 @@ int main(int argc, char** argv) {
                         status = 1;
                     }
                 }
-                for (int s = 0; s < 5; ++s)
+                for (int s = 0; s < 5; ++s) {
                     std::printf("tone-error %s %.4f\n", scaleNames[s], errors[s]);
+                    std::printf("contrast %s %.4f\n", scaleNames[s], contrast[s]);
+                }
             }
 
             const float heights[3] = {40.0f, 0.0f, -40.0f};
             const float kPi = 3.14159265f;
             float worstBlack = 0.0f;
-            long boundary = 0, darkBoundary = 0;
+            long boundary = 0, darkBoundary = 0, strokePixels = 0, drawnPixels = 0;
             double changed = 0.0, changedAny = 0.0;
             int changedFrames = 0;
             for (int hi = 0; hi < 3; ++hi)
@@ -363,6 +413,7 @@ int main(int argc, char** argv) {
                     const std::vector<uint8_t> inside = silhouette(demo, width, height);
                     const float share = solidBlackShare(im, inside);
                     worstBlack = std::max(worstBlack, share);
+                    strokeCount(im, inside, strokePixels, drawnPixels);
                     std::printf("  light angle %3d deg height %4.0f: solid black %.4f", k * 45,
                                 heights[hi], share);
                     if (!shots.empty() && k % 2 == 0) {
@@ -418,6 +469,8 @@ int main(int argc, char** argv) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
             std::printf("solid-black %.4f\n", worstBlack);
+            std::printf("stroke-share %.4f\n",
+                        drawnPixels ? double(strokePixels) / double(drawnPixels) : 0.0);
             std::printf("outline-coverage %.4f\n",
                         boundary ? double(darkBoundary) / double(boundary) : 0.0);
             std::printf("  changed at all: %.4f\n", changedFrames ? changedAny / changedFrames : 0.0);

@@ -16,9 +16,14 @@ when the run folder has it), and with --baseline the same benchmark built
 from an earlier commit ("today"). fps-cost is the share of today's frame
 rate lost (0 without --baseline).
 
+The stroke share (pixels of the aeroplane darker than 60 of 255) is taken
+without outlines at fields of view 45 and 100: strokes that keep their
+width on screen keep it about the same as the aeroplane gets smaller.
+
 The last lines are the figures, one a line:
-  tone-error 1 E ... tone-error 1/16 E, solid-black B, outline-coverage C,
-  changed-pixels P, fps-cost F
+  tone-error 1 E, contrast 1 C ... tone-error 1/16 E, contrast 1/16 C,
+  solid-black B, stroke-share 45 S, stroke-share 100 S, stroke-share-ratio R
+  (100 over 45), outline-coverage C, changed-pixels P, fps-cost F
 
 Needs Xvfb and ImageMagick's convert.
 """
@@ -35,7 +40,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import nvrun  # noqa: E402
 
-FIGURE_RE = re.compile(r"^(tone-error \S+|solid-black|outline-coverage|changed-pixels|fps) (\S+)$")
+FIGURE_RE = re.compile(r"^(tone-error \S+|contrast \S+|solid-black|stroke-share|outline-coverage|"
+                       r"changed-pixels|fps) (\S+)$")
 
 
 def run_bench(xvfb, build, args, ini_levels=None, timeout=600):
@@ -109,6 +115,13 @@ def main():
                 os.remove(p)
         print("  screenshots in %s; the tone chart's patches in %s" % (shots, sheet))
 
+        share = {}
+        for fov in ("45", "100"):
+            f, more = run_bench(x, build, ["--no-chart", "--frames", "1", "--console", "r_outlines 0",
+                                           "--console", "r_fov " + fov])
+            share[fov] = f["stroke-share"]
+            print("  stroke share without outlines at field of view %s: %.4f" % (fov, share[fov]))
+
         # Frame rates, interleaved so that the machine's load falls on all alike.
         runs = [("as shipped", build, [], None)]
         runs.append(("r_outlines 0", build, ["--console", "r_outlines 0"], None))
@@ -137,7 +150,11 @@ def main():
 
     for scale in ("1", "1/2", "1/4", "1/8", "1/16"):
         print("tone-error %s %.4f" % (scale, figures["tone-error " + scale]))
+        print("contrast %s %.4f" % (scale, figures["contrast " + scale]))
     print("solid-black %.4f" % figures["solid-black"])
+    print("stroke-share 45 %.4f" % share["45"])
+    print("stroke-share 100 %.4f" % share["100"])
+    print("stroke-share-ratio %.4f" % (share["100"] / share["45"] if share["45"] > 0 else 0.0))
     print("outline-coverage %.4f" % figures["outline-coverage"])
     print("changed-pixels %.4f" % figures["changed-pixels"])
     print("fps-cost %.4f" % cost)

@@ -13,7 +13,7 @@
 namespace nv {
 namespace {
 constexpr uint64_t kMaxBmpFileSize = 256u << 20;
-}
+}  // namespace
 
 int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     // Letters follow the layout, so a user gets the letter printed on the key.
@@ -69,6 +69,10 @@ bool isSystemKey(int code, Uint16 mod) {
 
 SdlPlatform::SdlPlatform() {
     SDL_SetMainReady();
+    // The signals are ours (EndWatch): SDL's handlers would only queue a quit
+    // that nothing takes while a box is shown.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    endWatch_.start();
     SDL_Init(0);
     quitEvent_ = SDL_RegisterEvents(1);
 }
@@ -76,6 +80,8 @@ SdlPlatform::SdlPlatform() {
 SdlPlatform::~SdlPlatform() { shutdown(); }
 
 void SdlPlatform::shutdown() {
+    // Before SDL closes the display: its socket is no longer watched.
+    endWatch_.stop();
     if (parked_) SDL_GL_DeleteContext(parked_);
     parked_ = nullptr;
     if (context_) SDL_GL_DeleteContext(context_);
@@ -87,9 +93,18 @@ void SdlPlatform::shutdown() {
     SDL_Quit();
 }
 
+void SdlPlatform::setHeadless(bool headless) { headless_ = headless; }
+
 bool SdlPlatform::registerWindowClass() {
     if (!videoUp_) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        // Offscreen first; where SDL lacks it, its usual choice, still hidden.
+        bool up = false;
+        if (headless_) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+            up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        }
+        if (!up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         videoUp_ = true;
     }
     SDL_DisableScreenSaver();
@@ -144,6 +159,7 @@ bool SdlPlatform::createWindow(const char* title, int width, int height, bool bo
     else flags |= SDL_WINDOW_RESIZABLE;
     window_ = SDL_CreateWindow(title ? title : "", 0, 0, width, height, flags);
     if (!window_) return false;
+    endWatch_.watchWindowDisplay(window_);
     if (flags & SDL_WINDOW_FULLSCREEN) SDL_SetWindowDisplayMode(window_, &mode_);
     return true;
 }
@@ -165,7 +181,7 @@ bool SdlPlatform::makeCurrent() {
 }
 
 void SdlPlatform::showWindow() {
-    if (!window_) return;
+    if (!window_ || headless_) return;
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
 }
@@ -222,7 +238,12 @@ MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, Mes
         data.buttons = ok;
     }
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+    // Asked to quit: no box any more, the answer that goes on the shortest way.
+    if (endWatch_.quitSignal() != 0) return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    endWatch_.boxShown(true);
+    const int shown = SDL_ShowMessageBox(&data, &pressed);
+    endWatch_.boxShown(false);
+    if (shown != 0) {
         std::fprintf(stderr, "%s: %s\n", data.title, data.message);
         return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
     }
@@ -231,6 +252,11 @@ MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, Mes
 }
 
 bool SdlPlatform::pollEvent(PlatformEvent& out) {
+    if (endWatch_.takeQuitRequest()) {
+        out = PlatformEvent();
+        out.type = PlatformEvent::Type::Quit;
+        return true;
+    }
     SDL_Event e;
     if (!SDL_PollEvent(&e)) return false;
     out = PlatformEvent();
@@ -258,7 +284,10 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
             out.minimised = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESIZED: out.type = PlatformEvent::Type::Resize; break;
+        case SDL_WINDOWEVENT_RESIZED:
+            out.type = PlatformEvent::Type::Resize;
+            if (window_) SDL_GL_GetDrawableSize(window_, &out.width, &out.height);
+            break;
         default: break;
         }
         break;
@@ -271,6 +300,33 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         out.systemKey = isSystemKey(code, e.key.keysym.mod);
         break;
     }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out.type = e.type == SDL_MOUSEBUTTONDOWN ? PlatformEvent::Type::MouseDown : PlatformEvent::Type::MouseUp;
+        out.code = e.button.button == SDL_BUTTON_LEFT     ? PlatformEvent::Left
+                   : e.button.button == SDL_BUTTON_MIDDLE ? PlatformEvent::Middle
+                   : e.button.button == SDL_BUTTON_RIGHT  ? PlatformEvent::Right
+                                                          : 0;
+        out.x = e.button.x;
+        out.y = e.button.y;
+        break;
+    case SDL_MOUSEMOTION:
+        out.type = PlatformEvent::Type::MouseMove;
+        out.x = e.motion.x;
+        out.y = e.motion.y;
+        break;
+    case SDL_MOUSEWHEEL:
+        out.type = PlatformEvent::Type::Wheel;
+        out.x = e.wheel.x;
+        out.y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        break;
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            out.type = PlatformEvent::Type::Drop;
+            out.path = e.drop.file;
+            SDL_free(e.drop.file);
+        }
+        break;
     default: break;
     }
     return true;
@@ -295,11 +351,21 @@ int64_t SdlPlatform::counter() { return static_cast<int64_t>(SDL_GetPerformanceC
 int64_t SdlPlatform::counterFrequency() { return static_cast<int64_t>(SDL_GetPerformanceFrequency()); }
 
 // Like a debugger channel: the text as given, line ends included by the caller.
-void SdlPlatform::debugOutput(const char* text) { std::fputs(text ? text : "", stderr); }
+void SdlPlatform::debugOutput(const char* text) {
+    if (!headless_) std::fputs(text ? text : "", stderr);
+}
 
 std::string SdlPlatform::currentDirectory() {
     char buf[4096];
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+std::string SdlPlatform::dataDirectory() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return currentDirectory();
+    buf[n] = '\0';
+    return dataDirectoryBeside(buf);
 }
 
 void* SdlPlatform::getProcAddress(const char* name) {

@@ -7,7 +7,13 @@
 // destroying the window while the window is rebuilt only park them (hidden),
 // and the next creation takes both back with the new mode, so textures and
 // vertex programs survive. shutdown() really frees them.
+//
+// SIGINT, SIGTERM and a lost X server end the run through EndWatch (see
+// platform/sdl/EndWatch.h): a signal is a quit request, taken by pollEvent,
+// and ends a message box that is shown; setEndLog names where the line goes
+// when the run has to be ended without the program's own shutdown.
 #include "platform/Platform.h"
+#include "platform/sdl/EndWatch.h"
 
 #include <SDL.h>
 
@@ -25,6 +31,12 @@ public:
     SdlPlatform();
     ~SdlPlatform() override;
     void shutdown();
+    void setEndLog(EndWatch::EndLog log) { endWatch_.setEndLog(log); }
+    // For a program that draws without showing anything (a render to a
+    // file): called before the first window, it asks SDL for its offscreen
+    // video driver (no display needed) and keeps windows hidden; the debug
+    // output channel stays quiet.
+    void setHeadless(bool headless);
 
     bool registerWindowClass() override;
     bool unregisterWindowClass() override;
@@ -60,6 +72,8 @@ public:
 
     void debugOutput(const char* text) override;
     std::string currentDirectory() override;
+    // Beside the executable: ../share/nivora2 when installed, else its own folder.
+    std::string dataDirectory() override;
     void* getProcAddress(const char* name) override;
     bool loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) override;
 
@@ -69,10 +83,12 @@ private:
     SDL_GLContext parked_ = nullptr;
     SDL_Window* parkedWindow_ = nullptr;
     bool videoUp_ = false;
+    bool headless_ = false;
     bool fullscreen_ = false;
     bool attributesOk_ = true;
     SDL_DisplayMode mode_{};
     Uint32 quitEvent_ = 0;
+    EndWatch endWatch_;
 };
 
 }  // namespace nv

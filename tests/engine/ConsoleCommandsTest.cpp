@@ -6,6 +6,7 @@
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
+#include "tests/support/CleanWindow.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"
@@ -40,7 +41,8 @@ protected:
     void SetUp() override {
         glrec::reset();
         platformDouble.install();
-        glrec::script().extensions = "GL_ARB_multitexture GL_NV_vertex_array_range2";
+        glrec::script().extensions =
+            "GL_ARB_multitexture GL_NV_vertex_array_range2 GL_ARB_texture_env_combine";
         engine = std::make_unique<Engine>();
         engine->init();
         engine->vertex_memory->allocate(1048576, 0, 32, 0, 0);

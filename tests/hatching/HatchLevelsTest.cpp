@@ -62,7 +62,11 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytes) {
                            Case{4, 2, 2, LevelRule::Filtered, oracle::Rule::Filtered},
                            Case{128, 64, 2, LevelRule::ToneMatched, oracle::Rule::ToneMatched},
                            Case{128, 64, 2, LevelRule::Filtered, oracle::Rule::Filtered},
-                           Case{256, 128, 5, LevelRule::Filtered, oracle::Rule::Filtered}}) {
+                           Case{64, 16, 5, LevelRule::Strokes, oracle::Rule::Strokes},
+                           Case{4, 4, 2, LevelRule::Strokes, oracle::Rule::Strokes},
+                           Case{128, 64, 2, LevelRule::Strokes, oracle::Rule::Strokes},
+                           Case{256, 128, 5, LevelRule::Filtered, oracle::Rule::Filtered},
+                           Case{256, 128, 5, LevelRule::Strokes, oracle::Rule::Strokes}}) {
         SCOPED_TRACE(std::to_string(cs.size) + " " + levelRuleName(cs.rule));
         oracle::Lcg rng;
         rng.state = 777;
@@ -86,12 +90,13 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytes) {
 TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytesOnFewProcessors) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    for (const LevelRule rule : {LevelRule::Filtered, LevelRule::ToneMatched}) {
+    for (const LevelRule rule : {LevelRule::Filtered, LevelRule::ToneMatched, LevelRule::Strokes}) {
         oracle::Lcg rng;
         rng.state = 99;
-        const auto want = oracle::generate(
-            rng, 128, 64, 2,
-            rule == LevelRule::Filtered ? oracle::Rule::Filtered : oracle::Rule::ToneMatched);
+        const auto want = oracle::generate(rng, 128, 64, 2,
+                                           rule == LevelRule::Filtered  ? oracle::Rule::Filtered
+                                           : rule == LevelRule::Strokes ? oracle::Rule::Strokes
+                                                                        : oracle::Rule::ToneMatched);
         for (int processors = 1; processors <= 4; ++processors) {
             SCOPED_TRACE(std::string(levelRuleName(rule)) + " " + std::to_string(processors));
             cpu_set_t some;
@@ -117,6 +122,36 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytesOnFewProcessors) {
     }
 }
 
+// The processor count is the caller's: every helper layout (one, two or
+// three helpers) runs and gives the same bytes, even with the test held to
+// one processor, where reading the host would only ever give one helper.
+TEST_F(HatchLevelsTest, TheProcessorCountIsPassedIn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(availableProcessors(), 1u);
+    std::vector<std::vector<uint8_t>> first;
+    for (const uint32_t processors : {1u, 2u, 3u, 4u, 8u}) {
+        SCOPED_TRACE(processors);
+        setStrokeRandomState(7);
+        HatchLevels levels;
+        ASSERT_TRUE(buildHatchLevels(256, 64, 1, HatchTexture::kPencilCanvases, LevelRule::ToneMatched,
+                                     levels, processors));
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const HatchLevel& l : levels.levels) bytes.emplace_back(l.pixels, l.pixels + l.bytes());
+        if (first.empty()) first = std::move(bytes);
+        else EXPECT_TRUE(bytes == first);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
 // A bad_alloc on a helper, or on the caller while its helpers run, reaches
 // the caller as that exception, every helper joined: never std::terminate,
 // never a wait on a helper that is gone. A build after it is whole again.
@@ -133,16 +168,28 @@ TEST_F(HatchLevelsTest, AFailedAllocationOnEitherSideReachesTheCaller) {
           Case{LevelRule::ToneMatched, FailWhere::ThisThreadWhileOthersRun},
           Case{LevelRule::Filtered, FailWhere::OtherThreads},
           Case{LevelRule::Filtered, FailWhere::ThisThreadWhileOthersRun}}) {
-            SCOPED_TRACE(std::string(levelRuleName(rule)) +
-                         (where == FailWhere::OtherThreads ? " helper" : " caller"));
+        SCOPED_TRACE(std::string(levelRuleName(rule)) +
+                     (where == FailWhere::OtherThreads ? " helper" : " caller"));
+        // A helper that gets no processor before the caller has built every
+        // slice allocates nothing: then nothing fails and the build is whole.
+        bool fired = false;
+        for (int attempt = 0; attempt < 20 && !fired; ++attempt) {
             const int before = nvtest::failedAllocations();
             HatchLevels levels;
+            bool threw = false;
             nvtest::failNextAllocation(where);
-            EXPECT_THROW(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, rule, levels),
-                         std::bad_alloc);
+            try {
+                // Large enough for the slices to be built on helper threads.
+                EXPECT_TRUE(buildHatchLevels(256, 64, 1, HatchTexture::kPencilCanvases, rule, levels));
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
             nvtest::stopFailingAllocations();
-            EXPECT_EQ(nvtest::failedAllocations(), before + 1);
+            fired = nvtest::failedAllocations() == before + 1;
+            EXPECT_EQ(threw, fired);
         }
+        EXPECT_TRUE(fired);
+    }
     setStrokeRandomState(99);
     HatchLevels levels;
     ASSERT_TRUE(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, LevelRule::Filtered, levels));

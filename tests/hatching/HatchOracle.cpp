@@ -185,6 +185,17 @@ std::vector<Canvas> drawSeries(Lcg& rng, uint32_t size, uint32_t depth, uint32_t
     return canvases;
 }
 
+// The texture holds one byte per texel: the canvases' grey, red = green = blue.
+std::vector<std::vector<uint8_t>> oneChannel(const std::vector<std::vector<uint8_t>>& rgb) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::vector<uint8_t>& level : rgb) {
+        std::vector<uint8_t> grey(level.size() / 3);
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = level[3 * i];
+        out.push_back(std::move(grey));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth,
@@ -203,7 +214,7 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
         }
         out.push_back(std::move(buf));
     }
-    return out;
+    return oneChannel(out);
 }
 
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
@@ -212,11 +223,14 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
     for (uint32_t s = size; s; s >>= 1) ++f;
     const std::vector<Canvas> canvases = drawSeries(rng, size, depth, candidates, f);
     std::vector<std::vector<uint8_t>> out;
+    // Strokes: the picks of the level above (depth stands for paper).
+    std::vector<uint32_t> above;
     for (uint32_t l = 0; l < f; ++l) {
         const uint32_t s = size >> l;
         const uint32_t d = std::max(depth >> l, 1u);
         const size_t slice = size_t(s) * s * 3;
         std::vector<uint8_t> buf(slice * d, 255);
+        std::vector<uint32_t> picks(d, depth);
         uint32_t lighter = depth - 1;
         for (uint32_t j = d; j-- > 0;) {
             uint8_t* to = buf.data() + slice * j;
@@ -246,12 +260,21 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
                         std::fabs(float(canvases[best].coverage(l)) - tone))
                         best = c;
                 lighter = best;
-                std::memcpy(to, canvases[best].levels[l].data(), slice);
+                picks[j] = best;
             }
         }
+        for (uint32_t j = 0; j < d; ++j) {
+            if (picks[j] == depth) continue;  // paper or grey
+            uint32_t c = picks[j];
+            const uint32_t fine = l > 0 ? above[std::min(2 * j + 1, uint32_t(above.size()) - 1)] : depth;
+            if (rule == Rule::Strokes && fine < depth) c = std::max(c, fine);
+            std::memcpy(buf.data() + slice * j, canvases[c].levels[l].data(), slice);
+            picks[j] = c;
+        }
+        above = picks;
         out.push_back(std::move(buf));
     }
-    return out;
+    return oneChannel(out);
 }
 
 }  // namespace oracle

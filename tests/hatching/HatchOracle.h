@@ -30,7 +30,8 @@ struct Canvas {
     void addStrokes(Lcg& rng, float t, float threshold, uint32_t k);
 };
 
-// The bytes of every level of the 3D texture, level 0 first.
+// The bytes of every level of the 3D texture, level 0 first: one grey byte
+// per texel (the canvases' red, which equals their green and blue).
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates);
 
 // The same series under the other level rules, word for word as they read:
@@ -40,8 +41,10 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
 // lightest slice paper, levels of 2 x 2 or fewer flat greys of the tone;
 // Filtered - level 0 so, every smaller level the rounded mean of the
 // 2 x 2 x 2 texels above it (2 x 2 under a single slice), the lightest slice
-// paper.
-enum class Rule { ToneMatched, Filtered };
+// paper; Strokes - every level as ToneMatched picks it, then, from level 1
+// down, slice k of a level takes the lighter canvas of its own pick and the
+// pick of slice 2k + 1 of the level above (paper when that is paper).
+enum class Rule { ToneMatched, Filtered, Strokes };
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
                                            Rule rule);
 

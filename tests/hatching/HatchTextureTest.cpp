@@ -11,11 +11,10 @@ namespace {
 
 // Pixel (x, y) of slice j of an upload is black.
 bool black(const Upload3D& u, int j, int x, int y) {
-    const size_t i = ((size_t(j) * u.height + y) * u.width + x) * 3;
-    return u.bytes[i] == 0 && u.bytes[i + 1] == 0 && u.bytes[i + 2] == 0;
+    return u.bytes[(size_t(j) * u.height + y) * u.width + x] == 0;
 }
 
-size_t sliceBytes(const Upload3D& u) { return size_t(u.width) * u.height * 3; }
+size_t sliceBytes(const Upload3D& u) { return size_t(u.width) * u.height; }
 
 std::vector<uint8_t> slice(const Upload3D& u, int j) {
     auto b = u.bytes.begin() + std::ptrdiff_t(sliceBytes(u) * j);
@@ -25,8 +24,8 @@ std::vector<uint8_t> slice(const Upload3D& u, int j) {
 double coverage(const Upload3D& u, int j) {
     const std::vector<uint8_t> s = slice(u, j);
     size_t n = 0;
-    for (size_t i = 0; i < s.size(); i += 3) n += (s[i] & s[i + 1] & s[i + 2]) != 255;
-    return double(n) / double(s.size() / 3);
+    for (const uint8_t b : s) n += b != 255;
+    return double(n) / double(s.size());
 }
 
 }  // namespace
@@ -98,7 +97,7 @@ TEST_F(HatchDemo, LevelsAndParameterOrder) {
         return c.rfind("glTexImage3D(", 0) == 0;
     });
     EXPECT_EQ(
-        first3d.rfind("glTexImage3D(" + glrec::E(GL_TEXTURE_3D) + ", 0, " + std::to_string(GL_RGB8), 0),
+        first3d.rfind("glTexImage3D(" + glrec::E(GL_TEXTURE_3D) + ", 0, " + std::to_string(GL_LUMINANCE8), 0),
         0u)
         << first3d;
 }
@@ -110,7 +109,9 @@ TEST_F(HatchDemo, LightestSliceHoldsTheFirstStroke) {
     ASSERT_TRUE(c.create(256, 256, 24, 1, false));
     c.fill(255, 255, 255, 255, 0);
     c.drawStroke(0, 35, 190, 112, 197, 0, 0, 0, 255, 0);
-    const std::vector<uint8_t> want(c.levels[0].get(), c.levels[0].get() + 256 * 256 * 3);
+    // One byte per texel: the canvas's grey.
+    std::vector<uint8_t> want(256 * 256);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = c.levels[0][3 * i];
     EXPECT_EQ(slice(l0, 127), want);
     EXPECT_TRUE(black(l0, 127, 35, 190));
     c.freePixels();

@@ -31,7 +31,7 @@ inline std::function<void(const glrec::Call&)> uploadCapture(std::vector<Upload3
         u.height = std::atoi(c.args[4].c_str());
         u.depth = std::atoi(c.args[5].c_str());
         const auto* p = static_cast<const uint8_t*>(c.ptrs.back());
-        u.bytes.assign(p, p + size_t(u.width) * u.height * u.depth * 3);
+        u.bytes.assign(p, p + size_t(u.width) * u.height * u.depth);  // one byte per texel
         out->push_back(std::move(u));
     };
 }

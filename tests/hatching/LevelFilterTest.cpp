@@ -18,14 +18,13 @@ std::vector<uint8_t> literal(const std::vector<uint64_t>& darker, const std::vec
         const size_t i = size_t(y) * size + x;
         return uint32_t(b[i / 64] >> (i % 64) & 1);
     };
-    std::vector<uint8_t> out(size_t(s) * s * 3);
+    std::vector<uint8_t> out(size_t(s) * s);
     for (uint32_t y = 0; y < s; ++y)
         for (uint32_t x = 0; x < s; ++x) {
             uint32_t c = 0;
             for (const auto* b : {&darker, &lighter})
                 for (uint32_t q = 0; q < 4; ++q) c += black(*b, 2 * x + q % 2, 2 * y + q / 2);
-            for (uint32_t k = 0; k < 3; ++k)
-                out[(size_t(y) * s + x) * 3 + k] = uint8_t((255 * (8 - c) + 4) / 8);
+            out[size_t(y) * s + x] = uint8_t((255 * (8 - c) + 4) / 8);
         }
     return out;
 }

@@ -22,9 +22,9 @@ std::vector<std::vector<float>> darkeningCoverage(uint32_t size, uint32_t depth)
     return cov;
 }
 
-double coverageOf(const uint8_t* rgb, size_t pixels) {
+double coverageOf(const uint8_t* grey, size_t pixels) {
     size_t n = 0;
-    for (size_t i = 0; i < pixels; ++i) n += (rgb[3 * i] & rgb[3 * i + 1] & rgb[3 * i + 2]) != 255;
+    for (size_t i = 0; i < pixels; ++i) n += grey[i] != 255;
     return double(n) / double(pixels);
 }
 
@@ -40,6 +40,7 @@ TEST(ToneLevels, ParsesTheSetting) {
          {Case{"tone", true, LevelRule::ToneMatched}, Case{"TONE", true, LevelRule::ToneMatched},
           Case{"thinned", true, LevelRule::Thinned}, Case{"Thinned", true, LevelRule::Thinned},
           Case{"filtered", true, LevelRule::Filtered}, Case{"FILTERED", true, LevelRule::Filtered},
+          Case{"strokes", true, LevelRule::Strokes}, Case{"Strokes", true, LevelRule::Strokes},
           Case{"", false, LevelRule::Thinned}, Case{"ton", false, LevelRule::Thinned},
           Case{"tones", false, LevelRule::Thinned}, Case{nullptr, false, LevelRule::Thinned}}) {
         LevelRule r = LevelRule::Thinned;
@@ -52,6 +53,7 @@ TEST(ToneLevels, ParsesTheSetting) {
     EXPECT_STREQ(levelRuleName(LevelRule::Thinned), "thinned");
     EXPECT_STREQ(levelRuleName(LevelRule::ToneMatched), "tone");
     EXPECT_STREQ(levelRuleName(LevelRule::Filtered), "filtered");
+    EXPECT_STREQ(levelRuleName(LevelRule::Strokes), "strokes");
 }
 
 // The thinned rule is every 2^L-th canvas, the last slice the lightest,
@@ -105,6 +107,41 @@ TEST(ToneLevels, ToneMatchedPlanPicksTheNearestCoverageAndNests) {
     // Levels 5 and 6 (2 x 2, 1 x 1) are flat greys; the single slice mid grey.
     EXPECT_EQ(plan[6][0].kind, Kind::Grey);
     EXPECT_EQ(plan[6][0].grey, 128);
+}
+
+// The strokes rule is the tone-matched choice with every slice no darker
+// than the lighter finer slice it is the mean of: level 0 as chosen, and
+// where a coarse level would take a darker canvas (here the odd levels are
+// lighter than level 0, so they would) it takes the finer slice's.
+TEST(ToneLevels, StrokesPlanNestsAcrossResolution) {
+    auto cov = darkeningCoverage(64, 16);
+    for (size_t L = 1; L < cov.size(); L += 2)
+        for (float& c : cov[L]) c = c / 3.0f;
+    const LevelPlan matched = planLevels(LevelRule::ToneMatched, 64, 16, cov);
+    const LevelPlan plan = planLevels(LevelRule::Strokes, 64, 16, cov);
+    ASSERT_EQ(plan.size(), matched.size());
+    int raised = 0;
+    for (uint32_t L = 0; L < plan.size(); ++L) {
+        SCOPED_TRACE(L);
+        ASSERT_EQ(plan[L].size(), matched[L].size());
+        uint32_t lighter = 16;
+        for (uint32_t j = uint32_t(plan[L].size()); j-- > 0;) {
+            const SliceSource& s = plan[L][j];
+            EXPECT_EQ(s.kind, matched[L][j].kind) << j;
+            if (s.kind != Kind::Canvas) continue;
+            EXPECT_LE(s.canvas, lighter) << j;  // still nested across tone
+            lighter = s.canvas;
+            if (L == 0) {
+                EXPECT_EQ(s.canvas, matched[0][j].canvas) << j;
+                continue;
+            }
+            const SliceSource& fine = plan[L - 1][std::min<size_t>(2 * j + 1, plan[L - 1].size() - 1)];
+            const uint32_t floor = fine.kind == Kind::Canvas ? fine.canvas : 0;  // paper: no floor
+            EXPECT_EQ(s.canvas, std::max(matched[L][j].canvas, floor)) << j;
+            raised += s.canvas != matched[L][j].canvas;
+        }
+    }
+    EXPECT_GT(raised, 0) << "the case shows nothing";
 }
 
 // Fed one canvas at a time, lightest first, the matcher decides slices
@@ -217,8 +254,8 @@ TEST_F(ToneLevelsBuild, LevelsHoldTheirToneAndNest) {
             thinnedError += std::fabs(coverageOf(thinned.levels[L].slice(j), px) - want);
             if (j + 1 < lv.depth && lv.size > 2)
                 for (size_t i = 0; i < px; ++i) {
-                    if (lv.slice(j + 1)[3 * i] != 255) {
-                        ASSERT_EQ(s[3 * i], 0) << "slice " << j << " pixel " << i;
+                    if (lv.slice(j + 1)[i] != 255) {
+                        ASSERT_EQ(s[i], 0) << "slice " << j << " pixel " << i;
                     }
                 }
         }
@@ -297,10 +334,9 @@ TEST_F(ToneLevelsBuild, FilteredLevelsAverageTheLevelAbove) {
                     uint32_t sum = 0;
                     for (uint32_t z = z0; z < z0 + nz; ++z)
                         for (uint32_t q = 0; q < 4; ++q)
-                            sum += up.slice(z)[((2 * y + q / 2) * size_t(w) + 2 * x + q % 2) * 3];
-                    ASSERT_EQ(s[(size_t(y) * lv.size + x) * 3], (sum + 2 * nz) / (4 * nz))
-                        << x << "," << y;
-                    mean += s[(size_t(y) * lv.size + x) * 3];
+                            sum += up.slice(z)[(2 * y + q / 2) * size_t(w) + 2 * x + q % 2];
+                    ASSERT_EQ(s[size_t(y) * lv.size + x], (sum + 2 * nz) / (4 * nz)) << x << "," << y;
+                    mean += s[size_t(y) * lv.size + x];
                 }
             const double dark = 1.0 - double(mean) / (255.0 * lv.size * lv.size);
             error += std::fabs(dark - (1.0 - (j + 0.5) / lv.depth));

@@ -12,27 +12,30 @@
 
 namespace {
 
-int usage() {
-    std::fputs("usage: avion OUTPUT.vxm [--preview IMAGE.ppm] [--uv-lines] [--light-angle RADIANS]\n",
-               stderr);
-    return 2;
-}
+const char kUsage[] = "usage: avion OUTPUT.vxm [--preview IMAGE.ppm] [--uv-lines] [--light-angle RADIANS]\n";
+
+int usage(const std::string& why = "") { return nv::usageError("avion", why, kUsage); }
 
 int run(int argc, char** argv) {
     std::string output, preview;
     nv::PreviewView view;
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--preview" && i + 1 < argc) {
+        if (!ended && a == "--") {
+            ended = true;
+        } else if ((ended || a.empty() || a[0] != '-') && output.empty()) {
+            output = a;
+        } else if (ended) {
+            return usage("one output file only");
+        } else if (a == "--preview" && i + 1 < argc) {
             preview = argv[++i];
         } else if (a == "--uv-lines") {
             view.uvLines = true;
         } else if (a == "--light-angle" && i + 1 < argc) {
             view.lightAngle = std::strtof(argv[++i], nullptr);
-        } else if (!a.empty() && a[0] != '-' && output.empty()) {
-            output = a;
         } else {
-            return usage();
+            return usage("unknown or incomplete option '" + a + "'");
         }
     }
     if (output.empty()) return usage();
@@ -57,5 +60,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("avion", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("avion", kUsage, argc, argv, run);
 }

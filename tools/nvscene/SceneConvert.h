@@ -5,13 +5,25 @@
 // Node transforms are applied, so every record is in world space. Triangles
 // only: points and lines are dropped. Where the file has no normals they are
 // generated, smooth between faces that meet within the crease angle and
-// split across it; where it has no texture coordinates they are projected
-// (box or cylinder) in world lengths, after fitting, so the stroke density
-// is even. Normals are never smoothed across records of the input.
+// split across it. Texture coordinates are made in world lengths, after
+// fitting, so the stroke density is even: by default along the surface's
+// smoothed principal curvature directions (geometry/FieldUv.h), replacing
+// any the file has, or projected (box or cylinder); `File` keeps the file's
+// and makes field coordinates only for meshes without them, with a note.
+// Normals are never smoothed across records of the input.
 //
 // The result is checked against what the scene-file reader can store
 // before anyone writes it. This module reads the model but writes no file;
 // it reports failures as false with a message, never by exceptions.
+//
+// What the model may take: the import runs under a heap bound (a header
+// that claims more than it holds fails as "out of memory" before the memory
+// is taken; JSON and XML text is priced before it is parsed, ParseCost.h),
+// and reads only regular files of bounded size, the model and
+// those inside its folder (ModelFiles.h); a refused file fails the
+// conversion with a message naming it. Normals that are zero or not finite
+// count as missing. A model without a mesh, without triangles, or whose
+// triangles have no area is refused.
 #include "scene/SceneWriter.h"
 
 #include <cstdint>
@@ -20,7 +32,7 @@
 
 namespace nv {
 
-enum class UvProjection { Box, Cylinder };
+enum class UvProjection { Field, File, Box, Cylinder };
 
 struct ConvertOptions {
     bool merge = true;  // one record for the whole model
@@ -28,17 +40,20 @@ struct ConvertOptions {
     std::string name;             // merged record's name; empty: the file's stem
     bool fit = false;             // scale and centre into the demonstration's view
     float creaseDegrees = 50.0f;  // for generated normals
-    UvProjection projection = UvProjection::Box;
-    float uvScale = 1.0f;  // generated texture coordinates per world unit
+    UvProjection projection = UvProjection::Field;
+    float uvScale = 1.0f;       // generated texture coordinates per world unit
+    bool uvScaleGiven = false;  // asked for: a note where it cannot apply
 };
 
-// Where the demonstration looks and how large its aeroplane is: the target
-// of --fit (centre in the world, radius of the bounding box's half diagonal).
+// The target of --fit: a sphere in the world that the demonstration's
+// camera sees whole, with a margin, whichever way the model is turned.
+// The model's bounding sphere (centre and half diagonal of its box) is
+// scaled and moved onto it.
 struct FitTarget {
     float centre[3] = {0.0f, 0.0f, 0.0f};
     float radius = 1.0f;
 };
-FitTarget aeroplaneFitTarget();
+FitTarget viewFitTarget();
 
 struct ConvertReport {
     std::vector<std::string> notes;  // things the user may want to know (names cut)

@@ -21,7 +21,7 @@ double toneCoverage(const HatchLevels& levels, uint32_t tone, uint32_t level) {
     const uint8_t* p = tonePixels(levels, tone, level);
     const size_t n = size_t(l.size) * l.size;
     size_t covered = 0;
-    for (size_t i = 0; i < n; ++i) covered += (p[3 * i] & p[3 * i + 1] & p[3 * i + 2]) != 255;
+    for (size_t i = 0; i < n; ++i) covered += p[i] != 255;
     return static_cast<double>(covered) / static_cast<double>(n);
 }
 
@@ -38,15 +38,14 @@ TamImage contactSheet(const HatchLevels& levels, const std::vector<uint32_t>& to
         y += l.size + g;
     }
     img.height = y;
-    img.rgb.assign(size_t(img.width) * img.height * 3, kSheetGround);
-    const size_t stride = size_t(img.width) * 3;
+    img.grey.assign(size_t(img.width) * img.height, kSheetGround);
+    const size_t stride = img.width;
     for (uint32_t L = 0; L < levels.levels.size(); ++L) {
         const uint32_t s = levels.levels[L].size;
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* src = tonePixels(levels, tones[i], L);
-            uint8_t* dst = img.rgb.data() + size_t(rowTop[L]) * stride + size_t(g + i * (size + g)) * 3;
-            for (uint32_t row = 0; row < s; ++row)
-                std::memcpy(dst + row * stride, src + size_t(row) * s * 3, size_t(s) * 3);
+            uint8_t* dst = img.grey.data() + size_t(rowTop[L]) * stride + g + i * (size + g);
+            for (uint32_t row = 0; row < s; ++row) std::memcpy(dst + row * stride, src + size_t(row) * s, s);
         }
     }
     return img;

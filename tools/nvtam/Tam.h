@@ -6,8 +6,7 @@
 // Tone t (0 the darkest, depth - 1 the lightest) at level L is the slice the
 // texture holds for it there: level L has depth >> L slices (at least one),
 // so tone t falls in slice t >> L, whichever rule filled the slices. Images
-// are 8-bit RGB, rows top first,
-// the bytes of the texture unchanged. This module builds pictures in memory
+// are 8-bit grey, rows top first, the bytes of the texture unchanged. This module builds pictures in memory
 // and writes PNG files; it makes no GL call.
 #include "hatching/HatchLevels.h"
 
@@ -19,13 +18,14 @@ namespace nv {
 
 struct TamImage {
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> grey;  // a byte per pixel
 };
 
 // The slice of level L that tone t samples.
 uint32_t sliceOfTone(const HatchLevels& levels, uint32_t tone, uint32_t level);
 
-// Bytes of tone t at level L (size >> L square, RGB), pointing into levels.
+// Bytes of tone t at level L (size >> L square, a byte per texel), pointing
+// into levels.
 const uint8_t* tonePixels(const HatchLevels& levels, uint32_t tone, uint32_t level);
 
 // Fraction of the pixels that are not pure white, as the stroke chooser

@@ -43,16 +43,17 @@ TEST_F(Tam, EveryToneAndLevelIsWhatTheEngineUploads) {
         TempDir dir;
         for (uint32_t L = 0; L < uploads.size(); ++L) {
             const uint32_t s = 32 >> L;
-            const size_t slice = size_t(s) * s * 3;
+            const size_t slice = size_t(s) * s;
             for (uint32_t t = 0; t < 8; ++t) {
                 SCOPED_TRACE(testing::Message() << "tone " << t << " level " << L);
                 const uint8_t* want = uploads[L].bytes.data() + slice * sliceOfTone(levels, t, L);
                 ASSERT_EQ(std::memcmp(tonePixels(levels, t, L), want, slice), 0);
                 // And the file holds them unchanged.
-                ASSERT_TRUE(writePng("t.png", s, s, 3, tonePixels(levels, t, L)));
+                ASSERT_TRUE(writePng("t.png", s, s, 1, tonePixels(levels, t, L)));
                 PngImage back;
                 ASSERT_TRUE(readPngRgb("t.png", back));
-                ASSERT_TRUE(std::equal(back.pixels.begin(), back.pixels.end(), want));
+                ASSERT_EQ(back.pixels.size(), slice * 3);
+                for (size_t i = 0; i < slice; ++i) ASSERT_EQ(back.pixels[3 * i + 1], want[i]) << i;
             }
         }
     }
@@ -64,7 +65,7 @@ TEST_F(Tam, TheRulesDifferOnlyBelowLevelZero) {
     // Level 0 holds every tone as drawn under both rules, but for the
     // lightest, which the tone rule leaves as blank paper.
     for (uint32_t t = 0; t + 1 < 16; ++t)
-        EXPECT_EQ(std::memcmp(tonePixels(thinned, t, 0), tonePixels(matched, t, 0), 64 * 64 * 3), 0)
+        EXPECT_EQ(std::memcmp(tonePixels(thinned, t, 0), tonePixels(matched, t, 0), 64 * 64), 0)
             << t;
     bool differ = false;
     for (uint32_t L = 1; L < thinned.levels.size(); ++L)
@@ -122,10 +123,10 @@ TEST_F(Tam, ContactSheetPutsTonesInColumnsAndLevelsInRows) {
     ASSERT_EQ(sheet.width, 2 * 16 + 3 * g);
     ASSERT_EQ(sheet.height, 16 + 8 + 4 + 2 + 1 + 6 * g);
     auto at = [&](uint32_t x, uint32_t y) {
-        return sheet.rgb.data() + (size_t(y) * sheet.width + x) * 3;
+        return sheet.grey.data() + size_t(y) * sheet.width + x;
     };
     EXPECT_EQ(at(0, 0)[0], kSheetGround);
-    EXPECT_EQ(at(sheet.width - 1, sheet.height - 1)[2], kSheetGround);
+    EXPECT_EQ(at(sheet.width - 1, sheet.height - 1)[0], kSheetGround);
     uint32_t top = g;
     for (uint32_t L = 0; L < levels.levels.size(); ++L) {
         const uint32_t s = 16 >> L;
@@ -133,10 +134,10 @@ TEST_F(Tam, ContactSheetPutsTonesInColumnsAndLevelsInRows) {
             const uint32_t left = g + static_cast<uint32_t>(i) * (16 + g);
             for (uint32_t row = 0; row < s; ++row)
                 ASSERT_EQ(std::memcmp(at(left, top + row),
-                                      tonePixels(levels, tones[i], L) + size_t(row) * s * 3, s * 3),
+                                      tonePixels(levels, tones[i], L) + size_t(row) * s, s),
                           0);
             if (s < 16) {
-                EXPECT_EQ(at(left + s, top)[1], kSheetGround);  // the rest of the cell is ground
+                EXPECT_EQ(at(left + s, top)[0], kSheetGround);  // the rest of the cell is ground
             }
         }
         top += s + g;

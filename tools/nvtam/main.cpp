@@ -26,19 +26,18 @@ const char kUsage[] =
     "  --candidates K       strokes tried for each stroke drawn (default 5)\n"
     "  --tones LIST         tones pictured: all, or a list such as 0,16,32-40\n"
     "                       (default: every sixteenth and the lightest)\n"
-    "  --rule tone|thinned  what each slice of a smaller level holds: tone, the tone\n"
-    "                       whose coverage there matches the slice's (the program's\n"
-    "                       default, [Hatching] levels in nivora2.ini), or thinned,\n"
-    "                       every 2^L-th tone as drawn with the lightest last\n"
+    "  --rule strokes|tone|filtered|thinned\n"
+    "                       what each slice of a smaller level holds ([Hatching] levels\n"
+    "                       in nivora2.ini): strokes (the program's default), each\n"
+    "                       level's own strokes at the slice's tone, every stroke of a\n"
+    "                       coarser level kept in the finer one; tone, the same without\n"
+    "                       that nesting; filtered, the full-size strokes averaged down;\n"
+    "                       thinned, every 2^L-th tone as drawn with the lightest last\n"
     "  --only sheet|levels|csv   write one kind of output only\n"
     "  --fast               quicker PNG compression, larger files\n"
     "Writes OUTDIR/sheet.png, OUTDIR/coverage.csv and OUTDIR/toneTTT-levelL.png.\n";
 
-int usage(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "nvtam: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+int usage(const std::string& why) { return nv::usageError("nvtam", why, kUsage); }
 
 bool number(const char* text, uint32_t& out) {
     const std::string s = text;
@@ -56,10 +55,20 @@ int run(int argc, char** argv) {
     uint32_t size = 256, depth = 128, candidates = 5;
     std::string outDir, tonesText, only;
     nv::PngWriteOptions png;
-    nv::LevelRule rule = nv::LevelRule::ToneMatched;
+    nv::LevelRule rule = nv::kShippedLevelRule;
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (!ended && a == "--") {
+            ended = true;
+            continue;
+        }
+        if (ended || a.empty() || a[0] != '-') {
+            if (!outDir.empty()) return usage("one output folder only ('" + a + "')");
+            outDir = a;
+            continue;
+        }
         if ((a == "--size" || a == "--depth" || a == "--candidates") && hasValue) {
             uint32_t& v = a == "--size" ? size : a == "--depth" ? depth : candidates;
             if (!number(argv[++i], v)) return usage(a + " takes a whole number");
@@ -67,17 +76,14 @@ int run(int argc, char** argv) {
             tonesText = argv[++i];
         } else if (a == "--rule" && hasValue) {
             const std::string r = argv[++i];
-            if (!nv::parseLevelRule(r.c_str(), rule)) return usage("--rule takes tone or thinned");
+            if (!nv::parseLevelRule(r.c_str(), rule))
+                return usage("--rule takes strokes, tone, filtered or thinned");
         } else if (a == "--only" && hasValue) {
             only = argv[++i];
             if (only != "sheet" && only != "levels" && only != "csv")
                 return usage("--only takes sheet, levels or csv");
         } else if (a == "--fast") {
             png.fast = true;
-        } else if (a == "-h" || a == "--help") {
-            return usage("");
-        } else if (!a.empty() && a[0] != '-' && outDir.empty()) {
-            outDir = a;
         } else {
             return usage("unknown or incomplete option '" + a + "'");
         }
@@ -117,9 +123,9 @@ int run(int argc, char** argv) {
 
     const auto writing = std::chrono::steady_clock::now();
     size_t files = 0;
-    auto writeImage = [&](const std::string& path, uint32_t w, uint32_t h, const uint8_t* rgb) {
+    auto writeImage = [&](const std::string& path, uint32_t w, uint32_t h, const uint8_t* grey) {
         std::string why;
-        if (!nv::writePng(path.c_str(), w, h, 3, rgb, png, &why)) {
+        if (!nv::writePng(path.c_str(), w, h, 1, grey, png, &why)) {
             std::fprintf(stderr, "nvtam: %s: %s\n", path.c_str(), why.c_str());
             return false;
         }
@@ -129,7 +135,7 @@ int run(int argc, char** argv) {
     const std::string dir = outDir + "/";
     if (only.empty() || only == "sheet") {
         const nv::TamImage sheet = nv::contactSheet(levels, tones);
-        if (!writeImage(dir + "sheet.png", sheet.width, sheet.height, sheet.rgb.data())) return 1;
+        if (!writeImage(dir + "sheet.png", sheet.width, sheet.height, sheet.grey.data())) return 1;
     }
     if (only.empty() || only == "levels") {
         for (uint32_t t : tones)
@@ -163,5 +169,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("nvtam", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("nvtam", kUsage, argc, argv, run);
 }
