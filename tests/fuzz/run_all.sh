@@ -37,10 +37,11 @@ case "$seconds$jobs$runs$limit_kb" in *[!0-9]*) echo "$0: SECONDS, JOBS and coun
 kept="$src/tests/fuzz/corpus"
 saved="$src/tests/fuzz/regressions"
 
+# Pragmas naming g++'s own warnings are no error under clang.
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DNV_FUZZ=ON -DNV_PRODUCT=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
+    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -Wno-unknown-warning-option" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -Wno-unknown-warning-option" >/dev/null
 built=$(cmake --build "$build" --target help | grep -o 'fuzz_[a-z0-9_]*' | sort -u)
 # Every fuzz_<name>.cpp in the tree must be a target: none goes unfuzzed.
 for f in $(cd "$src" && git ls-files -co --exclude-standard -- '*fuzz_*.cpp' 2>/dev/null ||
