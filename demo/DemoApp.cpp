@@ -3,6 +3,7 @@
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
 #include "console/Console.h"
+#include "core/Detection.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
 #include "platform/Platform.h"
@@ -15,6 +16,7 @@
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -169,6 +171,15 @@ bool DemoApp::buildHatching() {
     // Trilinear: the levels hold their tone, so blending two of them keeps it
     // and the strokes do not jump where the level changes.
     hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    // Anisotropic sampling, where asked for and the driver has it: a surface
+    // seen at a slant then takes the level its strokes fit across it, not
+    // the coarser one they fit along it, whose strokes it would stretch.
+    const float anisotropy = configuredAnisotropy();
+    if (anisotropy > 1.0f && isExtensionSupported("GL_EXT_texture_filter_anisotropic")) {
+        GLint most = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+        if (most > 1) hatching->anisotropy = std::min(anisotropy, static_cast<float>(most));
+    }
     HatchLevels early;
     bool made = false;
     if (earlyHatching().take(early)) {
@@ -183,12 +194,26 @@ bool DemoApp::buildHatching() {
     return true;
 }
 
-LevelRule DemoApp::configuredLevelRule() {
-    IniFile ini;
+namespace {
+// Section Hatching of ini/nivora2.ini.
+void openHatchingSection(IniFile& ini) {
     char path[600];
     std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
     ini.setFile(path);
     ini.setSection("Hatching");
+}
+}  // namespace
+
+float DemoApp::configuredAnisotropy() {
+    IniFile ini;
+    openHatchingSection(ini);
+    const float a = ini.readFloat("anisotropy", 1.0f);
+    return a >= 1.0f && a <= 1024.0f ? a : 1.0f;  // NaN and nonsense: off
+}
+
+LevelRule DemoApp::configuredLevelRule() {
+    IniFile ini;
+    openHatchingSection(ini);
     LevelRule rule = kShippedLevelRule;
     parseLevelRule(ini.readString("levels", levelRuleName(kShippedLevelRule)), rule);
     return rule;

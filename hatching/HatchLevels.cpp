@@ -181,8 +181,8 @@ uint32_t slicesAt(uint32_t depth, uint32_t level) {
     return d ? d : 1;
 }
 
-// Below this much level 0, a second thread costs more than it saves.
-constexpr size_t kThreadedBytes = size_t(2) << 20;
+// Below this many texels at level 0, a second thread costs more than it saves.
+constexpr size_t kThreadedTexels = size_t(1) << 20;
 
 // Copies a finished slice to its place. Large slices bypass the cache:
 // nothing reads them again soon, and the stores then skip reading the lines
@@ -691,7 +691,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // large texture, level 0 (most of the bytes) is built while the tones
     // are drawn, each slice once its choice is final; the rest after.
     const bool early =
-        canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
+        canvases == kPencilCanvases && size_t(size) * size * d >= kThreadedTexels && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
     const uint32_t ranges = early ? levelZeroRanges(processorsHere(), d) : 0;
     // Under the filtered rule only level 0 is made from canvases.
@@ -722,7 +722,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     const uint32_t levels = fullMipChain(size);
     // Level 0, most of the bytes, in two halves that the two threads can
     // build at once when the texture is large; the other levels whole.
-    const bool threaded = canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes;
+    const bool threaded = canvases == kPencilCanvases && size_t(size) * size * d >= kThreadedTexels;
     size_t work = threaded ? Scratch::lineBytes(out.levels[0].sliceBytes()) : 0;
     for (const HatchLevel& l : out.levels) work += Scratch::lineBytes(l.sliceBytes());
     Scratch scratch(SeriesSurface::scratchBytes(size, levels) + work);
