@@ -43,6 +43,17 @@ inline void store32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// The key for the block after one with these ciphertext bytes.
+inline void advanceKey(const uint32_t* T, const uint8_t* cipher, uint32_t& k0, uint32_t& k1, uint32_t& k2,
+                       uint32_t& k3) {
+    for (int g = 0; g < 16; g += 4) {
+        k0 ^= T[cipher[g]];
+        k1 ^= T[cipher[g + 1]];
+        k2 ^= T[cipher[g + 2]];
+        k3 ^= T[cipher[g + 3]];
+    }
+}
+
 constexpr size_t kMaxPassword = 127;
 
 #if defined(NV_CIPHER_AVX2)
@@ -126,12 +137,7 @@ __attribute__((target("avx2"), noinline)) size_t decryptWideAvx2(const uint8_t (
             blockKey[l] = _mm_setr_epi32(int(k0), int(k1), int(k2), int(k3));
             if (l >= count) continue;
             const uint8_t* block = in + 16 * l;
-            for (int g = 0; g < 16; g += 4) {
-                k0 ^= T[block[g]];
-                k1 ^= T[block[g + 1]];
-                k2 ^= T[block[g + 2]];
-                k3 ^= T[block[g + 3]];
-            }
+            advanceKey(T, block, k0, k1, k2, k3);
         }
         __m256i bk[4], K[4], w[4];
         for (int i = 0; i < 4; ++i) {
@@ -216,12 +222,7 @@ NV_AVX512_TARGET __attribute__((noinline)) size_t decryptWideAvx512(const uint8_
             blockKey[l][2] = k2;
             blockKey[l][3] = k3;
             const uint8_t* block = group + 16 * l;
-            for (int g = 0; g < 16; g += 4) {
-                k0 ^= T[block[g]];
-                k1 ^= T[block[g + 1]];
-                k2 ^= T[block[g + 2]];
-                k3 ^= T[block[g + 3]];
-            }
+            advanceKey(T, block, k0, k1, k2, k3);
         }
         __m512i bk[4], K[4], w[4];
         for (int i = 0; i < 4; ++i) {
@@ -344,12 +345,7 @@ void Rar20Cipher::cryptBlocks(uint8_t* data, size_t size) {
         store32(block + 12, B ^ k3);
         // The key always follows the ciphertext, whichever way we went.
         const uint8_t* cipher = Decrypting ? input : block;
-        for (int g = 0; g < 16; g += 4) {
-            k0 ^= T[cipher[g]];
-            k1 ^= T[cipher[g + 1]];
-            k2 ^= T[cipher[g + 2]];
-            k3 ^= T[cipher[g + 3]];
-        }
+        advanceKey(T, cipher, k0, k1, k2, k3);
     }
     key_[0] = k0;
     key_[1] = k1;
@@ -388,12 +384,7 @@ size_t Rar20Cipher::decryptGroups(uint8_t* data, size_t size) {
             x.B = load32(block + 4) ^ k1;
             x.C = load32(block + 8) ^ k2;
             x.D = load32(block + 12) ^ k3;
-            for (int g = 0; g < 16; g += 4) {
-                k0 ^= T[block[g]];
-                k1 ^= T[block[g + 1]];
-                k2 ^= T[block[g + 2]];
-                k3 ^= T[block[g + 3]];
-            }
+            advanceKey(T, block, k0, k1, k2, k3);
         }
         // Two rounds per step, so the words only change names.
 #pragma GCC unroll 16

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +30,8 @@ struct OpenArchive {
     }
 };
 
+const char* g_error = "";
+
 OpenArchive& lastArchive() {
     static OpenArchive open;
     return open;
@@ -40,11 +43,20 @@ nv::rar::Archive* archiveFor(const char* path) {
     // stat never blocks, even on a FIFO; openFile refuses what is not a file.
     if (::stat(path, &st) != 0) {
         last.valid = false;
+        g_error = errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot read the archive file";
         return nullptr;
     }
     if (last.matches(path, st)) return &last.archive;
     last.valid = false;
-    if (!S_ISREG(st.st_mode) || last.archive.openFile(path) != nv::rar::Error::None) return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        g_error = nv::rar::errorText(nv::rar::Error::NotRegularFile);
+        return nullptr;
+    }
+    const nv::rar::Error opened = last.archive.openFile(path);
+    if (opened != nv::rar::Error::None) {
+        g_error = nv::rar::errorText(opened);
+        return nullptr;
+    }
     last.path = path;
     last.device = st.st_dev;
     last.inode = st.st_ino;
@@ -58,26 +70,44 @@ nv::rar::Archive* archiveFor(const char* path) {
 
 extern "C" int urarlib_get(void** output, unsigned long* size, const char* member, const char* archive,
                            const char* password) {
+    using nv::rar::Error;
+    using nv::rar::errorText;
     if (output) *output = nullptr;
     if (size) *size = 0;
-    if (!output || !size || !member || !archive) return 0;
+    g_error = "";
+    if (!output || !size || !member || !archive) {
+        g_error = "no member or archive named";
+        return 0;
+    }
 
     nv::rar::Archive* ar = archiveFor(archive);
     if (!ar) return 0;
     const long index = ar->find(member);
-    if (index < 0) return 0;
+    if (index < 0) {
+        g_error = errorText(Error::NotFound);
+        return 0;
+    }
     const nv::rar::Member& m = ar->members()[size_t(index)];
-    if (m.directory || m.unpackedSize > nv::rar::kMaxMemberSize) return 0;
+    if (m.directory || m.unpackedSize > nv::rar::kMaxMemberSize) {
+        g_error = errorText(m.directory ? Error::IsDirectory : Error::TooLarge);
+        return 0;
+    }
     // At least one byte so an empty member still gets a non-null block.
     const size_t bytes = size_t(m.unpackedSize);
     void* block = std::malloc(bytes ? bytes : 1);
-    if (!block) return 0;
-    if (ar->extractTo(size_t(index), password ? password : "", static_cast<uint8_t*>(block)) !=
-        nv::rar::Error::None) {
+    if (!block) {
+        g_error = "out of memory";
+        return 0;
+    }
+    const Error extracted = ar->extractTo(size_t(index), password ? password : "", static_cast<uint8_t*>(block));
+    if (extracted != Error::None) {
         std::free(block);
+        g_error = errorText(extracted);
         return 0;
     }
     *output = block;
     *size = static_cast<unsigned long>(bytes);
     return 1;
 }
+
+extern "C" const char* urarlib_error(void) { return g_error; }

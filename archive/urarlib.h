@@ -20,6 +20,10 @@ extern "C" {
 int urarlib_get(void** output, unsigned long* size, const char* member, const char* archive,
                 const char* password);
 
+/* Why the last urarlib_get failed, as a short English text ("no such
+ * member", "no such file", ...); "" after a success. Never null. */
+const char* urarlib_error(void);
+
 #ifdef __cplusplus
 }
 #endif

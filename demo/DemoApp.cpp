@@ -2,14 +2,18 @@
 
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
+#include "app/Log.h"
 #include "console/Console.h"
 #include "core/Detection.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
+#include "platform/Path.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 #include "platform/ScopedThread.h"
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"
+#include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/Camera.h"
 #include "scene/Math.h"
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -152,7 +157,10 @@ bool DemoApp::loadScene() {
     scene = std::make_unique<MeshLoader>();
     scene->load(kScene, archive_name, archive_password);
     Mesh* first = scene->mesh(0);
-    if (!first) return false;
+    if (!first) {
+        logSceneFailure();
+        return false;
+    }
     Matrix4 turn;
     turn.setRotationY(DEG_TO_RAD * 180.0f);
     first->transform = first->transform.multiply(turn);
@@ -163,6 +171,7 @@ bool DemoApp::buildHatching() {
     Shader* shader = findShader("Hatching");
     if (!shader) {
         earlyHatching().discard();
+        logLine("## start-up failed: no mesh of <%s> uses the shader <Hatching> ##\n", kScene);
         return false;
     }
     // Without 3D textures the stage keeps the texture its script names.
@@ -190,8 +199,37 @@ bool DemoApp::buildHatching() {
         made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates,
                                   HatchTexture::kPencilCanvases);
     }
-    if (made) shader->stages[0].texture = hatching.get();
+    hatchingMade_ = made;
+    attachHatching();
     return true;
+}
+
+void DemoApp::attachHatching() {
+    Shader* shader = findShader("Hatching");
+    if (shader && hatching && hatchingMade_) shader->stages[0].texture = hatching.get();
+}
+
+int32_t DemoApp::reloadShaders() {
+    const int32_t n = Engine::reloadShaders();
+    attachHatching();
+    return n;
+}
+
+// Which file stopped the start (the archive or its scene member), in which
+// folder and why; the message box stays "Error while loading".
+void DemoApp::logSceneFailure() {
+    const std::string folder = platform().currentDirectory();
+    FileProblem problem = FileProblem::None;
+    if (std::FILE* f = openRegularForReading(resolvePath(archive_name), UINT64_MAX, nullptr, &problem)) {
+        std::fclose(f);
+        MemFile probe;
+        const char* why = probe.open(kScene, archive_name, archive_password) ? "it holds no mesh" : probe.why;
+        logLine("## start-up failed: cannot load <%s> from <%s> in the folder <%s>: %s ##\n", kScene,
+                archive_name, folder.c_str(), why);
+    } else {
+        logLine("## start-up failed: cannot open <%s> in the folder <%s>: %s ##\n", archive_name,
+                folder.c_str(), describe(problem));
+    }
 }
 
 namespace {

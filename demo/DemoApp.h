@@ -30,6 +30,9 @@ public:
     bool init() override;
 
     void forgetShader(Shader* s) override;
+    // The script's reload resets every stage; the generated hatching texture
+    // goes back into stage 0 of "Hatching" after it. Same count as the engine's.
+    int32_t reloadShaders() override;
 
     // Starts making the hatching texture's levels on a worker thread, for
     // buildHatching to upload; the entry point calls it before the window
@@ -67,6 +70,12 @@ public:
     float lightHeight = 0.0f;
     // "r_outlines": nonzero draws the pencil outlines over the hatching.
     int32_t outlines = 1;
+
+private:
+    // Stage 0 of "Hatching" shows the generated texture, once it was made.
+    void attachHatching();
+    void logSceneFailure();
+    bool hatchingMade_ = false;
 };
 
 // The light's angle on its circle, in radians; process-wide, starts at 0.

@@ -22,6 +22,7 @@ void closePlatform() {
 int main(int, char**) {
     g_sdl = new nv::SdlPlatform();
     nv::setPlatform(g_sdl);
+    g_sdl->setEndLog([](const char* line) { nv::logLine("## %s ##\n", line); });
     // Registered first, so it runs last, after the exit handler.
     std::atexit(closePlatform);
     std::atexit(nv::exitHandler);

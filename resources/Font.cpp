@@ -3,6 +3,7 @@
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
 #include "platform/Text.h"
+#include "resources/VertexArrayMemory.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -65,8 +66,48 @@ void Font::print(int32_t x, int32_t y, const char* format, ...) {
     const int n = formatLine(text, format, ap);
     va_end(ap);
     if (n <= 0) return;
-    size_t length = std::strlen(text);
-    for (size_t i = 0; i < length; ++i) drawGlyph(x + advance * static_cast<int32_t>(i), y, text[i]);
+    const size_t length = std::strlen(text);
+    if (!e) {
+        for (size_t i = 0; i < length; ++i) drawGlyph(x + advance * static_cast<int32_t>(i), y, text[i]);
+        return;
+    }
+    drawQuads(x, y, text, length);
+}
+
+void Font::drawQuads(int32_t x, int32_t y, const char* text, size_t length) {
+    EngineContext* e = engineContext();
+    GlState& gl = e->gl;
+    for (size_t i = 0; i < length; ++i) {
+        const int32_t left = x + advance * static_cast<int32_t>(i);
+        float u, v;
+        cellOf(text[i], u, v);
+        // drawGlyph's corners, in its order.
+        int32_t* p = corners_ + 8 * i;
+        float* t = cells_ + 8 * i;
+        p[0] = left, p[1] = y - glyphSize, t[0] = u, t[1] = v;
+        p[2] = left + glyphSize, p[3] = y - glyphSize, t[2] = u + cellSize, t[3] = v;
+        p[4] = left + glyphSize, p[5] = y, t[4] = u + cellSize, t[5] = v - cellSize;
+        p[6] = left, p[7] = y, t[6] = u, t[7] = v - cellSize;
+    }
+    // Only the arrays of this draw may be on: a mesh's stay sized for its vertices.
+    for (int unit = kMaxTextureUnits; unit-- > 1;)
+        if (gl.texcoord_array_on[static_cast<size_t>(unit)]) {
+            gl.setClientActiveTextureUnit(GL_TEXTURE0_ARB + static_cast<GLenum>(unit));
+            gl.setTexCoordArray(false);
+        }
+    gl.setClientActiveTextureUnit(GL_TEXTURE0_ARB);
+    gl.setTexCoordArray(true);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    // Arrays outside a vertex array range cannot be read while it is on.
+    const VertexArrayMemory* memory = e->vertexMemory();
+    const bool inRange = memory && memory->location != 0;
+    if (inRange) glDisableClientState(GL_VERTEX_ARRAY_RANGE_NV);
+    glVertexPointer(2, GL_INT, 0, corners_);
+    glTexCoordPointer(2, GL_FLOAT, 0, cells_);
+    glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(4 * length));
+    if (inRange) glEnableClientState(GL_VERTEX_ARRAY_RANGE_NV);
 }
 
 void Font::begin() {

@@ -1,7 +1,9 @@
 #pragma once
 // Overlay text: a monospaced font drawn from a texture holding a 16 x 16 grid
 // of glyph cells, one cell per character code from 32 upwards, one textured
-// quad per character.
+// quad per character. A print draws all its quads with one array draw (the
+// same corners and cell coordinates drawGlyph gives one quad immediately);
+// the arrays are the font's own, so printing allocates nothing.
 //
 // The texture and its render state come from a shader of the engine's shader
 // registry, so the look of the text is set by the material script, not here.
@@ -9,6 +11,8 @@
 // characters or choose a colour: the caller's current GL colour is the text
 // colour, and the point given to print is the bottom-left corner of the
 // first character, in the overlay's pixel coordinates (y grows downward).
+#include "platform/Text.h"
+
 #include <cstdint>
 
 namespace nv {
@@ -48,8 +52,13 @@ public:
     Shader* shader = nullptr;  // not owned: the shader registry's
 
 private:
+    // The quads of one print as arrays: four corners and cell corners each.
+    void drawQuads(int32_t x, int32_t y, const char* text, size_t length);
+
     char shaderName_[256] = {};
     bool refetch_ = false;
+    int32_t corners_[kLineSize * 8] = {};
+    float cells_[kLineSize * 8] = {};
 };
 
 }  // namespace nv

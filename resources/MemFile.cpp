@@ -21,9 +21,11 @@ bool MemFile::open(const char* file, const char* archive, const char* password) 
     if (data) release();
     cursor = 0;
     loaded = false;
+    why = "no file named";
     if (!file) return false;
     if (archive && archive[0] != '\0') loaded = openArchive(file, archive, password);
     else loaded = openDisk(file);
+    if (loaded) why = "";
     return loaded;
 }
 
@@ -39,10 +41,12 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
     const std::string archivePath = resolvePath(archive);
     if (!urarlib_get(&block, &length, file, archivePath.c_str(), password ? password : "")) {
         std::free(block);
+        why = urarlib_error();
         return false;
     }
     if (!block || length > kMaxFileSize) {
         std::free(block);
+        why = "file too large";
         return false;
     }
     hold(block, static_cast<uint32_t>(length));
@@ -51,14 +55,21 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
 
 bool MemFile::openDisk(const char* file) {
     uint64_t fileSize = 0;
-    std::FILE* f = openRegularForReading(resolvePath(file), kMaxFileSize, &fileSize, nullptr);
-    if (!f) return false;
+    FileProblem problem = FileProblem::None;
+    std::FILE* f = openRegularForReading(resolvePath(file), kMaxFileSize, &fileSize, &problem);
+    if (!f) {
+        why = describe(problem);
+        return false;
+    }
     const uint32_t length = static_cast<uint32_t>(fileSize);
     // At least one byte so a zero-byte file still holds a block.
     std::unique_ptr<uint8_t, FreeBlock> block(static_cast<uint8_t*>(std::malloc(length ? length : 1)));
     const bool ok = block && std::fread(block.get(), 1, length, f) == length;
     std::fclose(f);
-    if (!ok) return false;
+    if (!ok) {
+        why = block ? "cannot be read" : "out of memory";
+        return false;
+    }
     hold(block.release(), length);
     return true;
 }

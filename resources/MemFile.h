@@ -45,6 +45,9 @@ public:
     uint32_t size = 0;
     uint32_t cursor = 0;
     bool loaded = false;
+    // Why the last open failed, for the caller's message ("no such file",
+    // "no such member", ...); "" after a success. Never null.
+    const char* why = "";
 
 private:
     bool openArchive(const char* file, const char* archive, const char* password);

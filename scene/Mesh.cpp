@@ -4,6 +4,7 @@
 #include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
 #include "scene/SceneFormat.h"
+#include "scene/VectorMemory.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -39,6 +40,25 @@ std::string fieldText(const uint8_t* field) {
     return std::string(text, strnlen(text, kSceneObjectNameSize - 1));
 }
 
+// Numbers in order of first use: remap[old] is the new number, and vertices
+// no index names keep their order after the used ones. The renumbered
+// indices go to out. False when an index is not below vertices.
+bool firstUseOrder(const uint8_t* in, size_t corners, uint32_t vertices, std::vector<uint32_t>& remap,
+                   uint32_t* out) {
+    remap.assign(vertices, kUnassigned);
+    uint32_t next = 0;
+    for (size_t i = 0; i < corners; ++i) {
+        uint32_t v;
+        std::memcpy(&v, in + 4 * i, sizeof v);
+        if (v >= vertices) return false;
+        if (remap[v] == kUnassigned) remap[v] = next++;
+        out[i] = remap[v];
+    }
+    for (uint32_t v = 0; v < vertices; ++v)
+        if (remap[v] == kUnassigned) remap[v] = next++;
+    return true;
+}
+
 }  // namespace
 
 Mesh::Mesh(bool local) : localArrays(local) {}
@@ -53,9 +73,14 @@ void Mesh::pointRenderAtOwnArrays() {
 
 void Mesh::allocateVertices(uint32_t count) {
     vertexCount = count;
-    positions.assign(3 * static_cast<size_t>(count), 0.0f);
-    normals.assign(3 * static_cast<size_t>(count), 0.0f);
-    texCoords.assign(2 * static_cast<size_t>(count), 0.0f);
+    for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
+        const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(count);
+        if (a->capacity() < n) {
+            a->clear();
+            reserveHugePages(*a, n);
+        }
+        a->assign(n, 0.0f);
+    }
     if (localArrays) {
         pointRenderAtOwnArrays();
         return;
@@ -86,6 +111,10 @@ void Mesh::allocateVertices(uint32_t count) {
 
 void Mesh::allocateTriangles(uint32_t count) {
     triangleCount = count;
+    if (indices.capacity() < 3 * static_cast<size_t>(count)) {
+        indices.clear();
+        reserveHugePages(indices, 3 * static_cast<size_t>(count));
+    }
     indices.assign(3 * static_cast<size_t>(count), 0u);
 }
 
@@ -186,17 +215,10 @@ void Mesh::recentre() {
 void Mesh::reorderVertices() {
     if (!indicesValid()) return;
     const size_t corners = 3 * static_cast<size_t>(triangleCount);
-    std::vector<uint32_t> remap(vertexCount, kUnassigned);
+    std::vector<uint32_t> remap;
     std::vector<uint32_t> newIndices(corners);
-    uint32_t next = 0;
-    for (size_t i = 0; i < corners; ++i) {
-        const uint32_t v = indices[i];
-        if (remap[v] == kUnassigned) remap[v] = next++;
-        newIndices[i] = remap[v];
-    }
-    // Vertices no triangle names keep a slot after the used ones.
-    for (uint32_t v = 0; v < vertexCount; ++v)
-        if (remap[v] == kUnassigned) remap[v] = next++;
+    firstUseOrder(reinterpret_cast<const uint8_t*>(indices.data()), corners, vertexCount, remap,
+                  newIndices.data());
 
     std::vector<float> newPositions(3 * static_cast<size_t>(vertexCount));
     std::vector<float> newNormals(3 * static_cast<size_t>(vertexCount));
@@ -268,22 +290,33 @@ bool Mesh::read(MemFile& file, std::string* problem) {
     setName(meshName.c_str());
     allocateVertices(v);
     allocateTriangles(t);
-    const bool arrays = (v == 0 || (file.read(positions.data(), kScenePositionBytes * v) &&
-                                    file.read(texCoords.data(), kSceneTexCoordBytes * v) &&
-                                    file.read(normals.data(), kSceneNormalBytes * v))) &&
-                        (t == 0 || file.read(indices.data(), kSceneTriangleBytes * t));
+    // The arrays are taken in place and put straight into first-use order:
+    // one pass over each instead of a copy and then a reordered copy.
+    const uint8_t *filePositions = nullptr, *fileTexCoords = nullptr, *fileNormals = nullptr,
+                  *fileIndices = nullptr;
+    const bool arrays = file.take(&filePositions, kScenePositionBytes * v) &&
+                        file.take(&fileTexCoords, kSceneTexCoordBytes * v) &&
+                        file.take(&fileNormals, kSceneNormalBytes * v) &&
+                        file.take(&fileIndices, kSceneTriangleBytes * t);
     if (!arrays) return fail(problem, "the file ends inside the arrays of mesh '" + meshName + "'");
-    if (!indicesValid()) {
+    std::vector<uint32_t> remap;
+    if (!firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data())) {
         char text[160];
         std::snprintf(text, sizeof text, "mesh '%s' names a vertex beyond its %u vertices",
                       meshName.c_str(), v);
         return fail(problem, text);
     }
+    for (uint32_t old = 0; old < v; ++old) {
+        const size_t to = remap[old];
+        std::memcpy(&positions[3 * to], filePositions + kScenePositionBytes * size_t{old}, kScenePositionBytes);
+        std::memcpy(&texCoords[2 * to], fileTexCoords + kSceneTexCoordBytes * size_t{old}, kSceneTexCoordBytes);
+        std::memcpy(&normals[3 * to], fileNormals + kSceneNormalBytes * size_t{old}, kSceneNormalBytes);
+    }
+    upload();
     EngineContext* e = engineContext();
     shader = e ? e->getShader(shaderName.c_str()) : nullptr;
     SceneObject::setPosition(where[0], where[1], where[2]);
     computeBounds();
-    reorderVertices();
     buildEdges();
     return true;
 }

@@ -105,6 +105,10 @@ private:
     OutlineEdges outline_;
     std::vector<float> outlinePoints_;
     std::vector<uint8_t> outlineColours_;
+    // Per vertex, the outline's grey for the adjacency build and style named.
+    std::vector<uint8_t> outlineTones_;
+    uint32_t toneBuild_ = 0;
+    float toneGrey_ = -1.0f, toneSpread_ = -1.0f;
 };
 
 // The matrix (row-major) that projects points onto the plane along lines

@@ -1,22 +1,106 @@
 #include "scene/MeshEdges.h"
 
+#include "scene/VectorMemory.h"
+
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <cstring>
+#include <memory>
 
 namespace nv {
 namespace {
 
-// One triangle side, for pairing sides of equal welded ends.
-struct HalfEdge {
-    uint64_t key;  // lower welded end in the high word, higher in the low
-    uint32_t triangle;
-    uint8_t side;  // corner the side starts from
-    bool rising;   // runs from the lower welded end to the higher
-};
-
 // +0 for -0, so that equal positions compare equal by value.
 float canonical(float f) { return f == 0.0f ? 0.0f : f; }
+
+uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// One triangle side, filed under its lower welded end.
+struct Side {
+    uint32_t high;    // the higher welded end
+    uint32_t corner;  // 3 t + the corner the side starts from, kRising set when
+                      // it runs from the lower welded end to the higher
+};
+constexpr uint32_t kRising = 0x80000000u;
+
+// Scratch memory neither zeroed nor kept: big builds ask for huge pages,
+// which take a few hundred times fewer faults to fill.
+template <typename T>
+class Scratch {
+public:
+    explicit Scratch(size_t n) : bytes_(n * sizeof(T)) {
+        if (bytes_ >= kHuge) {
+            void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                ::madvise(p, bytes_, MADV_HUGEPAGE);
+                data_ = static_cast<T*>(p);
+                return;
+            }
+        }
+        heap_.reset(new T[n]);
+        data_ = heap_.get();
+    }
+    ~Scratch() {
+        if (!heap_ && data_) ::munmap(data_, bytes_);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* data() { return data_; }
+
+private:
+    static constexpr size_t kHuge = size_t(2) << 20;
+    size_t bytes_;
+    std::unique_ptr<T[]> heap_;
+    T* data_ = nullptr;
+};
+
+
+// Per vertex, the lowest-numbered vertex at the same position (by value, so
+// -0 meets +0 and a NaN meets nothing): an open-addressed table of the
+// first vertex seen at each position, filled in vertex order.
+void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::vector<uint32_t>& welded) {
+    welded.resize(vertices);
+    size_t slots = 16;
+    while (slots < 2 * size_t{vertices}) slots *= 2;
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    Scratch<uint32_t> slotsOf(slots);
+    uint32_t* table = slotsOf.data();
+    std::memset(table, 0xFF, slots * sizeof *table);
+    const float* p = positions.data();
+    auto slotOf = [&](uint32_t v) {
+        uint64_t h = (floatBits(canonical(p[3 * size_t{v}])) * 0x9E3779B97F4A7C15ull) ^
+                     (floatBits(canonical(p[3 * size_t{v} + 1])) * 0xC2B2AE3D27D4EB4Full) ^
+                     (floatBits(canonical(p[3 * size_t{v} + 2])) * 0x165667B19E3779F9ull);
+        return size_t(h ^ (h >> 29)) & (slots - 1);
+    };
+    // The table is far bigger than the cache: each vertex's slot is asked
+    // for a few vertices ahead.
+    constexpr uint32_t kAhead = 16;
+    for (uint32_t v = 0; v < vertices; ++v) {
+        if (v + kAhead < vertices) __builtin_prefetch(&table[slotOf(v + kAhead)], 1);
+        const float x = canonical(p[3 * size_t{v}]), y = canonical(p[3 * size_t{v} + 1]),
+                    z = canonical(p[3 * size_t{v} + 2]);
+        for (size_t at = slotOf(v);; at = (at + 1) & (slots - 1)) {
+            const uint32_t w = table[at];
+            if (w == kEmpty) {
+                table[at] = v;
+                welded[v] = v;
+                break;
+            }
+            if (canonical(p[3 * size_t{w}]) == x && canonical(p[3 * size_t{w} + 1]) == y &&
+                canonical(p[3 * size_t{w} + 2]) == z) {
+                welded[v] = w;
+                break;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -34,34 +118,21 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     clear();
     const size_t corners = 3 * static_cast<size_t>(triangles);
     if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners) return false;
+    if (corners >= kRising) return false;
     for (size_t i = 0; i < corners; ++i)
         if (indices[i] >= vertices) return false;
 
-    // Weld: sort the vertex numbers by position, the lowest number first
-    // among equals, and point every member of a run at its first.
-    auto at = [&](uint32_t v, int a) { return canonical(positions[3 * size_t{v} + a]); };
-    std::vector<uint32_t> order(vertices);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t l, uint32_t r) {
-        for (int a = 0; a < 3; ++a)
-            if (at(l, a) != at(r, a)) return at(l, a) < at(r, a);
-        return l < r;
-    });
-    welded.assign(vertices, 0u);
-    for (size_t i = 0; i < order.size(); ++i) {
-        const uint32_t v = order[i];
-        const bool same = i > 0 && at(v, 0) == at(order[i - 1], 0) && at(v, 1) == at(order[i - 1], 1) &&
-                          at(v, 2) == at(order[i - 1], 2);
-        welded[v] = same ? welded[order[i - 1]] : v;
-    }
+    weldVertices(positions, vertices, welded);
 
     auto point = [&](uint32_t v) {
         return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
                     0.0f);
     };
+    reserveHugePages(planes, 4 * static_cast<size_t>(triangles));
     planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
-    std::vector<HalfEdge> sides;
-    sides.reserve(corners);
+    // Sides are filed by their lower welded end (a counting sort, so within
+    // one end they keep triangle order): first the counts, then the sides.
+    std::vector<uint32_t> start(size_t{vertices} + 1, 0u);
     for (uint32_t t = 0; t < triangles; ++t) {
         const uint32_t* c = &indices[3 * size_t{t}];
         const Vec4 p0 = point(c[0]), p1 = point(c[1]), p2 = point(c[2]);
@@ -74,49 +145,90 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         plane[1] = n.y;
         plane[2] = n.z;
         plane[3] = n.dot3(p0);
-        for (uint8_t s = 0; s < 3; ++s) {
+        for (int s = 0; s < 3; ++s) {
             const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
-            if (wa == wb) continue;
-            const uint64_t lo = std::min(wa, wb), hi = std::max(wa, wb);
-            sides.push_back({lo << 32 | hi, t, s, wa < wb});
+            if (wa != wb) ++start[std::min(wa, wb) + 1];
         }
     }
-    // Equal keys keep triangle order, so the pairing is the same on every run.
-    std::stable_sort(sides.begin(), sides.end(),
-                     [](const HalfEdge& l, const HalfEdge& r) { return l.key < r.key; });
+    for (uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+    const size_t sideCount = start[vertices];
+    Scratch<Side> sides(sideCount);
+    // start[lo] walks from the first slot of lo's sides to the first of the next.
+    for (uint32_t t = 0; t < triangles; ++t) {
+        if (planes[4 * size_t{t}] == 0.0f && planes[4 * size_t{t} + 1] == 0.0f &&
+            planes[4 * size_t{t} + 2] == 0.0f)
+            continue;
+        const uint32_t* c = &indices[3 * size_t{t}];
+        for (uint32_t s = 0; s < 3; ++s) {
+            const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
+            if (wa == wb) continue;
+            sides.data()[start[std::min(wa, wb)]++] = {std::max(wa, wb),
+                                                       (3 * t + s) | (wa < wb ? kRising : 0u)};
+        }
+    }
 
     const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
     struct Waiting {
         uint32_t edge;
         bool rising;
     };
-    std::vector<Waiting> waiting;  // edges of the current key still without a second side
-    edges.reserve(sides.size() / 2 + 1);
-    for (size_t i = 0; i < sides.size();) {
-        waiting.clear();
-        const uint64_t key = sides[i].key;
-        for (; i < sides.size() && sides[i].key == key; ++i) {
-            const HalfEdge& h = sides[i];
-            auto partner = std::find_if(waiting.begin(), waiting.end(),
-                                        [&](const Waiting& w) { return w.rising != h.rising; });
-            if (partner != waiting.end()) {
-                MeshEdge& e = edges[partner->edge];
-                e.second = h.triangle;
+    std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
+    reserveHugePages(edges, sideCount / 2 + 1);
+    for (uint32_t lo = 0; lo < vertices; ++lo) {
+        Side* first = sides.data() + (lo ? start[lo - 1] : 0);
+        Side* last = sides.data() + start[lo];
+        // By the higher end, equal ends in triangle order, so the pairing is
+        // the same on every run; an end has few sides, mostly.
+        if (last - first > 32) {
+            std::stable_sort(first, last, [](const Side& l, const Side& r) { return l.high < r.high; });
+        } else {
+            for (Side* i = first + 1; i < last; ++i)
+                for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
+        }
+        for (const Side* i = first; i < last;) {
+            const uint32_t high = i->high;
+            if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
+                ((i->corner ^ i[1].corner) & kRising)) {
+                // Mostly: two sides running opposite ways, one closed edge.
+                const uint32_t corner = i->corner & ~kRising, other = (i[1].corner & ~kRising) / 3;
+                MeshEdge e;
+                e.a = indices[corner];
+                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
+                e.first = corner / 3;
+                e.second = other;
                 const float* p = &planes[4 * size_t{e.first}];
-                const float* q = &planes[4 * size_t{h.triangle}];
+                const float* q = &planes[4 * size_t{other}];
                 e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
-                waiting.erase(partner);
+                edges.push_back(e);
+                i += 2;
                 continue;
             }
-            MeshEdge e;
-            e.a = indices[3 * size_t{h.triangle} + h.side];
-            e.b = indices[3 * size_t{h.triangle} + (h.side + 1u) % 3u];
-            e.first = h.triangle;
-            waiting.push_back({static_cast<uint32_t>(edges.size()), h.rising});
-            edges.push_back(e);
+            waiting.clear();
+            for (; i < last && i->high == high; ++i) {
+                const bool rising = (i->corner & kRising) != 0;
+                const uint32_t corner = i->corner & ~kRising, triangle = corner / 3;
+                auto partner = std::find_if(waiting.begin(), waiting.end(),
+                                            [&](const Waiting& w) { return w.rising != rising; });
+                if (partner != waiting.end()) {
+                    MeshEdge& e = edges[partner->edge];
+                    e.second = triangle;
+                    const float* p = &planes[4 * size_t{e.first}];
+                    const float* q = &planes[4 * size_t{triangle}];
+                    e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+                    waiting.erase(partner);
+                    continue;
+                }
+                MeshEdge e;
+                e.a = indices[corner];
+                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
+                e.first = triangle;
+                waiting.push_back({static_cast<uint32_t>(edges.size()), rising});
+                edges.push_back(e);
+            }
         }
     }
     built_ = true;
+    ++builds;
     vertexCount = vertices;
     triangleCount = triangles;
     return true;

@@ -76,6 +76,8 @@ public:
     std::vector<float> planes;
     uint32_t vertexCount = 0;
     uint32_t triangleCount = 0;
+    // How many builds were made, so that what is derived from one can tell.
+    uint32_t builds = 0;
 
 private:
     bool built_ = false;

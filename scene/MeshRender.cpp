@@ -117,12 +117,27 @@ void Mesh::draw() {
 
 void Mesh::drawOutlines(const Matrix4& view, const OutlineStyle& style) {
     EngineContext* e = engineContext();
-    if (!e || triangleCount == 0 || !indicesValid()) return;
+    if (!e || triangleCount == 0) return;
+    // The build checked every index against the vertex count; the edges it
+    // made stay valid while the counts and the positions' size do.
     if (!edges.builtFor(vertexCount, triangleCount) && !buildEdges()) return;
+    if (positions.size() < 3 * static_cast<size_t>(vertexCount)) return;
     const Vec4 eye = eyeInObjectSpace(view, transform);
     edges.find(eye, outline_);
     const size_t contours = outline_.contours.size(), lines = contours + outline_.creases.size();
     if (lines == 0) return;
+
+    // Each vertex's tone, made once per adjacency and style.
+    if (toneBuild_ != edges.builds || toneGrey_ != style.grey || toneSpread_ != style.greySpread) {
+        outlineTones_.resize(edges.welded.size());
+        for (size_t v = 0; v < outlineTones_.size(); ++v) {
+            const float grey = style.grey + style.greySpread * (2.0f * outlineJitter(edges.welded[v]) - 1.0f);
+            outlineTones_[v] = static_cast<uint8_t>(std::clamp(grey, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+        toneBuild_ = edges.builds;
+        toneGrey_ = style.grey;
+        toneSpread_ = style.greySpread;
+    }
 
     // Both ends of every line, contours first: moved towards the eye along
     // the line of sight, tinted by their welded vertex.
@@ -136,9 +151,7 @@ void Mesh::drawOutlines(const Matrix4& view, const OutlineStyle& style) {
         *p++ = eye.x + (at[0] - eye.x) * keep;
         *p++ = eye.y + (at[1] - eye.y) * keep;
         *p++ = eye.z + (at[2] - eye.z) * keep;
-        const float grey =
-            style.grey + style.greySpread * (2.0f * outlineJitter(edges.welded[v]) - 1.0f);
-        const uint8_t g = static_cast<uint8_t>(std::clamp(grey, 0.0f, 1.0f) * 255.0f + 0.5f);
+        const uint8_t g = outlineTones_[v];
         *c++ = g;
         *c++ = g;
         *c++ = g;

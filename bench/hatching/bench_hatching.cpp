@@ -13,13 +13,15 @@
 //        bench_hatching --cold product|floor|floor-huge SIZE SLICES CANDIDATES
 //            one first call, its milliseconds and page faults on one line
 //            (what the parent runs in its children)
-// The figures end with "floor-ratio warm R" and "floor-ratio cold R".
+// The figures end with "floor-ratio warm R" and "floor-ratio cold R", each
+// saying how many threads the product may use and the floor uses.
 #include "HatchOracle.h"
 #include "core/GlExt.h"
 #include "hatching/HatchTexture.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/Sha256.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -322,8 +324,15 @@ int main(int argc, char** argv) {
         "(the product builds slices on up to three helper threads while it draws; the floor writes on one)\n");
     std::printf("against per-level buffers alone: warm %.2f, cold %.2f\n", product / median(writes),
                 coldF > 0 ? coldP / coldF : 0.0);
-    std::printf("floor-ratio warm %.2f\n", product / write);
-    std::printf("floor-ratio cold %.2f\n", coldFloor > 0 ? coldP / coldFloor : 0.0);
+    // Not like for like: the product may use more threads than the floor.
+    cpu_set_t allowed;
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    char threads[160];
+    std::snprintf(threads, sizeof threads,
+                  "(product: this thread and up to three helpers on %d processors; floor: one thread)",
+                  processors);
+    std::printf("floor-ratio warm %.2f %s\n", product / write, threads);
+    std::printf("floor-ratio cold %.2f %s\n", coldFloor > 0 ? coldP / coldFloor : 0.0, threads);
     nv::clearExtensionFunctions();
     return agree ? 0 : 1;
 }

@@ -7,7 +7,11 @@
 // slows down or speeds up during the run weighs on both alike; the figures
 // are medians over the rounds.
 //
-// Usage: bench_outlines [frames per setting and round] [rounds]   (default 300 5)
+// The figures: "outline-cost aeroplane" (1 - frame rate with outlines over
+// without, wall clock) and "outline-cpu-cost aeroplane" (the same by the
+// process's CPU time).
+//
+// Usage: bench_outlines [frames per setting and round] [rounds]   (default 200 15)
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
 #include "app/Startup.h"
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -37,9 +42,21 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Rate {
+    double wall;  // frames per second of the clock on the wall
+    double cpu;   // frames per second of the process's CPU time (all its threads, Mesa's too)
+};
+
 // Frames per second over `frames` frames, events drained as the main loop does.
-double framesPerSecond(nv::DemoApp& demo, nv::Platform& p, int frames) {
+Rate framesPerSecond(nv::DemoApp& demo, nv::Platform& p, int frames) {
     const Clock::time_point start = Clock::now();
+    const double cpuStart = processCpuSeconds();
     for (int i = 0; i < frames; ++i) {
         nv::PlatformEvent event;
         while (p.pollEvent(event)) nv::g_window->handleEvent(event);
@@ -47,14 +64,14 @@ double framesPerSecond(nv::DemoApp& demo, nv::Platform& p, int frames) {
         nv::g_window->swapBuffers();
     }
     glFinish();
-    return frames / secondsSince(start);
+    return {frames / secondsSince(start), frames / (processCpuSeconds() - cpuStart)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
     if (frames < 1 || rounds < 1) {
         std::fprintf(stderr, "usage: %s [frames >= 1] [rounds >= 1]\n", argv[0]);
         return 2;
@@ -80,12 +97,14 @@ int main(int argc, char** argv) {
             ok = false;
         } else {
             framesPerSecond(demo, p, 30);  // warm up: first uploads, caches
-            std::vector<double> on, off;
+            std::vector<double> on, off, cpuOn, cpuOff;
             for (int r = 0; r < rounds; ++r) {
                 for (int k = 0; k < 2; ++k) {
                     const bool outlines = (r + k) % 2 == 0;
                     demo.console->execute(outlines ? "r_outlines 1" : "r_outlines 0");
-                    (outlines ? on : off).push_back(framesPerSecond(demo, p, frames));
+                    const Rate rate = framesPerSecond(demo, p, frames);
+                    (outlines ? on : off).push_back(rate.wall);
+                    (outlines ? cpuOn : cpuOff).push_back(rate.cpu);
                 }
             }
             // The CPU side alone: the eye into object space and one pass over
@@ -98,6 +117,7 @@ int main(int argc, char** argv) {
             const double findUs = secondsSince(start) * 1e6 / passes;
 
             const double fpsOn = median(on), fpsOff = median(off);
+            const double cpuFpsOn = median(cpuOn), cpuFpsOff = median(cpuOff);
             std::printf("outlines of the demonstration, %d rounds of %d frames per setting\n", rounds,
                         frames);
             std::printf("  %-44s %10u\n", "triangles", mesh->triangleCount);
@@ -107,7 +127,13 @@ int main(int argc, char** argv) {
             std::printf("  %-44s %10.1f\n", "finding the outline, microseconds per frame", findUs);
             std::printf("  %-44s %10.1f\n", "frames per second, r_outlines 0 (median)", fpsOff);
             std::printf("  %-44s %10.1f\n", "frames per second, r_outlines 1 (median)", fpsOn);
-            std::printf("outline-fps-cost %.3f\n", fpsOff > 0.0 ? (fpsOff - fpsOn) / fpsOff : 0.0);
+            std::printf("  %-44s %10.1f\n", "frames per CPU second, r_outlines 0 (median)", cpuFpsOff);
+            std::printf("  %-44s %10.1f\n", "frames per CPU second, r_outlines 1 (median)", cpuFpsOn);
+            // The share of the frame rate the outlines take on the aeroplane;
+            // by CPU time too, which other programs on a busy machine sway less.
+            std::printf("outline-cost aeroplane %.3f\n", fpsOff > 0.0 ? (fpsOff - fpsOn) / fpsOff : 0.0);
+            std::printf("outline-cpu-cost aeroplane %.3f\n",
+                        cpuFpsOff > 0.0 ? (cpuFpsOff - cpuFpsOn) / cpuFpsOff : 0.0);
         }
     }  // the engine goes while the context still exists
     nv::g_window->destroy();

@@ -13,6 +13,7 @@
 #include "scene/Mesh.h"
 #include "scene/SceneWriter.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,10 @@ nv::SceneFileMesh torus(uint32_t segments, uint32_t sides) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // Every big block comes fresh from the system, as in a run's one load:
+    // otherwise the heap would keep a freed block's pages for the next turn.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
     const char* password = "bench password";
     std::vector<uint8_t> scene;
     std::string problem;

@@ -13,7 +13,7 @@
 namespace nv {
 namespace {
 constexpr uint64_t kMaxBmpFileSize = 256u << 20;
-}
+}  // namespace
 
 int translateKey(SDL_Scancode sc, SDL_Keycode kc) {
     // Letters follow the layout, so a user gets the letter printed on the key.
@@ -69,6 +69,10 @@ bool isSystemKey(int code, Uint16 mod) {
 
 SdlPlatform::SdlPlatform() {
     SDL_SetMainReady();
+    // The signals are ours (EndWatch): SDL's handlers would only queue a quit
+    // that nothing takes while a box is shown.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    endWatch_.start();
     SDL_Init(0);
     quitEvent_ = SDL_RegisterEvents(1);
 }
@@ -76,6 +80,8 @@ SdlPlatform::SdlPlatform() {
 SdlPlatform::~SdlPlatform() { shutdown(); }
 
 void SdlPlatform::shutdown() {
+    // Before SDL closes the display: its socket is no longer watched.
+    endWatch_.stop();
     if (parked_) SDL_GL_DeleteContext(parked_);
     parked_ = nullptr;
     if (context_) SDL_GL_DeleteContext(context_);
@@ -144,6 +150,7 @@ bool SdlPlatform::createWindow(const char* title, int width, int height, bool bo
     else flags |= SDL_WINDOW_RESIZABLE;
     window_ = SDL_CreateWindow(title ? title : "", 0, 0, width, height, flags);
     if (!window_) return false;
+    endWatch_.watchWindowDisplay(window_);
     if (flags & SDL_WINDOW_FULLSCREEN) SDL_SetWindowDisplayMode(window_, &mode_);
     return true;
 }
@@ -222,7 +229,12 @@ MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, Mes
         data.buttons = ok;
     }
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+    // Asked to quit: no box any more, the answer that goes on the shortest way.
+    if (endWatch_.quitSignal() != 0) return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    endWatch_.boxShown(true);
+    const int shown = SDL_ShowMessageBox(&data, &pressed);
+    endWatch_.boxShown(false);
+    if (shown != 0) {
         std::fprintf(stderr, "%s: %s\n", data.title, data.message);
         return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
     }
@@ -231,6 +243,11 @@ MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, Mes
 }
 
 bool SdlPlatform::pollEvent(PlatformEvent& out) {
+    if (endWatch_.takeQuitRequest()) {
+        out = PlatformEvent();
+        out.type = PlatformEvent::Type::Quit;
+        return true;
+    }
     SDL_Event e;
     if (!SDL_PollEvent(&e)) return false;
     out = PlatformEvent();

@@ -7,7 +7,13 @@
 // destroying the window while the window is rebuilt only park them (hidden),
 // and the next creation takes both back with the new mode, so textures and
 // vertex programs survive. shutdown() really frees them.
+//
+// SIGINT, SIGTERM and a lost X server end the run through EndWatch (see
+// platform/sdl/EndWatch.h): a signal is a quit request, taken by pollEvent,
+// and ends a message box that is shown; setEndLog names where the line goes
+// when the run has to be ended without the program's own shutdown.
 #include "platform/Platform.h"
+#include "platform/sdl/EndWatch.h"
 
 #include <SDL.h>
 
@@ -25,6 +31,7 @@ public:
     SdlPlatform();
     ~SdlPlatform() override;
     void shutdown();
+    void setEndLog(EndWatch::EndLog log) { endWatch_.setEndLog(log); }
 
     bool registerWindowClass() override;
     bool unregisterWindowClass() override;
@@ -73,6 +80,7 @@ private:
     bool attributesOk_ = true;
     SDL_DisplayMode mode_{};
     Uint32 quitEvent_ = 0;
+    EndWatch endWatch_;
 };
 
 }  // namespace nv

@@ -1,5 +1,6 @@
 #include "app/GlWindow.h"
 
+#include "tests/support/CleanWindow.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"
 

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/GlWindow.h"
+#include "tests/support/CleanWindow.h"
 #include "tests/support/FsoundDouble.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"

@@ -12,8 +12,11 @@
 #include "tools/nvpack/NvpackCli.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +32,6 @@ namespace {
 struct Sandbox {
     fs::path root, work, out, archive, created;
     std::FILE* devnull = nullptr;
-    std::vector<std::string> baseline;
 
     Sandbox() {
         // A memory file system where there is one: every input creates and
@@ -54,9 +56,11 @@ struct Sandbox {
         if (::mkfifo((work / "fifo").c_str(), 0600) != 0) std::abort();
         devnull = std::fopen("/dev/null", "w");
         ::unsetenv("NVPACK_PASSWORD");
+        paths = {work.string(), (work / "src").string(), out.string(), archive.string(), created.string(),
+                 (work / "pw").string(), (work / "fifo").string(), (work / "pwdir").string()};
         write(archive, "");
         resetTarget();
-        baseline = snapshot();
+        noteBaseline();
     }
 
     ~Sandbox() {
@@ -64,26 +68,23 @@ struct Sandbox {
         fs::remove_all(root, ec);
     }
 
-    static void write(const fs::path& p, const std::string& text) {
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
-        std::fclose(f);
+    static void write(const char* path, const void* data, size_t size) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, data, size) != ssize_t(size)) std::abort();
+        ::close(fd);
     }
+    static void write(const fs::path& p, const std::string& text) { write(p.c_str(), text.data(), text.size()); }
 
     // Whether the target still holds just the two links (most inputs fail
-    // before writing anything).
+    // before writing anything) and no archive was written.
     bool targetUntouched() const {
-        DIR* d = ::opendir(out.c_str());
-        if (!d) return false;
-        int others = 0, links = 0;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            if ((n == "link" || n == "flink") && e->d_type == DT_LNK) ++links;
+        if (::access(created.c_str(), F_OK) == 0) return false;
+        int links = 0, others = 0;
+        const bool listed = forEachName(paths.out.c_str(), [&](const char* n, unsigned char type) {
+            if ((std::strcmp(n, "link") == 0 || std::strcmp(n, "flink") == 0) && type == DT_LNK) ++links;
             else ++others;
-        }
-        ::closedir(d);
-        return links == 2 && others == 0 && ::access(created.c_str(), F_OK) != 0;
+        });
+        return listed && links == 2 && others == 0;
     }
 
     // The target folder as a user might leave it: links that lead out.
@@ -97,30 +98,89 @@ struct Sandbox {
         fs::create_symlink("../victim", out / "flink", ec);
     }
 
-    // Everything but the target folder and the files nvpack is meant to write.
-    std::vector<std::string> snapshot() const {
-        std::vector<std::string> entries;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const fs::path& p = it->path();
-            if (p == out) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (p == archive || p == created) continue;
-            struct stat st;
-            if (::lstat(p.c_str(), &st) != 0) continue;
-            // A folder's own times change as the target inside it is reset;
-            // what it holds is listed entry by entry anyway.
-            std::string e = p.string() + " " + std::to_string(st.st_mode);
-            if (!S_ISDIR(st.st_mode))
-                e += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                     std::to_string(st.st_mtim.tv_nsec);
-            entries.push_back(e);
-        }
-        return entries;
+    static bool sameTimes(const struct stat& a, const struct stat& b) {
+        return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
     }
+
+    // Everything but the target folder and the files nvpack is meant to
+    // write: each fixed entry's identity, size and times (a folder's times
+    // cover what it holds), and the names in the working folder, whose own
+    // times move as the target inside it is reset. Noted once; checked after
+    // every input with plain system calls and no allocation. Empty when
+    // nothing changed, else what did.
+    void noteBaseline() {
+        static const char* const kFixed[] = {"", "/beside", "/work/src", "/work/src/a.txt", "/work/src/sub",
+                                             "/work/src/sub/b.bin", "/work/escape", "/work/pwdir",
+                                             "/work/victim", "/work/pw", "/work/fifo"};
+        for (const char* f : kFixed) {
+            fixed.push_back({root.string() + f, {}});
+            if (::lstat(fixed.back().path.c_str(), &fixed.back().st) != 0) std::abort();
+        }
+        forEachWorkName([&](const char* n) { workNames.emplace_back(n); });
+    }
+
+    std::string changes() const {
+        std::string what;
+        for (const Fixed& f : fixed) {
+            struct stat st;
+            if (::lstat(f.path.c_str(), &st) != 0) {
+                what += f.path + " is gone\n";
+            } else if (st.st_ino != f.st.st_ino || st.st_mode != f.st.st_mode || st.st_size != f.st.st_size ||
+                       !sameTimes(st, f.st)) {
+                what += f.path + " changed\n";
+            }
+        }
+        size_t known = 0;
+        forEachWorkName([&](const char* n) {
+            for (const std::string& w : workNames)
+                if (w == n) {
+                    ++known;
+                    return;
+                }
+            what += work.string() + "/" + n + " is new\n";
+        });
+        if (known != workNames.size()) what += "a name in " + work.string() + " is gone\n";
+        return what;
+    }
+
+    // Each name in a folder (with its type) but "." and ".."; false when it
+    // cannot be read. No allocation.
+    template <class F>
+    static bool forEachName(const char* folder, F f) {
+        const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        alignas(8) char buf[4096];
+        for (ssize_t n; (n = ::getdents64(fd, buf, sizeof buf)) > 0;)
+            for (ssize_t off = 0; off < n;) {
+                const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+                off += d->d_reclen;
+                if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) f(d->d_name, d->d_type);
+            }
+        ::close(fd);
+        return true;
+    }
+
+    // The working folder's names but the target and the two archives.
+    template <class F>
+    void forEachWorkName(F f) const {
+        if (!forEachName(paths.work.c_str(), [&](const char* n, unsigned char) {
+                if (std::strcmp(n, "out") != 0 && std::strcmp(n, "in.rar") != 0 && std::strcmp(n, "new.rar") != 0)
+                    f(n);
+            }))
+            std::abort();
+    }
+
+    struct Fixed {
+        std::string path;
+        struct stat st;
+    };
+    std::vector<Fixed> fixed;
+    std::vector<std::string> workNames;
+    // The paths the command lines name, made once.
+    struct {
+        std::string work, src, out, archive, created, pw, fifo, pwdir;
+    } paths;
 };
 
 Sandbox& sandbox() {
@@ -157,10 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* archive = zero ? zero + 1 : rest + restSize;
     const size_t archiveSize = size_t(rest + restSize - archive);
 
-    std::FILE* f = std::fopen(sb.archive.c_str(), "wb");
-    if (!f) std::abort();
-    if (archiveSize) std::fwrite(archive, 1, archiveSize, f);
-    std::fclose(f);
+    Sandbox::write(sb.paths.archive.c_str(), archive, archiveSize);
 
     std::vector<std::string> words;
     const bool packing = command[0] == 'c';
@@ -179,18 +236,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> args = {"nvpack", command};
     if (bits & 1) args.insert(args.end(), {"-p", "password"});
-    if (bits & 2) args.insert(args.end(), {"-P", (sb.work / "pw").string()});
-    if (bits & 4) args.insert(args.end(), {"-P", (sb.work / ((bits & 8) ? "fifo" : "pwdir")).string()});
+    if (bits & 2) args.insert(args.end(), {"-P", sb.paths.pw});
+    if (bits & 4) args.insert(args.end(), {"-P", (bits & 8) ? sb.paths.fifo : sb.paths.pwdir});
     // Names to pack are always relative to a folder in the sandbox (the
     // fuzzer's own working folder, with its corpus, stays out of reach).
-    args.insert(args.end(), {"-C", (sb.work / ((bits & 16) ? "src" : "")).string()});
+    args.insert(args.end(), {"-C", (bits & 16) ? sb.paths.src : sb.paths.work});
     // The target always goes through -o, before or after the archive (but
     // never after "--", where it would be a name).
     const bool targetAfter = (bits & 32) && !(bits & 64);
-    if (!targetAfter) args.insert(args.end(), {"-o", sb.out.string()});
+    if (!targetAfter) args.insert(args.end(), {"-o", sb.paths.out});
     if (bits & 64) args.push_back("--");
-    args.push_back(packing ? sb.created.string() : sb.archive.string());
-    if (targetAfter) args.insert(args.end(), {"-o", sb.out.string()});
+    args.push_back(packing ? sb.paths.created : sb.paths.archive);
+    if (targetAfter) args.insert(args.end(), {"-o", sb.paths.out});
     args.insert(args.end(), words.begin(), words.end());
 
     const std::vector<std::string> absolute = absoluteNames(archive, archiveSize);
@@ -202,11 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     nv::nvpack::run(int(argv.size() - 1), argv.data(), sb.devnull, sb.devnull);
 
-    const std::vector<std::string> now = sb.snapshot();
-    if (now != sb.baseline) {
-        std::fprintf(stderr, "nvpack changed something outside its target folder:\n");
-        for (const std::string& e : now) std::fprintf(stderr, "  now    %s\n", e.c_str());
-        for (const std::string& e : sb.baseline) std::fprintf(stderr, "  before %s\n", e.c_str());
+    const std::string changed = sb.changes();
+    if (!changed.empty()) {
+        std::fprintf(stderr, "nvpack changed something outside its target folder:\n%s", changed.c_str());
         std::abort();
     }
     for (size_t i = 0; i < absolute.size(); ++i)

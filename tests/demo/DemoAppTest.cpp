@@ -11,17 +11,24 @@
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 #include "scene/SceneWriter.h"
+#include "tests/support/CleanWindow.h"
 #include "tests/support/FailingAllocation.h"
 #include "tests/support/GlRecorder.h"
+#include "tests/support/GlyphReader.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,6 +93,21 @@ TEST_F(DemoFixture, InitBuildsTheSceneAndHandsTheHatchingToItsShader) {
     EXPECT_NEAR(first->transform[0], -1.0f, 1e-6f);
     EXPECT_NEAR(first->transform[10], -1.0f, 1e-6f);
     EXPECT_EQ(glrec::count("glTexImage3D"), 9);
+}
+
+// The script's reload resets every stage; the pencil look stays, and the
+// console's report is the engine's (the font's shader and "Hatching").
+TEST_F(DemoFixture, ReloadingTheShadersKeepsTheHatchingTexture) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    DemoApp demo;
+    ASSERT_TRUE(demo.init());
+    for (int reload = 0; reload < 2; ++reload) {
+        const uint32_t from = demo.console->lineTotal;
+        demo.console->execute("r_reloadshaders");
+        ASSERT_EQ(demo.console->lineTotal, from + 1);
+        EXPECT_STREQ(demo.console->line(from), "> 2 shaders reloaded");
+        EXPECT_EQ(demo.findShader("Hatching")->stages[0].texture, demo.hatching.get());
+    }
 }
 
 // Levels made ahead by prepare's worker reach GL exactly as a generation
@@ -268,20 +290,47 @@ TEST_F(DemoFixture, HatchingAnisotropyFollowsTheSettingAndTheDriver) {
     }
 }
 
-TEST_F(DemoFixture, InitFailsWithoutUsableData) {
-    {
-        DemoApp demo;  // no archive at all
-        EXPECT_FALSE(demo.init());
-    }
-    {
-        writeArchive({triangle("Hatching")}, "wrongpwd");
-        DemoApp demo;
-        EXPECT_FALSE(demo.init());
-    }
-    {
-        writeArchive({triangle("Other")}, NV_DATA_PASSWORD);
-        DemoApp demo;
-        EXPECT_FALSE(demo.init());  // no mesh asks for "Hatching"
+// Each refusal keeps the same result for the entry point (its box is "Error
+// while loading") and says in the log which file, in which folder, and why.
+TEST_F(DemoFixture, InitFailsWithoutUsableDataAndTheLogSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* line;
+    } cases[] = {
+        {"no archive", [] {},
+         "## start-up failed: cannot open <data.rar> in the folder <.>: no such file ##"},
+        {"a folder", [] { ASSERT_EQ(::mkdir("data.rar", 0755), 0); },
+         "## start-up failed: cannot open <data.rar> in the folder <.>: not a regular file ##"},
+        {"no scene member",
+         [] {
+             std::vector<uint8_t> archive;
+             ASSERT_TRUE(rar::writeArchive({{"other.txt", {1, 2, 3}}}, NV_DATA_PASSWORD, archive));
+             std::ofstream("data.rar", std::ios::binary)
+                 .write(reinterpret_cast<const char*>(archive.data()),
+                        static_cast<std::streamsize>(archive.size()));
+         },
+         "## start-up failed: cannot load <vxm\\avion.vxm> from <data.rar> in the folder <.>: "
+         "no such member ##"},
+        {"wrong password", [] { writeArchive({triangle("Hatching")}, "wrongpwd"); },
+         "## start-up failed: cannot load <vxm\\avion.vxm> from <data.rar> in the folder <.>: "
+         "CRC error: wrong password or damaged data ##"},
+        {"no Hatching shader", [] { writeArchive({triangle("Other")}, NV_DATA_PASSWORD); },
+         "## start-up failed: no mesh of <vxm\\avion.vxm> uses the shader <Hatching> ##"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("nivora2.log");
+        ::rmdir("data.rar");
+        std::remove("data.rar");
+        c.arrange();
+        {
+            DemoApp demo;
+            EXPECT_FALSE(demo.init());
+        }
+        std::ifstream f("nivora2.log");
+        const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find(std::string(c.line) + "\n"), std::string::npos) << log;
     }
 }
 
@@ -309,11 +358,13 @@ TEST_F(DemoFixture, RenderPlacesTheStatisticsAndEscapeSkipsTheOverlay) {
     ASSERT_TRUE(demo.init());
     glrec::clearCalls();
     EXPECT_TRUE(demo.render());
-    std::vector<std::string> calls = glrec::callStrings("glVertex2i");
+    std::vector<std::pair<int, int>> starts;
+    for (const nvtest::PrintedText& t : nvtest::recordedTexts(7)) starts.emplace_back(t.x, t.y);
     // The bottom-left corner of each line's first glyph.
-    for (const char* corner : {"glVertex2i(730, 588)", "glVertex2i(0, 588)", "glVertex2i(325, 593)",
-                               "glVertex2i(0, 540)", "glVertex2i(0, 552)", "glVertex2i(0, 564)"})
-        EXPECT_NE(std::find(calls.begin(), calls.end(), corner), calls.end()) << corner;
+    for (const auto& corner : std::vector<std::pair<int, int>>{
+             {730, 588}, {0, 588}, {325, 593}, {0, 540}, {0, 552}, {0, 564}})
+        EXPECT_NE(std::find(starts.begin(), starts.end(), corner), starts.end())
+            << corner.first << ", " << corner.second;
     EXPECT_EQ(glrec::count("glDrawElements"), 1);
 
     keyboard.keys[vk::Escape] = true;
@@ -340,7 +391,13 @@ TEST_F(DemoFixture, OutlinesFollowTheConsoleVariable) {
         EXPECT_EQ(demo.outlines, c.value) << c.line;
         glrec::clearCalls();
         EXPECT_TRUE(demo.render());
-        EXPECT_EQ(glrec::count("glDrawArrays"), c.draws) << c.line;
+        const auto& all = glrec::calls();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const glrec::Call& k) {
+                                    return k.name == "glDrawArrays" && k.args[0] == glrec::E(GL_LINES);
+                                }),
+                  c.draws)
+            << c.line;
         EXPECT_EQ(glrec::count("glLineWidth"), c.draws ? 2 : 0) << c.line;
         EXPECT_EQ(glrec::count("glDrawElements"), 1);
     }

@@ -113,8 +113,33 @@ class ConverterCommandLine(unittest.TestCase):
             r = self.nvscene(*args)
             self.assertEqual(r.returncode, code, (args, r.stderr))
             self.assertIn(says, r.stderr, args)
-        for name in ["b.vxm", "m.vxm", "s.vxm", "n.vxm"]:
+        for name in ["b.vxm", "m.vxm", "s.vxm", "n.vxm", "u.vxm"]:
             self.assertFalse(os.path.exists(os.path.join(self.tmp, name)), name)
+
+    def test_nvscene_says_which_texture_coordinates_it_keeps(self):
+        with open(os.path.join(self.tmp, "tri.obj"), "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        with open(os.path.join(self.tmp, "uvtri.obj"), "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 9 0\nvt 0 9\nf 1/1 2/2 3/3\n")
+        # An option that cannot apply is said, never passed over.
+        cases = [
+            (("tri.obj", "a.vxm"), ""),
+            (("tri.obj", "b.vxm", "--uv", "file"), "has no texture coordinates of its own"),
+            (("uvtri.obj", "c.vxm"), "the file's texture coordinates are replaced (--uv file keeps them)"),
+            (("uvtri.obj", "d.vxm", "--uv", "file", "--uv-scale", "2"), "--uv-scale does not apply"),
+            (("uvtri.obj", "e.vxm", "--uv", "box"), "the file's texture coordinates are replaced"),
+        ]
+        for args, says in cases:
+            r = self.nvscene(*args)
+            self.assertEqual(r.returncode, 0, (args, r.stderr))
+            if says:
+                self.assertIn("nvscene: note: ", r.stdout, args)
+                self.assertIn(says, r.stdout, args)
+            else:
+                self.assertNotIn("note", r.stdout, args)
+        r = self.nvscene("tri.obj", "u.vxm", "--uv", "plane")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--uv takes field, file, box or cylinder", r.stderr)
 
 
 class TonalArtMapPictures(unittest.TestCase):

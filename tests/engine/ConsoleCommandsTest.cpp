@@ -6,6 +6,7 @@
 #include "platform/VirtualKeys.h"
 #include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
+#include "tests/support/CleanWindow.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"

@@ -4,6 +4,7 @@
 #include "console/Console.h"
 #include "engine/Engine.h"
 #include "resources/Png.h"
+#include "tests/support/CleanWindow.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"

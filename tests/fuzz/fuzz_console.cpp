@@ -4,10 +4,12 @@
 // is one frame of keys: each following byte is a virtual-key code held down
 // for that frame, then the console's key step runs (typing, Tab, F3,
 // Enter, which executes). Any other line is executed as typed. Between
-// inputs the engine goes back to its state after start-up.
+// inputs the engine goes back to its state after start-up (its first line
+// drawn); the registries are emptied only when the input changed them.
 #include "app/GlWindow.h"
 #include "console/Console.h"
 #include "engine/Engine.h"
+#include "resources/Font.h"
 #include "resources/VertexArrayMemory.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/GlRecorder.h"
@@ -18,12 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 nv::PlatformDouble* g_platform = nullptr;
 nv::Engine* g_engine = nullptr;
 constexpr int kMaxFrames = 16;  // key frames per input
 constexpr int kMaxLines = 24;   // executed lines per input: a reload of every shader is not cheap
+int32_t g_startTextureCount = 0, g_startProgramCount = 0;
 
 std::string tinyTga() {
     std::string t(18, '\0');
@@ -38,6 +42,7 @@ void startEngine() {
     g_engine = new nv::Engine();
     g_engine->init();
     g_engine->vertex_memory->allocate(1 << 16, 0, 32, 0, 0);
+    g_startTextureCount = -1;  // nothing noted of this engine yet
 }
 
 // Whether the lines this input added report an entry taken out of a
@@ -52,11 +57,52 @@ bool removedSomething(uint32_t from) {
     return false;
 }
 
+// What start-up leaves listed: the font's shader and its textures, loaded by
+// the first line drawn. Inputs that leave these as they were keep them, so
+// the next input does not load the font's shader again before its first line.
+struct Listed {
+    std::string name;
+    const void* object;
+};
+std::vector<Listed> g_startShaders, g_startTextures;
+
+void noteStartState() {
+    g_engine->console->font->print(0, 0, " ");
+    g_startShaders.clear();
+    g_startTextures.clear();
+    g_engine->shaders.forEach([](const nv::Shader& s) {
+        g_startShaders.push_back({s.name, &s});
+        for (const nv::ShaderStage& st : s.stages)
+            if (st.texture) g_startTextures.push_back({st.texture->name, st.texture});
+    });
+    g_startTextureCount = g_engine->textures.count();
+    g_startProgramCount = g_engine->vertex_programs.count();
+}
+
+bool stillAtStart() {
+    nv::Engine& e = *g_engine;
+    if (e.shaders.size() != static_cast<int32_t>(g_startShaders.size()) ||
+        e.textures.count() != g_startTextureCount || e.vertex_programs.count() != g_startProgramCount)
+        return false;
+    for (const Listed& l : g_startShaders)
+        if (e.findShader(l.name.c_str()) != l.object) return false;
+    for (const Listed& l : g_startTextures)
+        if (e.findTexture(l.name.c_str()) != l.object) return false;
+    return true;
+}
+
 void backToStart() {
     nv::Console& c = *g_engine->console;
-    g_engine->deleteAllShaders();
-    g_engine->deleteAllTextures();
-    g_engine->deleteAllVertexPrograms();
+    const bool registriesKept = stillAtStart();
+    if (!registriesKept) {
+        g_engine->deleteAllShaders();
+        g_engine->deleteAllTextures();
+        g_engine->deleteAllVertexPrograms();
+    }
+    // Nothing current: the first use of anything applies it again.
+    g_engine->shaders.current = nullptr;
+    g_engine->textures.current = nullptr;
+    g_engine->vertex_programs.current = nullptr;
     c.visible = false;
     c.aperture = 12;
     c.inputLength = 0;
@@ -71,6 +117,7 @@ void backToStart() {
     g_platform->events.clear();
     g_platform->debugLines.clear();
     g_platform->procRequests.clear();
+    if (!registriesKept) noteStartState();
 }
 }  // namespace
 

@@ -138,16 +138,27 @@ TEST_F(HatchLevelsTest, AFailedAllocationOnEitherSideReachesTheCaller) {
           Case{LevelRule::ToneMatched, FailWhere::ThisThreadWhileOthersRun},
           Case{LevelRule::Filtered, FailWhere::OtherThreads},
           Case{LevelRule::Filtered, FailWhere::ThisThreadWhileOthersRun}}) {
-            SCOPED_TRACE(std::string(levelRuleName(rule)) +
-                         (where == FailWhere::OtherThreads ? " helper" : " caller"));
+        SCOPED_TRACE(std::string(levelRuleName(rule)) +
+                     (where == FailWhere::OtherThreads ? " helper" : " caller"));
+        // A helper that gets no processor before the caller has built every
+        // slice allocates nothing: then nothing fails and the build is whole.
+        bool fired = false;
+        for (int attempt = 0; attempt < 20 && !fired; ++attempt) {
             const int before = nvtest::failedAllocations();
             HatchLevels levels;
+            bool threw = false;
             nvtest::failNextAllocation(where);
-            EXPECT_THROW(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, rule, levels),
-                         std::bad_alloc);
+            try {
+                EXPECT_TRUE(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, rule, levels));
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
             nvtest::stopFailingAllocations();
-            EXPECT_EQ(nvtest::failedAllocations(), before + 1);
+            fired = nvtest::failedAllocations() == before + 1;
+            EXPECT_EQ(threw, fired);
         }
+        EXPECT_TRUE(fired);
+    }
     setStrokeRandomState(99);
     HatchLevels levels;
     ASSERT_TRUE(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, LevelRule::Filtered, levels));

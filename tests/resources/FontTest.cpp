@@ -1,6 +1,7 @@
 #include "resources/Font.h"
 
 #include "core/GlExt.h"
+#include "resources/VertexArrayMemory.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/GlRecorder.h"
 #include "tests/support/GlyphReader.h"
@@ -38,24 +39,65 @@ TEST_F(FontTest, TakesItsShaderByName) {
     EXPECT_FLOAT_EQ(font.cellSize, 0.0625f);
 }
 
-TEST_F(FontTest, TwoCharactersDrawTwoOverlappingQuads) {
+// One array draw per print, with the corners and cell coordinates drawGlyph
+// gives each quad, in its order: the same pixels as a quad per glyph.
+TEST_F(FontTest, TwoCharactersDrawTwoOverlappingQuadsInOneArrayDraw) {
     Font font("Font", 12, 7);
     glrec::clearCalls();
     font.print(10, 100, "%s", "AB");
+    ASSERT_EQ(glrec::count("glDrawArrays"), 1);
+    EXPECT_EQ(glrec::count("glBegin"), 0);
+    const glrec::Call* draw = nullptr;
+    for (const glrec::Call& c : glrec::calls())
+        if (c.name == "glDrawArrays") draw = &c;
+    EXPECT_EQ(draw->str(), glrec::fmt("glDrawArrays", {GL_QUADS, 0, 8}));
+    EXPECT_EQ(draw->drawnVertices,
+              (std::vector<double>{10, 88, 22, 88, 22, 100, 10, 100, 17, 88, 29, 88, 29, 100, 17, 100}));
+    EXPECT_EQ(draw->drawnTexCoords,
+              (std::vector<double>{0.0625, 0.875, 0.125, 0.875, 0.125, 0.8125, 0.0625, 0.8125, 0.125, 0.875,
+                                   0.1875, 0.875, 0.1875, 0.8125, 0.125, 0.8125}));
+    EXPECT_EQ(engine.setShaders, std::vector<Shader*>{font.shader});
+
+    // drawGlyph alone: the first quad, immediately.
+    glrec::clearCalls();
+    font.drawGlyph(10, 100, 'A');
     const std::vector<std::string> expected = {
-        "glBegin(0x0007)",     "glTexCoord2f(0.0625, 0.875)",
-        "glVertex2i(10, 88)",  "glTexCoord2f(0.125, 0.875)",
-        "glVertex2i(22, 88)",  "glTexCoord2f(0.125, 0.8125)",
-        "glVertex2i(22, 100)", "glTexCoord2f(0.0625, 0.8125)",
-        "glVertex2i(10, 100)", "glEnd()",
-        "glBegin(0x0007)",     "glTexCoord2f(0.125, 0.875)",
-        "glVertex2i(17, 88)",  "glTexCoord2f(0.1875, 0.875)",
-        "glVertex2i(29, 88)",  "glTexCoord2f(0.1875, 0.8125)",
-        "glVertex2i(29, 100)", "glTexCoord2f(0.125, 0.8125)",
-        "glVertex2i(17, 100)", "glEnd()",
+        "glBegin(0x0007)",     "glTexCoord2f(0.0625, 0.875)",  "glVertex2i(10, 88)",
+        "glTexCoord2f(0.125, 0.875)",  "glVertex2i(22, 88)",   "glTexCoord2f(0.125, 0.8125)",
+        "glVertex2i(22, 100)", "glTexCoord2f(0.0625, 0.8125)", "glVertex2i(10, 100)",
+        "glEnd()",
     };
     EXPECT_EQ(glrec::callStrings(), expected);
-    EXPECT_EQ(engine.setShaders, std::vector<Shader*>{font.shader});
+}
+
+// Only the text's own arrays are read: a mesh's normals and other units'
+// coordinates are off, and a vertex array range steps aside for the draw.
+TEST_F(FontTest, PrintTurnsOffEveryArrayButItsOwn) {
+    Font font("Font", 12, 7);
+    VertexArrayMemory memory;
+    memory.location = 1;
+    engine.vam = &memory;
+    engine.gl.texcoord_array_on[2] = true;
+    engine.gl.client_active_texture_unit = GL_TEXTURE2_ARB;
+    glrec::clearCalls();
+    font.print(0, 12, "%s", "x");
+    std::vector<std::string> clientState;
+    for (const std::string& c : glrec::callStrings())
+        if (c.find("ClientState") != std::string::npos || c.rfind("glDrawArrays", 0) == 0)
+            clientState.push_back(c);
+    using glrec::fmt;
+    EXPECT_EQ(clientState,
+              (std::vector<std::string>{
+                  fmt("glDisableClientState", {GL_TEXTURE_COORD_ARRAY}),
+                  fmt("glEnableClientState", {GL_TEXTURE_COORD_ARRAY}),
+                  fmt("glDisableClientState", {GL_NORMAL_ARRAY}), fmt("glDisableClientState", {GL_COLOR_ARRAY}),
+                  fmt("glEnableClientState", {GL_VERTEX_ARRAY}),
+                  fmt("glDisableClientState", {GL_VERTEX_ARRAY_RANGE_NV}),
+                  fmt("glDrawArrays", {GL_QUADS, 0, 4}),
+                  fmt("glEnableClientState", {GL_VERTEX_ARRAY_RANGE_NV})}));
+    EXPECT_FALSE(engine.gl.texcoord_array_on[2]);
+    EXPECT_TRUE(engine.gl.texcoord_array_on[0]);
+    EXPECT_EQ(engine.gl.client_active_texture_unit, static_cast<GLenum>(GL_TEXTURE0_ARB));
 }
 
 TEST_F(FontTest, CellCoordinates) {
@@ -103,7 +145,8 @@ TEST_F(FontTest, LongTextIsCutAt255Characters) {
     std::string text(300, 'x');
     glrec::clearCalls();
     font.print(0, 12, "%s", text.c_str());
-    EXPECT_EQ(glrec::count("glBegin"), 255);
+    EXPECT_EQ(glrec::callStrings("glDrawArrays"),
+              std::vector<std::string>{glrec::fmt("glDrawArrays", {GL_QUADS, 0, 4 * 255})});
     ASSERT_EQ(nvtest::recordedTexts(7).size(), 1u);
     EXPECT_EQ(nvtest::recordedTexts(7)[0].text, std::string(255, 'x'));
 }

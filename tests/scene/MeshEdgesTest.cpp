@@ -63,6 +63,129 @@ bool boxEdge(const Geometry& g, const MeshEdge& e) {
     return (d.x != 0) + (d.y != 0) + (d.z != 0) == 1;
 }
 
+// The adjacency as first written: weld by sorting positions, pair sides by
+// a stable sort of their welded ends. The literal form the fast build must
+// match exactly.
+struct OracleEdges {
+    std::vector<MeshEdge> edges;
+    std::vector<uint32_t> welded;
+    std::vector<float> planes;
+};
+
+OracleEdges oracleBuild(const Geometry& g, float creaseDegrees = nv::kOutlineCreaseDegrees) {
+    struct HalfEdge {
+        uint64_t key;
+        uint32_t triangle;
+        uint8_t side;
+        bool rising;
+    };
+    OracleEdges o;
+    const uint32_t vertices = g.vertices(), triangles = g.triangles();
+    auto at = [&](uint32_t v, int a) {
+        const float f = g.positions[3 * size_t{v} + a];
+        return f == 0.0f ? 0.0f : f;
+    };
+    std::vector<uint32_t> order(vertices);
+    for (uint32_t v = 0; v < vertices; ++v) order[v] = v;
+    std::sort(order.begin(), order.end(), [&](uint32_t l, uint32_t r) {
+        for (int a = 0; a < 3; ++a)
+            if (at(l, a) != at(r, a)) return at(l, a) < at(r, a);
+        return l < r;
+    });
+    o.welded.assign(vertices, 0u);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t v = order[i];
+        const bool same = i > 0 && at(v, 0) == at(order[i - 1], 0) && at(v, 1) == at(order[i - 1], 1) &&
+                          at(v, 2) == at(order[i - 1], 2);
+        o.welded[v] = same ? o.welded[order[i - 1]] : v;
+    }
+    o.planes.assign(4 * size_t{triangles}, 0.0f);
+    std::vector<HalfEdge> sides;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const uint32_t* c = &g.indices[3 * size_t{t}];
+        const Vec4 p0 = ::at(g, c[0]), p1 = ::at(g, c[1]), p2 = ::at(g, c[2]);
+        Vec4 n = (p1 - p0).cross(p2 - p0);
+        const float length = std::sqrt(n.dot3(n));
+        if (!(length > 0.0f) || !std::isfinite(length)) continue;
+        n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
+        float* plane = &o.planes[4 * size_t{t}];
+        plane[0] = n.x;
+        plane[1] = n.y;
+        plane[2] = n.z;
+        plane[3] = n.dot3(p0);
+        for (uint8_t s = 0; s < 3; ++s) {
+            const uint32_t wa = o.welded[c[s]], wb = o.welded[c[(s + 1) % 3]];
+            if (wa == wb) continue;
+            const uint64_t lo = std::min(wa, wb), hi = std::max(wa, wb);
+            sides.push_back({lo << 32 | hi, t, s, wa < wb});
+        }
+    }
+    std::stable_sort(sides.begin(), sides.end(),
+                     [](const HalfEdge& l, const HalfEdge& r) { return l.key < r.key; });
+    const float creaseCos = std::cos(creaseDegrees * nv::DEG_TO_RAD);
+    std::vector<std::pair<uint32_t, bool>> waiting;
+    for (size_t i = 0; i < sides.size();) {
+        waiting.clear();
+        const uint64_t key = sides[i].key;
+        for (; i < sides.size() && sides[i].key == key; ++i) {
+            const HalfEdge& h = sides[i];
+            auto partner = std::find_if(waiting.begin(), waiting.end(),
+                                        [&](const std::pair<uint32_t, bool>& w) { return w.second != h.rising; });
+            if (partner != waiting.end()) {
+                MeshEdge& e = o.edges[partner->first];
+                e.second = h.triangle;
+                const float* p = &o.planes[4 * size_t{e.first}];
+                const float* q = &o.planes[4 * size_t{h.triangle}];
+                e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+                waiting.erase(partner);
+                continue;
+            }
+            MeshEdge e;
+            e.a = g.indices[3 * size_t{h.triangle} + h.side];
+            e.b = g.indices[3 * size_t{h.triangle} + (h.side + 1u) % 3u];
+            e.first = h.triangle;
+            waiting.push_back({static_cast<uint32_t>(o.edges.size()), h.rising});
+            o.edges.push_back(e);
+        }
+    }
+    return o;
+}
+
+// A grid of quads on a torus whose seams keep their own vertex copies, some
+// triangles flipped, some without area, one edge shared by a fan of 40.
+Geometry rough(uint32_t seed) {
+    Geometry g;
+    const uint32_t n = 12, m = 7;
+    for (uint32_t i = 0; i <= n; ++i)
+        for (uint32_t j = 0; j <= m; ++j) {
+            const float u = float(i % n) / float(n) * 6.2831853f, v = float(j % m) / float(m) * 6.2831853f;
+            const float r = 1.0f + 0.3f * std::cos(v);
+            g.positions.insert(g.positions.end(), {r * std::cos(u), 0.3f * std::sin(v), r * std::sin(u)});
+        }
+    uint32_t x = seed;
+    auto rnd = [&] { return (x = x * 1103515245u + 12345u) >> 16; };
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < m; ++j) {
+            const uint32_t a = i * (m + 1) + j, b = a + m + 1;
+            if (rnd() % 9 == 0) g.indices.insert(g.indices.end(), {a, a + 1, b});  // flipped
+            else g.indices.insert(g.indices.end(), {a, b, a + 1});
+            if (rnd() % 11 == 0) g.indices.insert(g.indices.end(), {a, a, b});  // no area
+            g.indices.insert(g.indices.end(), {a + 1, b, b + 1});
+        }
+    // A fan on one edge, wound both ways, and -0 against +0.
+    const uint32_t base = g.vertices();
+    g.positions.insert(g.positions.end(), {0.0f, 5.0f, 0.0f, -0.0f, 6.0f, 0.0f});
+    for (uint32_t k = 0; k < 40; ++k) {
+        g.positions.insert(g.positions.end(), {std::cos(float(k)), 5.5f, std::sin(float(k))});
+        if (k % 3) g.indices.insert(g.indices.end(), {base, base + 1, base + 2 + k});
+        else g.indices.insert(g.indices.end(), {base + 1, base, base + 2 + k});
+    }
+    g.positions.insert(g.positions.end(), {0.0f, 6.0f, 0.0f});  // the same place as base + 1
+    g.indices.insert(g.indices.end(), {base + 42, base, base + 3});
+    return g;
+}
+
+
 TEST(MeshEdges, CubeHasEighteenClosedEdgesWhetherSplitOrShared) {
     for (bool split : {false, true}) {
         const Geometry g = cube(split);
@@ -187,6 +310,24 @@ TEST(MeshEdges, OpenEdgesAreContoursFromEitherSide) {
             size_t openFound = 0;
             for (uint32_t i : out.contours) openFound += edges.edges[i].second == MeshEdge::kNoFace;
             EXPECT_EQ(openFound, c.open) << c.what << " eye z " << eye.z;
+        }
+    }
+}
+
+TEST(MeshEdges, BuildMatchesTheSortingOracleExactly) {
+    const Geometry cases[] = {cube(true), cube(false), rough(1), rough(2), rough(3)};
+    for (const Geometry& g : cases) {
+        MeshEdges edges;
+        ASSERT_TRUE(build(edges, g));
+        const OracleEdges o = oracleBuild(g);
+        EXPECT_EQ(edges.welded, o.welded);
+        EXPECT_EQ(edges.planes, o.planes);
+        ASSERT_EQ(edges.edges.size(), o.edges.size());
+        for (size_t i = 0; i < o.edges.size(); ++i) {
+            const MeshEdge &e = edges.edges[i], &f = o.edges[i];
+            EXPECT_TRUE(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second &&
+                        e.crease == f.crease)
+                << "edge " << i << " of " << o.edges.size();
         }
     }
 }

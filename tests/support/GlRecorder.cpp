@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace glrec {
 namespace {
@@ -9,6 +10,65 @@ std::vector<Call> g_calls;
 Script g_script;
 bool g_recording = true;
 std::function<void(const Call&)> g_hook;
+
+// The client arrays as the calls set them, so a draw can keep what it read.
+struct ArrayPointer {
+    int size = 0;
+    unsigned type = 0;
+    int stride = 0;
+    const void* at = nullptr;
+};
+ArrayPointer g_vertexArray, g_texCoordArray0;
+unsigned g_clientUnit = GL_TEXTURE0_ARB;
+
+ArrayPointer pointerOf(const Call& c) {
+    ArrayPointer a;
+    if (c.args.size() < 4 || c.ptrs.empty()) return a;
+    a.size = std::stoi(c.args[0]);
+    a.type = static_cast<unsigned>(std::stoul(c.args[1], nullptr, 16));
+    a.stride = std::stoi(c.args[2]);
+    a.at = c.ptrs.back();
+    return a;
+}
+
+void readArray(const ArrayPointer& a, long first, long count, std::vector<double>& out) {
+    size_t bytes = a.type == GL_FLOAT ? sizeof(GLfloat) : a.type == GL_INT ? sizeof(GLint)
+                                                     : a.type == GL_SHORT ? sizeof(GLshort) : 0;
+    if (!a.at || !bytes || a.size <= 0 || first < 0 || count <= 0) return;
+    const size_t step = a.stride ? size_t(a.stride) : bytes * size_t(a.size);
+    const auto* base = static_cast<const unsigned char*>(a.at);
+    for (long v = first; v < first + count; ++v)
+        for (int k = 0; k < a.size; ++k) {
+            const unsigned char* p = base + size_t(v) * step + bytes * size_t(k);
+            if (a.type == GL_FLOAT) {
+                GLfloat f;
+                std::memcpy(&f, p, sizeof f);
+                out.push_back(f);
+            } else if (a.type == GL_INT) {
+                GLint i;
+                std::memcpy(&i, p, sizeof i);
+                out.push_back(i);
+            } else {
+                GLshort i;
+                std::memcpy(&i, p, sizeof i);
+                out.push_back(i);
+            }
+        }
+}
+
+void followArrays(Call& c) {
+    if (c.name == "glVertexPointer") g_vertexArray = pointerOf(c);
+    else if (c.name == "glClientActiveTextureARB" || c.name == "glClientActiveTexture")
+        g_clientUnit = static_cast<unsigned>(std::stoul(c.args[0], nullptr, 16));
+    else if (c.name == "glTexCoordPointer" && g_clientUnit == GL_TEXTURE0_ARB) g_texCoordArray0 = pointerOf(c);
+    else if (c.name == "glDrawArrays" && c.args.size() == 3) {
+        const long first = std::stol(c.args[1]), count = std::stol(c.args[2]);
+        readArray(g_vertexArray, first, count, c.drawnVertices);
+        readArray(g_texCoordArray0, first, count, c.drawnTexCoords);
+        c.vertexSize = g_vertexArray.size;
+        c.texCoordSize = g_texCoordArray0.size;
+    }
+}
 
 std::string num(double v) {
     char b[64];
@@ -29,6 +89,9 @@ std::string Call::str() const {
 Script& script() { return g_script; }
 void reset() {
     g_calls.clear();
+    g_vertexArray = ArrayPointer();
+    g_texCoordArray0 = ArrayPointer();
+    g_clientUnit = GL_TEXTURE0_ARB;
     g_script = Script();
     g_recording = true;
     g_hook = nullptr;
@@ -62,6 +125,7 @@ std::string E(unsigned e) {
 }
 
 void record(Call&& c) {
+    followArrays(c);
     if (g_hook) g_hook(c);
     if (g_recording) g_calls.push_back(std::move(c));
 }

@@ -16,6 +16,11 @@ struct Call {
     std::string name;
     std::vector<std::string> args;
     std::vector<const void*> ptrs;  // raw pointer arguments, in order
+    // glDrawArrays only: what the draw read from the vertex array and from
+    // unit 0's texture-coordinate array (the last pointers given, GL_FLOAT,
+    // GL_INT or GL_SHORT), arraySize values per vertex; empty when unknown.
+    std::vector<double> drawnVertices, drawnTexCoords;
+    int vertexSize = 0, texCoordSize = 0;
     std::string str() const;
 };
 

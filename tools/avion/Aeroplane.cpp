@@ -1,5 +1,7 @@
 #include "tools/avion/Aeroplane.h"
 
+#include "geometry/FieldUv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -387,6 +389,26 @@ void centreAndScale(std::vector<AeroplanePart>& parts) {
             }
 }
 
+
+// Texture coordinates along the part's curvature (geometry/FieldUv.h), in
+// world units: strokes wrap the fuselage and run along the wings.
+void alignTextureCoordinates(AeroplanePart& part) {
+    std::vector<geometry::Vec3> points;
+    std::vector<geometry::Triangle> triangles;
+    points.reserve(part.triangles.size() * 3);
+    for (const SurfaceTriangle& t : part.triangles) {
+        const uint32_t base = static_cast<uint32_t>(points.size());
+        for (const SurfacePoint& c : t.c) points.emplace_back(c.p.x, c.p.y, c.p.z);
+        triangles.push_back({base, base + 1, base + 2});
+    }
+    const geometry::FieldUvResult r = geometry::fieldAlignedUvs(points, triangles);
+    for (size_t t = 0; t < part.triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            part.triangles[t].c[k].u = r.uv[6 * t + 2 * size_t(k)];
+            part.triangles[t].c[k].v = r.uv[6 * t + 2 * size_t(k) + 1];
+        }
+}
+
 }  // namespace
 
 std::vector<AeroplanePart> buildAeroplaneParts() {
@@ -513,6 +535,7 @@ std::vector<AeroplanePart> buildAeroplaneParts() {
              P3{0.0f, -0.15f, 6.0f}, 0.035);
 
     centreAndScale(parts);
+    for (AeroplanePart& part : parts) alignTextureCoordinates(part);
     return parts;
 }
 

@@ -5,9 +5,10 @@
 //
 // Each part is a closed, consistently wound surface. The assembled mesh has
 // smooth normals that keep creases sharper than a crease angle (vertices are
-// split there) and texture coordinates in world units, u along each part's
-// main direction and v around it, so a texture scale in the shader gives an
-// even stroke density everywhere. Output is deterministic. This module does
+// split there) and texture coordinates in world units that follow each
+// part's smoothed principal curvature directions, as the converter makes
+// them (geometry/FieldUv.h): strokes wrap the fuselage and run along the
+// wings, and a texture scale in the shader gives an even stroke density. Output is deterministic. This module does
 // not write files (scene/SceneWriter.h does) and draws nothing.
 #include "scene/SceneWriter.h"
 

@@ -1,5 +1,6 @@
 #include "tools/nvscene/SceneConvert.h"
 
+#include "geometry/FieldUv.h"
 #include "tools/avion/Aeroplane.h"
 
 #include <assimp/postprocess.h>
@@ -281,12 +282,36 @@ void projectUvs(const Part& p, const std::vector<V3>& cornerNormals, const Conve
     }
 }
 
+// Texture coordinates per corner along the surface's cross field.
+void fieldUvs(const Part& p, const ConvertOptions& o, std::vector<Corner>& corners) {
+    std::vector<geometry::Vec3> points(p.positions.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        points[i] = geometry::Vec3(p.positions[i].x, p.positions[i].y, p.positions[i].z);
+    std::vector<geometry::Triangle> triangles(p.triangles.size() / 3);
+    for (size_t f = 0; f < triangles.size(); ++f)
+        triangles[f] = {p.triangles[3 * f], p.triangles[3 * f + 1], p.triangles[3 * f + 2]};
+    geometry::FieldUvOptions fo;
+    fo.scale = o.uvScale;
+    const geometry::FieldUvResult r = geometry::fieldAlignedUvs(points, triangles, fo);
+    for (size_t c = 0; c < corners.size(); ++c) {
+        corners[c].u = r.uv[2 * c];
+        corners[c].v = r.uv[2 * c + 1];
+    }
+}
+
 // Appends a part to a record: corners welded where all their data agree;
 // vertices no triangle uses are left out.
 bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFileMesh& m,
-                std::string& error) {
+                std::string& error, ConvertReport* report) {
     const size_t t = p.triangles.size() / 3;
-    const bool haveNormals = !p.normals.empty(), haveUvs = !p.uvs.empty();
+    const bool haveNormals = !p.normals.empty();
+    const bool haveUvs = !p.uvs.empty() && o.projection == UvProjection::File;
+    if (report && o.projection == UvProjection::File && p.uvs.empty())
+        report->notes.push_back("mesh '" + p.name +
+                                "' has no texture coordinates of its own: they follow the surface instead");
+    if (report && haveUvs && o.uvScaleGiven)
+        report->notes.push_back("--uv-scale does not apply to the texture coordinates mesh '" + p.name +
+                                "' brings");
     std::vector<V3> cornerNormals;
     if (!haveNormals) cornerNormals = creaseNormals(p, o.creaseDegrees);
     std::vector<Corner> corners(t * 3);
@@ -298,7 +323,10 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
             corners[c].v = p.uvs[2 * v + 1];
         }
     }
-    if (!haveUvs) projectUvs(p, cornerNormals, o, box, corners);
+    if (o.projection == UvProjection::Box || o.projection == UvProjection::Cylinder)
+        projectUvs(p, cornerNormals, o, box, corners);
+    else if (!haveUvs)
+        fieldUvs(p, o, corners);
 
     // Importers often give every face corner a vertex of its own: corners
     // that agree in everything become one vertex.
@@ -379,6 +407,10 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
                 return false;
             }
 
+    if (report && o.projection != UvProjection::File &&
+        std::any_of(parts.begin(), parts.end(), [](const Part& p) { return !p.uvs.empty(); }))
+        report->notes.push_back("the file's texture coordinates are replaced (--uv file keeps them)");
+
     float position[3] = {0.0f, 0.0f, 0.0f};
     Box box = usedBox(parts);
     if (o.fit) {
@@ -398,7 +430,7 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
         m.name = o.name.empty() ? fitName(stemName, report) : o.name;
         m.shader = o.shader;
         for (Part& p : parts) {
-            if (!appendPart(p, o, box, m, error)) return false;
+            if (!appendPart(p, o, box, m, error, report)) return false;
             p = Part();  // the part is in the record now
         }
         std::memcpy(m.position, position, sizeof position);
@@ -409,7 +441,7 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
             m.name = fitName(parts[i].name.empty() ? stemName + "_" + std::to_string(i) : parts[i].name,
                              report);
             m.shader = o.shader;
-            if (!appendPart(parts[i], o, box, m, error)) return false;
+            if (!appendPart(parts[i], o, box, m, error, report)) return false;
             parts[i] = Part();
             std::memcpy(m.position, position, sizeof position);
             out.push_back(std::move(m));

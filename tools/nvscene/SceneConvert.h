@@ -5,9 +5,12 @@
 // Node transforms are applied, so every record is in world space. Triangles
 // only: points and lines are dropped. Where the file has no normals they are
 // generated, smooth between faces that meet within the crease angle and
-// split across it; where it has no texture coordinates they are projected
-// (box or cylinder) in world lengths, after fitting, so the stroke density
-// is even. Normals are never smoothed across records of the input.
+// split across it. Texture coordinates are made in world lengths, after
+// fitting, so the stroke density is even: by default along the surface's
+// smoothed principal curvature directions (geometry/FieldUv.h), replacing
+// any the file has, or projected (box or cylinder); `File` keeps the file's
+// and makes field coordinates only for meshes without them, with a note.
+// Normals are never smoothed across records of the input.
 //
 // The result is checked against what the scene-file reader can store
 // before anyone writes it. This module reads the model but writes no file;
@@ -20,7 +23,7 @@
 
 namespace nv {
 
-enum class UvProjection { Box, Cylinder };
+enum class UvProjection { Field, File, Box, Cylinder };
 
 struct ConvertOptions {
     bool merge = true;  // one record for the whole model
@@ -28,8 +31,9 @@ struct ConvertOptions {
     std::string name;             // merged record's name; empty: the file's stem
     bool fit = false;             // scale and centre into the demonstration's view
     float creaseDegrees = 50.0f;  // for generated normals
-    UvProjection projection = UvProjection::Box;
+    UvProjection projection = UvProjection::Field;
     float uvScale = 1.0f;  // generated texture coordinates per world unit
+    bool uvScaleGiven = false;  // asked for: a note where it cannot apply
 };
 
 // Where the demonstration looks and how large its aeroplane is: the target

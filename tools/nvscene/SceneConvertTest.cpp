@@ -128,7 +128,9 @@ protected:
 
 TEST_F(Convert, CubeObjKeepsItsNormalsAndTextureCoordinates) {
     dir.write("cube.obj", kCubeObj);
-    const std::vector<SceneFileMesh> m = convert("cube.obj");
+    ConvertOptions o;
+    o.projection = UvProjection::File;
+    const std::vector<SceneFileMesh> m = convert("cube.obj", o);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].name, "cube");
     EXPECT_EQ(m[0].shader, "Hatching");
@@ -207,6 +209,7 @@ TEST_F(Convert, MissingNormalsFollowTheCreaseAngle) {
 TEST_F(Convert, MissingTextureCoordinatesAreProjectedInWorldLengths) {
     dir.write("bare.obj", kBareCubeObj);
     ConvertOptions o;
+    o.projection = UvProjection::Box;
     o.uvScale = 2.0f;
     const std::vector<SceneFileMesh> box = convert("bare.obj", o);
     ASSERT_EQ(box.size(), 1u);
@@ -252,6 +255,60 @@ TEST_F(Convert, MissingTextureCoordinatesAreProjectedInWorldLengths) {
         EXPECT_LE(b - a, 3.14159265f);
     }
     roundTrip(cyl);
+}
+
+// Texture units per world unit along the two directions of a triangle's
+// map, and whether they are square (u across v at the same rate).
+void expectEvenMap(const SceneFileMesh& m, float scale) {
+    for (size_t f = 0; f < m.triangleCount(); ++f) {
+        const uint32_t* i = &m.indices[3 * f];
+        float e[2][3], d[2][2];
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 3; ++c) e[k][c] = m.positions[3 * i[k + 1] + c] - m.positions[3 * i[0] + c];
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 2; ++c) d[k][c] = m.texCoords[2 * i[k + 1] + c] - m.texCoords[2 * i[0] + c];
+        // Lengths and dot products are kept by a similarity of ratio scale.
+        auto dot3 = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+        auto dot2 = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1]; };
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                EXPECT_NEAR(dot2(d[a], d[b]), scale * scale * dot3(e[a], e[b]), 1e-3f) << "triangle " << f;
+    }
+}
+
+TEST_F(Convert, TextureCoordinatesFollowTheSurfaceUnlessTheFilesAreAskedFor) {
+    dir.write("cube.obj", kCubeObj);
+    dir.write("bare.obj", kBareCubeObj);
+    struct Case {
+        const char* file;
+        UvProjection mode;
+        bool scaleGiven;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        // The cube's own coordinates (0 to 1 over a side of 2) are replaced.
+        {"cube.obj", UvProjection::Field, false,
+         {"the file's texture coordinates are replaced (--uv file keeps them)"}},
+        {"bare.obj", UvProjection::Field, true, {}},
+        {"bare.obj", UvProjection::File, false,
+         {"mesh 'defaultobject' has no texture coordinates of its own: they follow the surface instead"}},
+        {"cube.obj", UvProjection::File, true,
+         {"--uv-scale does not apply to the texture coordinates mesh 'defaultobject' brings"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ConvertOptions o;
+        o.projection = c.mode;
+        o.uvScale = 3.0f;
+        o.uvScaleGiven = c.scaleGiven;
+        std::vector<SceneFileMesh> m;
+        std::string error;
+        ConvertReport report;
+        ASSERT_TRUE(convertModel(c.file, o, m, error, &report)) << error;
+        EXPECT_EQ(report.notes, c.notes);
+        if (c.mode == UvProjection::Field || std::string(c.file) == "bare.obj") expectEvenMap(m[0], 3.0f);
+        roundTrip(m);
+    }
 }
 
 TEST_F(Convert, FitPlacesTheModelInTheDemonstrationsView) {

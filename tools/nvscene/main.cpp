@@ -19,7 +19,8 @@ const char kUsage[] =
     "  --shader NAME       shader every record names (default: Hatching)\n"
     "  --fit               scale and centre the model into the demonstration's view\n"
     "  --crease DEG        crease angle for generated normals (default: 50)\n"
-    "  --uv box|cylinder   projection for generated texture coordinates (default: box)\n"
+    "  --uv MODE           texture coordinates: field (along the surface's curvature, the\n"
+    "                      default), file (the file's own), box or cylinder (projections)\n"
     "  --uv-scale S        generated texture coordinates per world unit (default: 1)\n";
 
 int usage(const char* why) {
@@ -58,11 +59,14 @@ int run(int argc, char** argv) {
         } else if (a == "--uv-scale" && hasValue) {
             if (!number(argv[++i], o.uvScale) || !(o.uvScale > 0))
                 return usage("--uv-scale takes a positive number");
+            o.uvScaleGiven = true;
         } else if (a == "--uv" && hasValue) {
             const std::string p = argv[++i];
-            if (p == "box") o.projection = nv::UvProjection::Box;
+            if (p == "field") o.projection = nv::UvProjection::Field;
+            else if (p == "file") o.projection = nv::UvProjection::File;
+            else if (p == "box") o.projection = nv::UvProjection::Box;
             else if (p == "cylinder") o.projection = nv::UvProjection::Cylinder;
-            else return usage("--uv takes box or cylinder");
+            else return usage("--uv takes field, file, box or cylinder");
         } else if (a == "-h" || a == "--help") {
             return usage(nullptr);
         } else if (!a.empty() && a[0] != '-' && input.empty()) {
