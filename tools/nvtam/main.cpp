@@ -37,6 +37,8 @@ const char kUsage[] =
     "  --fast               quicker PNG compression, larger files\n"
     "Writes OUTDIR/sheet.png, OUTDIR/coverage.csv and OUTDIR/toneTTT-levelL.png.\n";
 
+static_assert(nv::kShippedLevelRule == nv::LevelRule::Strokes, "the usage names strokes as the program's default");
+
 int usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "nvtam: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
