@@ -559,7 +559,7 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
     // thread's hot locals live beside it.
     OwnLine<uint32_t> decided(matcher.advance(cov.data(), 0));
     made.clear();
-    if (rule == LevelRule::Filtered)
+    if (rule == LevelRule::Filtered || rule == LevelRule::Strokes)
         for (const HatchLevel& l : out.levels) made.emplace_back(l.depth, 0);
     MadeSlices* madeAt = made.empty() ? nullptr : &made;
     const SliceSource* plan = matcher.slices().data();
@@ -621,6 +621,67 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
         if (!stepAll()) std::this_thread::yield();
     stop.v.store(true, std::memory_order_release);
     joinAll(slicers);
+}
+
+// The strokes rule's last step: every slice of a level below level 0 (but
+// paper and the flat greys of 2 x 2 and less), an average of the strokes
+// above it, made black and white again. Lightest first, each slice keeps
+// the black of the next lighter one and blackens its darkest other texels
+// until its share of black is its tone: the strokes of level 0 where they
+// lie, as one-texel lines, crisp at every level and the tone held. Where a
+// grey is shared by more texels than are wanted, those that go black first
+// in the next darker slice (the darker grey there) go first, then the
+// earlier in row order.
+void thresholdLevels(HatchLevels& out) {
+    for (uint32_t L = 1; L < out.levels.size(); ++L) {
+        const HatchLevel& level = out.levels[L];
+        if (level.size <= 2) continue;
+        const size_t n = level.sliceBytes();
+        std::vector<uint8_t> black(n, 0);  // 1 where the next lighter slice is black
+        for (uint32_t j = level.depth; j-- > 0;) {
+            if (j == level.depth - 1 && level.depth > 1) continue;  // paper
+            uint8_t* grey = level.slice(j);
+            const uint8_t* darker = j > 0 ? level.slice(j - 1) : grey;
+            // By grey, [256] black already; four tables in turn, so that
+            // neighbours with one grey do not wait on each other's counts.
+            uint32_t counts[4][257] = {};
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                for (size_t k = 0; k < 4; ++k) ++counts[k][black[i + k] ? 256 : grey[i + k]];
+            for (; i < n; ++i) ++counts[0][black[i] ? 256 : grey[i]];
+            uint32_t count[257];
+            for (size_t g = 0; g < 257; ++g) count[g] = counts[0][g] + counts[1][g] + counts[2][g] + counts[3][g];
+            size_t have = count[256];
+            const double tone = 1.0 - (double(j) + 0.5) / double(level.depth);
+            const size_t want = static_cast<size_t>(tone * double(n) + 0.5);
+            uint32_t below = 0;  // greys below this go black
+            while (below < 256 && have + count[below] <= want) have += count[below++];
+            const bool ties = below < 256 && have < want;
+            // The tied texels (grey `below`, not yet black) by their grey in
+            // the darker slice, counted as the rest go black.
+            uint32_t byDarker[257] = {};
+            if (ties)
+                for (size_t i = 0; i < n; ++i) {
+                    const uint8_t b = black[i] | uint8_t(grey[i] < below);
+                    black[i] = b;
+                    ++byDarker[!b && grey[i] == below ? darker[i] : 256];
+                }
+            else
+                for (size_t i = 0; i < n; ++i) black[i] |= uint8_t(grey[i] < below);
+            if (ties) {
+                // All of them below `cut`, then the first `rest` at it.
+                size_t rest = want - have;
+                uint32_t cut = 0;
+                while (rest > byDarker[cut]) rest -= byDarker[cut++];
+                for (size_t i = 0; i < n && (rest > 0 || cut > 0); ++i) {
+                    if (black[i] || grey[i] != below || darker[i] > cut) continue;
+                    if (darker[i] < cut) black[i] = 1;
+                    else if (rest > 0) black[i] = 1, --rest;
+                }
+            }
+            for (size_t i = 0; i < n; ++i) grey[i] = static_cast<uint8_t>(black[i] - 1);  // 0 or 255
+        }
+    }
 }
 
 }  // namespace
@@ -695,7 +756,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
     const uint32_t ranges = early ? levelZeroRanges(processorsHere(), d) : 0;
     // Under the filtered rule only level 0 is made from canvases.
-    const uint32_t listed = rule == LevelRule::Filtered ? 1 : levels;
+    const uint32_t listed = rule == LevelRule::Filtered || rule == LevelRule::Strokes ? 1 : levels;
     Scratch scratch(SeriesSurface::scratchBytes(size, listed) +
                     Scratch::lineBytes(out.levels[0].sliceBytes()) * ranges +
                     Scratch::lineBytes(out.levels[first].sliceBytes()));
@@ -710,6 +771,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // Level 0's choice made while drawing is the plan's: the same matcher
     // over the same coverage.
     buildPlanned(series, planLevels(rule, size, d, coverage), out, first, made, scratch);
+    if (rule == LevelRule::Strokes) thresholdLevels(out);
     return true;
 }
 
