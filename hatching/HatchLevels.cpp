@@ -686,6 +686,8 @@ void thresholdLevels(HatchLevels& out) {
 
 }  // namespace
 
+void thresholdStrokeLevels(HatchLevels& levels) { thresholdLevels(levels); }
+
 uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
     return toneOf(j, d, level, depth);
 }
@@ -771,7 +773,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // Level 0's choice made while drawing is the plan's: the same matcher
     // over the same coverage.
     buildPlanned(series, planLevels(rule, size, d, coverage), out, first, made, scratch);
-    if (rule == LevelRule::Strokes) thresholdLevels(out);
+    if (rule == LevelRule::Strokes) thresholdStrokeLevels(out);
     return true;
 }
 

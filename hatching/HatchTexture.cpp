@@ -59,6 +59,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
                 to[i] = static_cast<uint8_t>((src[0] + src[1] + src[2] + 1) / 3);
         }
     }
+    if (held && rule == LevelRule::Strokes) thresholdStrokeLevels(out);
     for (auto& c : canvases) c->freePixels();
     return held;
 }

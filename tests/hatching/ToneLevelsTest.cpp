@@ -298,20 +298,35 @@ TEST_F(ToneLevelsBuild, LevelsHoldTheirToneAndNest) {
 }
 
 // generate uploads what the texture's rule builds.
+// Through the generator's own canvases and through pencil canvases of the
+// caller's: the bytes of the rule's build.
 TEST_F(ToneLevelsBuild, GenerateFollowsTheTexturesRule) {
-    captureUploads();
-    HatchTexture t;
-    t.levelRule = LevelRule::ToneMatched;
-    setStrokeRandomState(5);
-    ASSERT_TRUE(t.generate(32, 8, 5, HatchTexture::kPencilCanvases));
-    setStrokeRandomState(5);
-    HatchLevels want;
-    ASSERT_TRUE(buildHatchLevels(32, 8, 5, HatchTexture::kPencilCanvases, LevelRule::ToneMatched, want));
-    ASSERT_EQ(uploads.size(), want.levels.size());
-    for (size_t L = 0; L < uploads.size(); ++L) {
-        ASSERT_EQ(uploads[L].bytes.size(), want.levels[L].bytes());
-        EXPECT_EQ(std::memcmp(uploads[L].bytes.data(), want.levels[L].pixels, want.levels[L].bytes()), 0)
-            << L;
+    for (const LevelRule rule : {LevelRule::ToneMatched, LevelRule::Strokes}) {
+        for (int own = 0; own < 2; ++own) {
+            SCOPED_TRACE(std::string(levelRuleName(rule)) + (own ? " caller's canvases" : ""));
+            uploads.clear();
+            captureUploads();
+            HatchTexture t;
+            t.levelRule = rule;
+            setStrokeRandomState(5);
+            if (own) {
+                std::vector<std::unique_ptr<ToneCanvas>> canvases;
+                for (int i = 0; i < 8; ++i) canvases.push_back(std::make_unique<PencilCanvas>());
+                ASSERT_TRUE(t.generate(32, 8, 5, std::move(canvases)));
+            } else {
+                ASSERT_TRUE(t.generate(32, 8, 5, HatchTexture::kPencilCanvases));
+            }
+            setStrokeRandomState(5);
+            HatchLevels want;
+            ASSERT_TRUE(buildHatchLevels(32, 8, 5, HatchTexture::kPencilCanvases, rule, want));
+            ASSERT_EQ(uploads.size(), want.levels.size());
+            for (size_t L = 0; L < uploads.size(); ++L) {
+                ASSERT_EQ(uploads[L].bytes.size(), want.levels[L].bytes());
+                EXPECT_EQ(
+                    std::memcmp(uploads[L].bytes.data(), want.levels[L].pixels, want.levels[L].bytes()), 0)
+                    << L;
+            }
+        }
     }
 }
 
