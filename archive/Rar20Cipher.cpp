@@ -203,7 +203,62 @@ NV_AVX512_TARGET inline void transpose16(__m512i* r) {
     r[3] = _mm512_unpackhi_epi64(t1, t3);
 }
 
-// Decrypts whole groups of sixteen blocks, the S-box held in four registers;
+// Decrypts G groups of sixteen blocks side by side (their rounds interleave,
+// so one group's lookups wait while the other's run), the S-box in four
+// registers; the key moves on past them.
+template <int G>
+NV_AVX512_TARGET inline void decryptGroups512(const __m512i* box, const uint32_t* T, uint32_t& k0,
+                                              uint32_t& k1, uint32_t& k2, uint32_t& k3, uint8_t* data) {
+    // Each block's key, in the layout of the blocks themselves.
+    alignas(64) uint32_t blockKey[G * 16][4];
+    for (int l = 0; l < G * 16; ++l) {
+        blockKey[l][0] = k0;
+        blockKey[l][1] = k1;
+        blockKey[l][2] = k2;
+        blockKey[l][3] = k3;
+        advanceKey(T, data + 16 * l, k0, k1, k2, k3);
+    }
+    __m512i K[G][4], A[G], B[G], C[G], D[G];
+    for (int g = 0; g < G; ++g) {
+        __m512i w[4];
+        for (int i = 0; i < 4; ++i) {
+            K[g][i] = _mm512_load_si512(blockKey[16 * g + 4 * i]);
+            w[i] = _mm512_xor_si512(_mm512_loadu_si512(data + 256 * g + 64 * i), K[g][i]);
+        }
+        transpose16(K[g]);
+        transpose16(w);
+        A[g] = w[0];
+        B[g] = w[1];
+        C[g] = w[2];
+        D[g] = w[3];
+    }
+    // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn.
+#pragma GCC unroll 1
+    for (int step = 0; step < 32; step += 4) {
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            for (int g = 0; g < G; ++g) {
+                const __m512i ka = K[g][3 - 2 * half];
+                A[g] = substitute64(box, _mm512_xor_si512(_mm512_add_epi32(C[g], _mm512_rol_epi32(D[g], 11)), ka), A[g]);
+                B[g] = substitute64(box, _mm512_add_epi32(_mm512_xor_si512(D[g], _mm512_rol_epi32(C[g], 17)), ka), B[g]);
+            }
+            for (int g = 0; g < G; ++g) {
+                const __m512i kb = K[g][2 - 2 * half];
+                C[g] = substitute64(box, _mm512_xor_si512(_mm512_add_epi32(A[g], _mm512_rol_epi32(B[g], 11)), kb), C[g]);
+                D[g] = substitute64(box, _mm512_add_epi32(_mm512_xor_si512(B[g], _mm512_rol_epi32(A[g], 17)), kb), D[g]);
+            }
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        __m512i w[4] = {C[g], D[g], A[g], B[g]};
+        transpose16(w);
+        for (int i = 0; i < 4; ++i)
+            _mm512_storeu_si512(data + 256 * g + 64 * i,
+                                _mm512_xor_si512(w[i], _mm512_load_si512(blockKey[16 * g + 4 * i])));
+    }
+}
+
+// Decrypts whole groups of sixteen blocks, two at a time while there are;
 // returns the bytes done and leaves the key for the next block in `key`.
 NV_AVX512_TARGET __attribute__((noinline)) size_t decryptWideAvx512(const uint8_t* sbox, const uint32_t* T,
                                                                     uint32_t* key, uint8_t* data,
@@ -212,44 +267,10 @@ NV_AVX512_TARGET __attribute__((noinline)) size_t decryptWideAvx512(const uint8_
     for (int i = 0; i < 4; ++i) box[i] = _mm512_loadu_si512(sbox + 64 * i);
     uint32_t k0 = key[0], k1 = key[1], k2 = key[2], k3 = key[3];
     size_t off = 0;
-    for (; size - off >= 256; off += 256) {
-        uint8_t* group = data + off;
-        // Each block's key, in the layout of the blocks themselves.
-        alignas(64) uint32_t blockKey[16][4];
-        for (int l = 0; l < 16; ++l) {
-            blockKey[l][0] = k0;
-            blockKey[l][1] = k1;
-            blockKey[l][2] = k2;
-            blockKey[l][3] = k3;
-            const uint8_t* block = group + 16 * l;
-            advanceKey(T, block, k0, k1, k2, k3);
-        }
-        __m512i bk[4], K[4], w[4];
-        for (int i = 0; i < 4; ++i) {
-            bk[i] = K[i] = _mm512_load_si512(blockKey[4 * i]);
-            w[i] = _mm512_xor_si512(_mm512_loadu_si512(group + 64 * i), bk[i]);
-        }
-        transpose16(K);
-        transpose16(w);
-        __m512i A = w[0], B = w[1], C = w[2], D = w[3];
-        // Rounds 31 down to 0 take the key words 3, 2, 1, 0 in turn.
-#pragma GCC unroll 1
-        for (int step = 0; step < 32; step += 4) {
-#pragma GCC unroll 2
-            for (int half = 0; half < 2; ++half) {
-                const __m512i ka = K[3 - 2 * half], kb = K[2 - 2 * half];
-                A = substitute64(box, _mm512_xor_si512(_mm512_add_epi32(C, _mm512_rol_epi32(D, 11)), ka), A);
-                B = substitute64(box, _mm512_add_epi32(_mm512_xor_si512(D, _mm512_rol_epi32(C, 17)), ka), B);
-                C = substitute64(box, _mm512_xor_si512(_mm512_add_epi32(A, _mm512_rol_epi32(B, 11)), kb), C);
-                D = substitute64(box, _mm512_add_epi32(_mm512_xor_si512(B, _mm512_rol_epi32(A, 17)), kb), D);
-            }
-        }
-        w[0] = C;
-        w[1] = D;
-        w[2] = A;
-        w[3] = B;
-        transpose16(w);
-        for (int i = 0; i < 4; ++i) _mm512_storeu_si512(group + 64 * i, _mm512_xor_si512(w[i], bk[i]));
+    for (; size - off >= 512; off += 512) decryptGroups512<2>(box, T, k0, k1, k2, k3, data + off);
+    if (size - off >= 256) {
+        decryptGroups512<1>(box, T, k0, k1, k2, k3, data + off);
+        off += 256;
     }
     key[0] = k0;
     key[1] = k1;

@@ -4,7 +4,7 @@
 #include "app/IniFile.h"
 #include "app/Log.h"
 #include "console/Console.h"
-#include "core/Detection.h"
+#include "pencil/HatchingSetup.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
 #include "platform/Path.h"
@@ -24,11 +24,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 
-#ifndef NV_DATA_PASSWORD
-#error "NV_DATA_PASSWORD must name the data archive's password (a build setting)"
-#endif
 
 namespace nv {
 
@@ -37,7 +35,6 @@ float g_lightAngle = 0.0f;
 namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
-const uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
 
 // The hatching levels made ahead of the window by prepare's worker. The
 // worker owns levels and made until joined; the rest is the main thread's.
@@ -51,10 +48,11 @@ public:
         stateBefore_ = strokeRandomState();
         // Read here, on the calling thread: INI reads share one buffer.
         const LevelRule rule = DemoApp::configuredLevelRule();
+        const uint32_t processors = availableProcessors();
         start_ = std::chrono::steady_clock::now();
-        ran_ = worker_.start([this, rule] {
+        ran_ = worker_.start([this, rule, processors] {
             made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
-                                     HatchTexture::kPencilCanvases, rule, levels_);
+                                     HatchTexture::kPencilCanvases, rule, levels_, processors);
             end_ = std::chrono::steady_clock::now();
         });
         // No thread: the caller generates as before.
@@ -126,10 +124,7 @@ DemoApp::~DemoApp() {
     camera.reset();
     scene.reset();
     earlyHatching().discard();  // init ended before the levels were taken
-    // The shader outlives the hatching texture it points at (the registry
-    // is emptied later, by the engine): let go of it first.
-    if (hatching) shaders.forgetTexture(hatching.get());
-    hatching.reset();
+    detachHatching(*this, hatching);
 }
 
 void DemoApp::forgetShader(Shader* s) {
@@ -144,69 +139,43 @@ bool DemoApp::init() {
 }
 
 void DemoApp::prepareEngine() {
-    std::snprintf(archive_name, sizeof archive_name, "%s", kArchive);
-    std::snprintf(archive_password, sizeof archive_password, "%s", NV_DATA_PASSWORD);
-    Engine::init();
-    setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
-    clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+    startPencilEngine(*this, kArchive);
     if (console) console->addVariable("r_outlines", &outlines, false);
 }
 
 bool DemoApp::loadScene() {
     scene = std::make_unique<MeshLoader>();
     scene->load(kScene, archive_name, archive_password);
-    Mesh* first = scene->mesh(0);
-    if (!first) {
+    if (!scene->mesh(0)) {
         logSceneFailure();
         return false;
     }
+    // Every mesh takes the half-turn: a scene of several meshes stays whole.
     Matrix4 turn;
     turn.setRotationY(DEG_TO_RAD * 180.0f);
-    first->transform = first->transform.multiply(turn);
+    for (uint32_t i = 0; Mesh* m = scene->mesh(i); ++i) m->transform = m->transform.multiply(turn);
     return true;
 }
 
 bool DemoApp::buildHatching() {
-    Shader* shader = findShader("Hatching");
-    if (!shader) {
+    if (!findShader("Hatching")) {
         earlyHatching().discard();
         logLine("## start-up failed: no mesh of <%s> uses the shader <Hatching> ##\n", kScene);
         return false;
     }
-    // Without 3D textures the stage keeps the texture its script names.
-    hatching = std::make_unique<HatchTexture>();
-    hatching->levelRule = configuredLevelRule();
-    // Trilinear: the levels hold their tone, so blending two of them keeps it
-    // and the strokes do not jump where the level changes.
-    hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
-    // Anisotropic sampling, where asked for and the driver has it: a surface
-    // seen at a slant then takes the level its strokes fit across it, not
-    // the coarser one they fit along it, whose strokes it would stretch.
-    const float anisotropy = configuredAnisotropy();
-    if (anisotropy > 1.0f && isExtensionSupported("GL_EXT_texture_filter_anisotropic")) {
-        GLint most = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
-        if (most > 1) hatching->anisotropy = std::min(anisotropy, static_cast<float>(most));
-    }
     HatchLevels early;
-    bool made = false;
-    if (earlyHatching().take(early)) {
-        // No 3D textures after all: unused, as if never made.
-        made = hatching->upload(early);
-        if (!made) setStrokeRandomState(earlyHatching().strokeStateBefore());
-    } else {
-        made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates,
-                                  HatchTexture::kPencilCanvases);
-    }
-    hatchingMade_ = made;
+    const bool haveEarly = earlyHatching().take(early);
+    bool earlyUsed = false;
+    hatchingMade_ = makeHatchingTexture(hatching, configuredLevelRule(), haveEarly ? &early : nullptr, &earlyUsed,
+                                        configuredAnisotropy());
+    // No 3D textures after all: the early levels go unused, as if never made.
+    if (haveEarly && !earlyUsed) setStrokeRandomState(earlyHatching().strokeStateBefore());
     attachHatching();
     return true;
 }
 
 void DemoApp::attachHatching() {
-    Shader* shader = findShader("Hatching");
-    if (shader && hatching && hatchingMade_) shader->stages[0].texture = hatching.get();
+    if (hatchingMade_) attachHatchingTexture(*this, hatching.get());
 }
 
 int32_t DemoApp::reloadShaders() {
@@ -218,7 +187,7 @@ int32_t DemoApp::reloadShaders() {
 // Which file stopped the start (the archive or its scene member), in which
 // folder and why; the message box stays "Error while loading".
 void DemoApp::logSceneFailure() {
-    const std::string folder = platform().currentDirectory();
+    const std::string folder = working_directory;  // where the data is looked for
     FileProblem problem = FileProblem::None;
     if (std::FILE* f = openRegularForReading(resolvePath(archive_name), UINT64_MAX, nullptr, &problem)) {
         std::fclose(f);
@@ -232,29 +201,10 @@ void DemoApp::logSceneFailure() {
     }
 }
 
-namespace {
-// Section Hatching of ini/nivora2.ini.
-void openHatchingSection(IniFile& ini) {
-    char path[600];
-    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
-    ini.setFile(path);
-    ini.setSection("Hatching");
-}
-}  // namespace
-
-float DemoApp::configuredAnisotropy() {
-    IniFile ini;
-    openHatchingSection(ini);
-    const float a = ini.readFloat("anisotropy", 1.0f);
-    return a >= 1.0f && a <= 1024.0f ? a : 1.0f;  // NaN and nonsense: off
-}
+float DemoApp::configuredAnisotropy() { return hatchingAnisotropy(platform().dataDirectory().c_str()); }
 
 LevelRule DemoApp::configuredLevelRule() {
-    IniFile ini;
-    openHatchingSection(ini);
-    LevelRule rule = kShippedLevelRule;
-    parseLevelRule(ini.readString("levels", levelRuleName(kShippedLevelRule)), rule);
-    return rule;
+    return hatchingLevelRule(platform().dataDirectory().c_str());
 }
 
 void DemoApp::startRunning() {
@@ -274,6 +224,7 @@ void DemoApp::update() {
 
 bool DemoApp::render() {
     if (!gl.hasContext()) return false;
+    if (g_window) followWindowSize(g_window->getWidth(), g_window->getHeight());
     beginFrame();
     camera->apply();
     frustum->extract();
@@ -284,8 +235,12 @@ bool DemoApp::render() {
     camera->restore();
     if (g_keyboard && g_keyboard->keys[vk::Escape]) return false;
 
-    int width = g_window ? g_window->getWidth() : 800;
-    int height = g_window ? g_window->getHeight() : 600;
+    int width = g_window ? g_window->getWidth() : 0;
+    int height = g_window ? g_window->getHeight() : 0;
+    if (width <= 0 || height <= 0) {  // no window size known: the configured default
+        width = 800;
+        height = 600;
+    }
     beginOverlay(width, height);
     Font::begin();
     if (console && g_keyboard) console->processKeys(*g_keyboard);
@@ -293,17 +248,7 @@ bool DemoApp::render() {
     // mode switch): nothing more to draw with.
     if (!gl.hasContext()) return false;
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    if (font) {
-        const int s = 12, d = 7;
-        font->print(10 * (80 - d), 600 - s, "FPS : %d", getFps());
-        font->print(0, 600 - s, "%d Poly", frame_polygons);
-        font->print(325, 600 - d, "%.2f MPoly/s",
-                    static_cast<double>(static_cast<int64_t>(fps) * frame_polygons) *
-                        static_cast<double>(0.000001f));
-        font->print(0, 600 - 5 * s, "Frame   : %2d %%", render_percent);
-        font->print(0, 600 - 4 * s, "CPU     : %2d %%", update_percent);
-        font->print(0, 600 - 3 * s, "Other ? : %2d %%", 100 - update_percent - render_percent);
-    }
+    drawStatistics(width, height);
     Font::end();
     endOverlay();
     endFrame();

@@ -14,10 +14,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// Up to this many points the field is one direct solve; above it the solve
-// runs on clusters of points and the points' field is relaxed from there
-// (factorisation cost grows faster than linearly).
-constexpr size_t kDirectPoints = 40000;
 constexpr int kRelaxSweeps = 12;
 
 // The problem on a graph: nodes with tangent frames, edges with weights and
@@ -29,14 +25,9 @@ struct Edge {
 };
 struct Problem {
     std::vector<Edge> edges;
-    std::vector<double> pull;    // weight of the node's pull
+    std::vector<double> pull;      // weight of the node's pull
     std::vector<Complex> towards;  // pull's weight times its target
 };
-
-Vec3 anyTangent(const Vec3& n) {
-    const Vec3 axis = std::fabs(n.x()) < 0.6 ? Vec3::UnitX() : std::fabs(n.y()) < 0.6 ? Vec3::UnitY() : Vec3::UnitZ();
-    return n.cross(axis).normalized();
-}
 
 // z of direction d in the frame (u, v).
 Complex crossOf(const Vec3& d, const Vec3& u, const Vec3& v) {
@@ -48,6 +39,20 @@ Complex turnAlong(const Vec3& chord, const Vec3& ua, const Vec3& va, const Vec3&
     const double ta = std::atan2(chord.dot(va), chord.dot(ua));
     const double tb = std::atan2(-chord.dot(vb), -chord.dot(ub));
     return std::polar(1.0, 4.0 * (tb - ta));  // + 4 pi: a full turn
+}
+
+// Edges (a < b) sorted, those between the same two nodes made one with the
+// sum of their weights.
+void mergeEdges(std::vector<Edge>& edges) {
+    std::sort(edges.begin(), edges.end(),
+              [](const Edge& x, const Edge& y) { return x.a < y.a || (x.a == y.a && x.b < y.b); });
+    size_t kept = 0;
+    for (const Edge& e : edges) {
+        if (kept && edges[kept - 1].a == e.a && edges[kept - 1].b == e.b)
+            edges[kept - 1].weight += e.weight;
+        else edges[kept++] = e;
+    }
+    edges.resize(kept);
 }
 
 // Undirected edges with their cotangent weights, clamped positive so the
@@ -69,17 +74,9 @@ std::vector<Edge> cotanEdges(const Surface& s) {
             half.push_back({a, b, 0.5 * cot, 1.0});
         }
     }
-    std::sort(half.begin(), half.end(),
-              [](const Edge& x, const Edge& y) { return x.a < y.a || (x.a == y.a && x.b < y.b); });
-    std::vector<Edge> edges;
-    for (const Edge& e : half) {
-        if (!edges.empty() && edges.back().a == e.a && edges.back().b == e.b)
-            edges.back().weight += e.weight;
-        else
-            edges.push_back(e);
-    }
-    for (Edge& e : edges) e.weight = std::clamp(e.weight, 0.02, 50.0);
-    return edges;
+    mergeEdges(half);
+    for (Edge& e : half) e.weight = std::isfinite(e.weight) ? std::clamp(e.weight, 0.02, 50.0) : 0.02;
+    return half;
 }
 
 // The surface's longest axis (of its points' spread), for the faint pull.
@@ -183,7 +180,8 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
 
     Problem fine;
     fine.edges = cotanEdges(s);
-    for (Edge& e : fine.edges) e.turn = turnAlong(s.points[e.b] - s.points[e.a], u[e.a], v[e.a], u[e.b], v[e.b]);
+    for (Edge& e : fine.edges)
+        e.turn = turnAlong(s.points[e.b] - s.points[e.a], u[e.a], v[e.a], u[e.b], v[e.b]);
     fine.pull.resize(n);
     fine.towards.resize(n);
     std::vector<double> align(n, 0.0);
@@ -204,13 +202,14 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
 
     std::vector<Complex> z;
     bool solved = false;
-    if (n <= kDirectPoints) {
+    if (n <= o.directPoints) {
         solved = solveDirect(fine, z);
     } else {
-        // Clusters: cells of a grid sized for about kDirectPoints of them,
+        // Clusters: cells of a grid sized for about directPoints of them,
         // split by the normal's main direction so that sheets close
         // together (both sides of a thin part) stay apart.
-        const double cell = std::sqrt(std::max(totalArea, 1e-300) / double(kDirectPoints) * 2.0);
+        const double cell =
+            std::sqrt(std::max(totalArea, 1e-300) / double(std::max<size_t>(o.directPoints, 1)) * 2.0);
         struct KeyHash {
             size_t operator()(const std::array<int64_t, 4>& k) const {
                 uint64_t h = 1469598103934665603ull;
@@ -228,9 +227,12 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
                 nn.cwiseAbs().maxCoeff(&k);
                 bin = 2 * k + (nn[k] < 0.0 ? 1 : 0);
             }
-            const std::array<int64_t, 4> key{int64_t(std::floor(s.points[i].x() / cell)),
-                                             int64_t(std::floor(s.points[i].y() / cell)),
-                                             int64_t(std::floor(s.points[i].z() / cell)), bin};
+            // Clamped, so that no coordinate overflows the cell numbers.
+            auto cellOf = [cell](double x) {
+                return int64_t(std::clamp(std::floor(x / cell), -1e15, 1e15));
+            };
+            const std::array<int64_t, 4> key{cellOf(s.points[i].x()), cellOf(s.points[i].y()),
+                                             cellOf(s.points[i].z()), bin};
             clusterOf[i] = index.emplace(key, uint32_t(index.size())).first->second;
         }
         const size_t m = index.size();
@@ -266,16 +268,7 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
             const uint32_t a = clusterOf[e.a], b = clusterOf[e.b];
             if (a != b) coarse.edges.push_back({std::min(a, b), std::max(a, b), e.weight, 1.0});
         }
-        std::sort(coarse.edges.begin(), coarse.edges.end(),
-                  [](const Edge& x, const Edge& y) { return x.a < y.a || (x.a == y.a && x.b < y.b); });
-        size_t kept = 0;
-        for (const Edge& e : coarse.edges) {
-            if (kept && coarse.edges[kept - 1].a == e.a && coarse.edges[kept - 1].b == e.b)
-                coarse.edges[kept - 1].weight += e.weight;
-            else
-                coarse.edges[kept++] = e;
-        }
-        coarse.edges.resize(kept);
+        mergeEdges(coarse.edges);
         for (Edge& e : coarse.edges) {
             // Many fine edges between two clusters act as one of the usual weight.
             e.weight = std::min(e.weight, 4.0);

@@ -11,13 +11,18 @@
 // filled in smoothly where it is not (flat parts, umbilics). A faint pull
 // towards the surface's longest axis keeps the system definite on flat
 // pieces (Knoppel, Crane, Pinkall, Schroder, SIGGRAPH 2013, in the
-// alignment form). Eigen solves it (SimplicialLDLT).
+// alignment form). Eigen solves it (SimplicialLDLT); large surfaces are
+// solved on clusters of points first, then relaxed point by point.
 #include "geometry/Curvature.h"
 
 namespace nv::geometry {
 
 struct CrossFieldOptions {
     double alignment = 4.0;  // weight of the pull towards curvature directions
+    // Up to this many points one factorisation; above, the solve runs on
+    // about this many clusters of points and the points' field is relaxed
+    // from theirs (factorisation cost grows faster than linearly).
+    size_t directPoints = 40000;
 };
 
 // One unit tangent per point (any of its cross's four; the others are it

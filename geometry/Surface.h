@@ -46,6 +46,9 @@ FaceNeighbours faceNeighbours(const Surface& s);
 // Unit normal and area of a triangle; a zero vector and 0 when degenerate.
 Vec3 faceNormal(const Surface& s, uint32_t t, double* area = nullptr);
 
+// Some unit vector perpendicular to the unit vector n.
+Vec3 anyTangent(const Vec3& n);
+
 // True when a triangle repeats a corner or has (nearly) no area relative to
 // its longest edge.
 bool degenerate(const Surface& s, uint32_t t);

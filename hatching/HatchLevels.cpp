@@ -525,14 +525,6 @@ struct alignas(64) OwnLine {
     std::atomic<T> v;
 };
 
-// The processors this thread may run on.
-uint32_t processorsHere() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<uint32_t>(n) : 1;
-}
-
 // Level 0 is built in this many ranges of slices, each from lightest to
 // darkest, by half as many helpers (three at most). One helper alone is
 // still writing slices long after the strokes are done; more share the
@@ -688,10 +680,6 @@ void thresholdLevels(HatchLevels& out) {
 
 void thresholdStrokeLevels(HatchLevels& levels) { thresholdLevels(levels); }
 
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
-    return toneOf(j, d, level, depth);
-}
-
 void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
     const HatchLevel& level = levels.levels[L];
     if (s.kind == SliceSource::Kind::Filtered && L > 0)
@@ -742,8 +730,20 @@ bool hatchArgumentsFit(uint32_t size, uint32_t d, uint32_t candidates) {
            candidates >= 1;
 }
 
+uint32_t availableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
 bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
                       HatchLevels& out) {
+    return buildHatchLevels(size, d, candidates, canvases, rule, out, availableProcessors());
+}
+
+bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases, LevelRule rule,
+                      HatchLevels& out, uint32_t processors) {
     if (rule == LevelRule::Thinned) return buildHatchLevels(size, d, candidates, canvases, out);
     out.clear();
     if (!hatchArgumentsFit(size, d, candidates)) return false;
@@ -756,7 +756,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     const bool early =
         canvases == kPencilCanvases && size_t(size) * size * d >= kThreadedTexels && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
-    const uint32_t ranges = early ? levelZeroRanges(processorsHere(), d) : 0;
+    const uint32_t ranges = early ? levelZeroRanges(processors, d) : 0;
     // Under the filtered rule only level 0 is made from canvases.
     const uint32_t listed = rule == LevelRule::Filtered || rule == LevelRule::Strokes ? 1 : levels;
     Scratch scratch(SeriesSurface::scratchBytes(size, listed) +

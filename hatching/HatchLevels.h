@@ -61,10 +61,6 @@ private:
     std::unique_ptr<uint8_t, Release> block_;
 };
 
-// The tone (0 the darkest of depth) that slice j of a level with d slices
-// shows: every 2^level-th tone, the last slice always the lightest.
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth);
-
 // The arguments HatchTexture::generate accepts: size a power of two up to
 // 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
 bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
@@ -79,6 +75,14 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
                       HatchLevels& out);
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       LevelRule rule, HatchLevels& out);
+// The same with the number of processors the build may count on given (the
+// one above passes availableProcessors()): with 3 or more level 0 is shared
+// by two helpers, with 4 or more by three. The bytes never depend on it.
+bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
+                      LevelRule rule, HatchLevels& out, uint32_t processors);
+
+// The processors the calling thread may run on (at least 1).
+uint32_t availableProcessors();
 
 // The same through depth tone canvases of the caller's, constructed but not
 // created: they are created, drawn and their pixels freed; the caller keeps

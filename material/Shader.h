@@ -14,6 +14,11 @@
 // their registries and are reached through engineContext(); the shader
 // registry (material/ShaderRegistry.h) owns shaders and decides which one is
 // current. Every cached GL state change goes through the engine's GlState.
+//
+// The combiner set-up needs the combine extension. Whether the run can go on
+// without it is decided once, at start-up (requireEnvCombine): a missing
+// extension shows one box and asks the program to quit; apply then sets no
+// combiner and says nothing.
 #include "app/IniFile.h"
 #include "core/gl.h"
 
@@ -84,6 +89,13 @@ public:
     float shininess = 0.0f;
     float emission[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 };
+
+struct Capabilities;
+
+// At start-up, after capability detection: without the combine extension the
+// box "Buy a real 3d card" is shown once and the quit is posted with exit code
+// 34160 (GL_COMBINE_ARB); false then.
+bool requireEnvCombine(const Capabilities& caps);
 
 class Shader {
 public:

@@ -30,6 +30,13 @@ void setCombiner(GlState& gl, const ShaderStage& st) {
 
 }  // namespace
 
+bool requireEnvCombine(const Capabilities& caps) {
+    if (caps.supports_env_combine) return true;
+    platform().messageBox(kCombineText, kCombineCaption, MessageIcon::None, MessageButtons::Ok);
+    platform().postQuit(kCombineQuitCode);
+    return false;
+}
+
 void Material::apply() {
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
@@ -93,12 +100,8 @@ void Shader::apply() {
             gl.setTexgenT(false);
         }
 
-        if (gl.caps.supports_env_combine) {
-            setCombiner(gl, st);
-        } else {
-            platform().messageBox(kCombineText, kCombineCaption, MessageIcon::None, MessageButtons::Ok);
-            platform().postQuit(kCombineQuitCode);
-        }
+        // Without the extension the run ends (requireEnvCombine said so at start-up).
+        if (gl.caps.supports_env_combine) setCombiner(gl, st);
     }
 
     glMatrixMode(GL_MODELVIEW);

@@ -68,33 +68,41 @@ void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::v
     welded.resize(vertices);
     size_t slots = 16;
     while (slots < 2 * size_t{vertices}) slots *= 2;
-    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    Scratch<uint32_t> slotsOf(slots);
-    uint32_t* table = slotsOf.data();
+    // A slot holds a vertex number in its low half and more bits of its
+    // position's hash in its high half, so most other positions in the way
+    // are passed over without reading them.
+    constexpr uint64_t kEmpty = ~uint64_t(0);
+    Scratch<uint64_t> slotsOf(slots);
+    uint64_t* table = slotsOf.data();
     std::memset(table, 0xFF, slots * sizeof *table);
     const float* p = positions.data();
-    auto slotOf = [&](uint32_t v) {
-        uint64_t h = (floatBits(canonical(p[3 * size_t{v}])) * 0x9E3779B97F4A7C15ull) ^
-                     (floatBits(canonical(p[3 * size_t{v} + 1])) * 0xC2B2AE3D27D4EB4Full) ^
-                     (floatBits(canonical(p[3 * size_t{v} + 2])) * 0x165667B19E3779F9ull);
-        return size_t(h ^ (h >> 29)) & (slots - 1);
+    auto hashOf = [&](uint32_t v) {
+        uint64_t h = (uint64_t(floatBits(canonical(p[3 * size_t{v}]))) << 32 |
+                      floatBits(canonical(p[3 * size_t{v} + 1]))) *
+                     0x9E3779B97F4A7C15ull;
+        h ^= floatBits(canonical(p[3 * size_t{v} + 2])) * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 29);
     };
     // The table is far bigger than the cache: each vertex's slot is asked
     // for a few vertices ahead.
     constexpr uint32_t kAhead = 16;
     for (uint32_t v = 0; v < vertices; ++v) {
-        if (v + kAhead < vertices) __builtin_prefetch(&table[slotOf(v + kAhead)], 1);
+        if (v + kAhead < vertices) __builtin_prefetch(&table[hashOf(v + kAhead) & (slots - 1)], 1);
         const float x = canonical(p[3 * size_t{v}]), y = canonical(p[3 * size_t{v} + 1]),
                     z = canonical(p[3 * size_t{v} + 2]);
-        for (size_t at = slotOf(v);; at = (at + 1) & (slots - 1)) {
-            const uint32_t w = table[at];
-            if (w == kEmpty) {
-                table[at] = v;
+        const uint64_t h = hashOf(v), tag = h & 0xFFFFFFFF00000000ull;
+        for (size_t at = size_t(h) & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            const uint64_t slot = table[at];
+            if (slot == kEmpty) {
+                table[at] = tag | v;
                 welded[v] = v;
                 break;
             }
-            if (canonical(p[3 * size_t{w}]) == x && canonical(p[3 * size_t{w} + 1]) == y &&
-                canonical(p[3 * size_t{w} + 2]) == z) {
+            const uint32_t w = uint32_t(slot);
+            if ((slot & 0xFFFFFFFF00000000ull) == tag && canonical(p[3 * size_t{w}]) == x &&
+                canonical(p[3 * size_t{w} + 1]) == y && canonical(p[3 * size_t{w} + 2]) == z) {
                 welded[v] = w;
                 break;
             }
@@ -174,6 +182,8 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     };
     std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
     reserveHugePages(edges, sideCount / 2 + 1);
+    const Side* sidesEnd = sides.data() + sideCount;
+    constexpr size_t kAhead = 16;
     for (uint32_t lo = 0; lo < vertices; ++lo) {
         Side* first = sides.data() + (lo ? start[lo - 1] : 0);
         Side* last = sides.data() + start[lo];
@@ -186,6 +196,9 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
                 for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
         }
         for (const Side* i = first; i < last;) {
+            // The face planes the creases need lie all over: fetched ahead.
+            if (i + kAhead < sidesEnd)
+                __builtin_prefetch(&planes[4 * size_t{(i[kAhead].corner & ~kRising) / 3}]);
             const uint32_t high = i->high;
             if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
                 ((i->corner ^ i[1].corner) & kRising)) {

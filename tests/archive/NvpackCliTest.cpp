@@ -211,5 +211,45 @@ TEST(NvpackCli, PackingAFolderThatLinksToItselfStops) {
     EXPECT_NE(r.err.find("contains itself"), std::string::npos) << r.err;
 }
 
+TEST(NvpackCli, PackingRefusesNamesThatLeaveTheFolderAndLoops) {
+    TempDir dir;
+    const std::string d = dir.path();
+    makeTree(d + "/src");
+    fs::create_symlink("loop", d + "/src/loop");
+    const struct {
+        std::string name;
+        const char* message;
+    } cases[] = {
+        {d + "/src/a.txt", "refused, a member name must be relative"},
+        {"../src/a.txt", "refused, a member name must be relative"},
+        {"sub/../../x", "refused, a member name must be relative"},
+        {"loop", "loop: symlink loop"},
+        {"none", "none: no such file"},
+    };
+    for (const auto& c : cases) {
+        const CliResult r = nvpack(dir, "c -C " + quote(d + "/src") + " " + quote(d + "/t.rar") + " " + quote(c.name));
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(d + "/t.rar")) << c.name;
+    }
+}
+
+TEST(NvpackCli, PackingAFolderNeverPacksTheArchiveItWrites) {
+    TempDir dir;
+    const std::string d = dir.path();
+    makeTree(d + "/src");
+    const std::string archive = quote(d + "/src/sub/out.rar");
+    for (int run = 0; run < 2; ++run) {
+        const CliResult r = nvpack(dir, "c -C " + quote(d + "/src") + " " + archive + " sub a.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The second run finds the first run's archive in the folder and leaves it out.
+        EXPECT_EQ(r.err.find("skipped, it is the archive being written") != std::string::npos, run == 1) << r.err;
+        const CliResult l = nvpack(dir, "l " + archive);
+        ASSERT_EQ(l.status, 0) << l.err;
+        EXPECT_EQ(l.out.find("out.rar"), std::string::npos) << l.out;
+        EXPECT_NE(l.out.find("b.bin"), std::string::npos) << l.out;
+    }
+}
+
 }  // namespace
 }  // namespace nv::rar::test

@@ -77,7 +77,10 @@ struct DemoFixture : ::testing::Test {
 };
 
 TEST_F(DemoFixture, InitBuildsTheSceneAndHandsTheHatchingToItsShader) {
-    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    SceneFileMesh second = triangle("Hatching");
+    second.name = "wing";
+    second.position[0] = 2.0f;
+    writeArchive({triangle("Hatching"), second}, NV_DATA_PASSWORD);
     DemoApp demo;
     ASSERT_TRUE(demo.init());
     EXPECT_STREQ(demo.archive_name, "data.rar");
@@ -87,11 +90,15 @@ TEST_F(DemoFixture, InitBuildsTheSceneAndHandsTheHatchingToItsShader) {
     Shader* hatching = demo.findShader("Hatching");
     ASSERT_NE(hatching, nullptr);
     EXPECT_EQ(hatching->stages[0].texture, demo.hatching.get());
-    // The first mesh is turned by a half-turn about Y.
-    Mesh* first = demo.scene->mesh(0);
-    ASSERT_NE(first, nullptr);
-    EXPECT_NEAR(first->transform[0], -1.0f, 1e-6f);
-    EXPECT_NEAR(first->transform[10], -1.0f, 1e-6f);
+    // Every mesh is turned by a half-turn about its own origin, and stays where
+    // the file puts it, so the meshes keep their places to each other.
+    for (uint32_t i = 0; i < 2; ++i) {
+        Mesh* m = demo.scene->mesh(i);
+        ASSERT_NE(m, nullptr);
+        EXPECT_NEAR(m->transform[0], -1.0f, 1e-6f);
+        EXPECT_NEAR(m->transform[10], -1.0f, 1e-6f);
+        EXPECT_FLOAT_EQ(m->transform[3], i == 0 ? 0.0f : 2.0f);
+    }
     EXPECT_EQ(glrec::count("glTexImage3D"), 9);
 }
 
@@ -147,6 +154,7 @@ TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
 // shows its error box and ends with code 1) instead of std::terminate; the
 // next prepared run is whole.
 TEST_F(DemoFixture, FailedAllocationOnTheWorkerIsThrownByInit) {
+    if (!nvtest::kCanFailAllocations) GTEST_SKIP() << "allocations cannot be made to fail here";
     writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
     nvtest::failNextAllocation(nvtest::FailWhere::OtherThreads);
     DemoApp::prepare();

@@ -159,6 +159,33 @@ class DemoRun(nvrun.RunFolderTest):
         log = p.read("nivora2.log")
         self.assert_in_order(log, ["- nivora has drawn 0 frames", "- shutting down at "])
 
+    def test_missing_combine_extension_shows_one_box_and_ends(self):
+        # Mesa hides more than the two names (multitexture among them): their
+        # boxes come first and are answered.
+        p = self.start({"MESA_EXTENSION_OVERRIDE": "-GL_ARB_texture_env_combine -GL_EXT_texture_env_combine"})
+        box = None
+        end = time.time() + 60
+        while box is None and time.time() < end and p.proc.poll() is None:
+            found = p.boxes("Buy a real 3d card")
+            if found:
+                box = found[0]
+                break
+            for caption in ("Old hardware is still alive", "Incompatible hardware", "Hardware failure"):
+                for other in p.boxes(caption):
+                    p.answer_box(other)
+            time.sleep(0.2)
+        self.assertIsNotNone(box, "the combine box should show; log:\n" + p.read("nivora2.log"))
+        p.answer_box(box)
+        # Decided at start-up: the run ends as a quit does, before its first frame, and the
+        # box never comes back (it was shown once per stage of every shader drawn before).
+        end = time.time() + 60
+        while p.proc.poll() is None and time.time() < end:
+            self.assertEqual([b for b in p.boxes("Buy a real 3d card") if b != box], [], "a second combine box")
+            time.sleep(0.05)
+        code = p.wait(5)
+        self.assertEqual(code, 0, p.read("stderr.txt")[-2000:])
+        self.assertIn("- nivora has drawn 0 frames", p.read("nivora2.log"))
+
     def test_missing_extensions_are_reported(self):
         p = self.start({"MESA_EXTENSION_OVERRIDE": "-GL_ARB_vertex_program"})
         box = p.wait_box("Incompatible hardware", 60)

@@ -3,6 +3,7 @@
 the program itself (F12 and r_screenshot), the model converter's command
 line, hatch.sh on a generated model, and nvtam's pictures.
 """
+import math
 import os
 import shutil
 import subprocess
@@ -99,7 +100,7 @@ class ConverterCommandLine(unittest.TestCase):
             f.write('{"asset": {"version": "2.0"}, "meshes": [')
         ok = self.nvscene("tri.obj", "tri.vxm", "--fit", "--uv", "cylinder", "--crease", "30")
         self.assertEqual(ok.returncode, 0, ok.stderr)
-        self.assertIn("1 mesh, 3 vertices, 1 triangles", ok.stdout)
+        self.assertIn("1 mesh, 3 vertices, 1 triangle\n", ok.stdout)
         self.assertEqual(os.path.getsize(os.path.join(self.tmp, "tri.vxm")), 27 + 84 + 32 * 3 + 12)
         cases = [
             (("broken.gltf", "b.vxm"), 1, "nvscene: broken.gltf: "),
@@ -195,10 +196,9 @@ class HatchYourOwnModel(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
-        model = os.path.join(self.tmp, "knot.obj")
-        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
-                        "--segments", "120", "--sides", "12"], check=True)
+    def hatch(self, model):
+        """Runs hatch.sh on a model, without a display: it leaves a screenshot,
+        whose path comes back with the run's result."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env["NV_BUILD_DIR"] = BUILD_DIR
@@ -206,16 +206,60 @@ class HatchYourOwnModel(unittest.TestCase):
         r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
                            timeout=220)
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
-        shot = os.path.join(BUILD_DIR, "hatch-screenshot.png")
-        self.assertIn("screenshot: " + shot, r.stdout)
-        self.assertIn("2880 triangles", r.stdout)
-        run = os.path.join(BUILD_DIR, "hatch", "run")
+        said = [l for l in r.stdout.splitlines() if l.startswith("screenshot: ")]
+        self.assertEqual(len(said), 1, r.stdout)
+        return r, said[0][len("screenshot: "):]
+
+    def test_hatch_sh_runs_the_demonstration_on_a_model(self):
+        model = os.path.join(self.tmp, "knot.obj")
+        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
+                        "--segments", "120", "--sides", "12"], check=True)
+        shots = []
+        for _ in range(2):  # the second run has a folder of its own; the first stays
+            r, shot = self.hatch(model)
+            shots.append(shot)
+            self.assertIn("2880 triangles", r.stdout)
+        self.assertNotEqual(os.path.dirname(shots[0]), os.path.dirname(shots[1]))
+        self.assertTrue(os.path.dirname(shots[0]).startswith(os.path.join(BUILD_DIR, "hatch", "knot")), shots)
+        self.assertTrue(all(os.path.exists(s) for s in shots), shots)
+        shot = shots[0]
+        run = os.path.join(os.path.dirname(shot), "run")
         with open(os.path.join(run, "console.log"), errors="replace") as f:
             console = f.read()
         self.assertIn("> 1 mesh loaded from file 'vxm\\avion.vxm'", console)
         # The knot, fitted into the view, is a hatched shape on the white page.
         self.assertGreater(nvrun.mean_grey(shot), 0.4)
         self.assertLess(nvrun.mean_grey(shot, PLANE), 0.9)
+
+    def hatch_quad(self, facing_camera):
+        """Hatches one square, front or back to the camera, fitted into the
+        view; returns the mean grey of the middle of the picture."""
+        # The camera looks along -(13.6, 9.7, 16.8); the demonstration turns
+        # the model half a turn about y, so in the file the view is along
+        # (13.6, -9.7, 16.8) and the square is wound to face that way or back.
+        n = (13.6, -9.7, 16.8)
+        length = math.sqrt(sum(c * c for c in n))
+        n = tuple(c / length for c in n)
+        u = (n[2], 0.0, -n[0])
+        length = math.sqrt(sum(c * c for c in u))
+        u = tuple(c / length for c in u)
+        v = (n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0])
+        corners = [tuple(a * x + b * y for x, y in zip(u, v)) for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1))]
+        order = "1 2 3 4" if facing_camera else "4 3 2 1"
+        model = os.path.join(self.tmp, "square.obj")
+        with open(model, "w") as f:
+            f.write("".join("v %.6f %.6f %.6f\n" % c for c in corners) + "f " + order + "\n")
+        _, shot = self.hatch(model)
+        return nvrun.mean_grey(shot, "200x120+300+240")
+
+    def test_a_face_seen_from_behind_is_drawn_and_lit_as_seen(self):
+        # An open mesh shows its inside: a square seen from behind is hatched
+        # in the tone of the same square seen from the front, not left white.
+        front = self.hatch_quad(True)
+        back = self.hatch_quad(False)
+        self.assertLess(front, 0.97)
+        self.assertLess(back, 0.97)
+        self.assertLess(abs(front - back), 0.05, (front, back))
 
 
 if __name__ == "__main__":

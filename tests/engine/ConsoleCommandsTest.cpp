@@ -41,7 +41,8 @@ protected:
     void SetUp() override {
         glrec::reset();
         platformDouble.install();
-        glrec::script().extensions = "GL_ARB_multitexture GL_NV_vertex_array_range2";
+        glrec::script().extensions =
+            "GL_ARB_multitexture GL_NV_vertex_array_range2 GL_ARB_texture_env_combine";
         engine = std::make_unique<Engine>();
         engine->init();
         engine->vertex_memory->allocate(1048576, 0, 32, 0, 0);

@@ -122,10 +122,41 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytesOnFewProcessors) {
     }
 }
 
+// The processor count is the caller's: every helper layout (one, two or
+// three helpers) runs and gives the same bytes, even with the test held to
+// one processor, where reading the host would only ever give one helper.
+TEST_F(HatchLevelsTest, TheProcessorCountIsPassedIn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(availableProcessors(), 1u);
+    std::vector<std::vector<uint8_t>> first;
+    for (const uint32_t processors : {1u, 2u, 3u, 4u, 8u}) {
+        SCOPED_TRACE(processors);
+        setStrokeRandomState(7);
+        HatchLevels levels;
+        ASSERT_TRUE(buildHatchLevels(256, 64, 1, HatchTexture::kPencilCanvases, LevelRule::ToneMatched,
+                                     levels, processors));
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const HatchLevel& l : levels.levels) bytes.emplace_back(l.pixels, l.pixels + l.bytes());
+        if (first.empty()) first = std::move(bytes);
+        else EXPECT_TRUE(bytes == first);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
 // A bad_alloc on a helper, or on the caller while its helpers run, reaches
 // the caller as that exception, every helper joined: never std::terminate,
 // never a wait on a helper that is gone. A build after it is whole again.
 TEST_F(HatchLevelsTest, AFailedAllocationOnEitherSideReachesTheCaller) {
+    if (!nvtest::kCanFailAllocations) GTEST_SKIP() << "allocations cannot be made to fail here";
     using nvtest::FailWhere;
     struct Case {
         LevelRule rule;
@@ -149,7 +180,8 @@ TEST_F(HatchLevelsTest, AFailedAllocationOnEitherSideReachesTheCaller) {
             bool threw = false;
             nvtest::failNextAllocation(where);
             try {
-                EXPECT_TRUE(buildHatchLevels(128, 64, 2, HatchTexture::kPencilCanvases, rule, levels));
+                // Large enough for the slices to be built on helper threads.
+                EXPECT_TRUE(buildHatchLevels(256, 64, 1, HatchTexture::kPencilCanvases, rule, levels));
             } catch (const std::bad_alloc&) {
                 threw = true;
             }

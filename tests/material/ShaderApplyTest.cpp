@@ -160,27 +160,36 @@ TEST_F(ShaderApplyTest, IdentityStageStaysStillWhileAnimatedStageMoves) {
                                fmt("glRotatef", {20, 0, 0, 1}), fmt("glScalef", {1, 1, 1})}));
 }
 
-TEST_F(ShaderApplyTest, MissingCombineShowsOneBoxPerStageAndQuits) {
+// Decided once at start-up: one box and the quit request; apply itself then
+// sets no combiner and shows nothing, frame after frame.
+TEST_F(ShaderApplyTest, MissingCombineIsOneBoxAtStartUpAndNothingPerStage) {
+    engine.gl.caps.supports_env_combine = true;
+    EXPECT_TRUE(requireEnvCombine(engine.gl.caps));
+    EXPECT_TRUE(platformDouble.boxes.empty() && platformDouble.events.empty());
+
     engine.gl.caps.supports_env_combine = false;
+    EXPECT_FALSE(requireEnvCombine(engine.gl.caps));
+    ASSERT_EQ(platformDouble.boxes.size(), 1u);
+    const ShownBox& b = platformDouble.boxes[0];
+    EXPECT_EQ(b.text,
+              "For now, only 3d card with the extension GL_arb_texture_env_combine or "
+              "GL_ext_texture_env_combine can use this program!");
+    EXPECT_EQ(b.caption, "Buy a real 3d card");
+    EXPECT_EQ(b.buttons, MessageButtons::Ok);
+    ASSERT_EQ(platformDouble.events.size(), 1u);
+    EXPECT_EQ(platformDouble.events[0].type, PlatformEvent::Type::Quit);
+    EXPECT_EQ(platformDouble.events[0].code, GL_COMBINE_ARB);
+
     auto s = twoStages();
+    glrec::clearCalls();
     s->apply();
-    ASSERT_EQ(platformDouble.boxes.size(), 2u);
-    for (const ShownBox& b : platformDouble.boxes) {
-        EXPECT_EQ(b.text,
-                  "For now, only 3d card with the extension GL_arb_texture_env_combine or "
-                  "GL_ext_texture_env_combine can use this program!");
-        EXPECT_EQ(b.caption, "Buy a real 3d card");
-        EXPECT_EQ(b.buttons, MessageButtons::Ok);
-    }
-    ASSERT_FALSE(platformDouble.events.empty());
-    for (const PlatformEvent& e : platformDouble.events) {
-        EXPECT_EQ(e.type, PlatformEvent::Type::Quit);
-        EXPECT_EQ(e.code, GL_COMBINE_ARB);
-    }
+    s->apply();
+    EXPECT_EQ(platformDouble.boxes.size(), 1u);
+    EXPECT_EQ(platformDouble.events.size(), 1u);
     EXPECT_EQ(glrec::count("glTexEnvi") + glrec::count("glTexEnvf"), 0);
     // The rest of apply still runs.
     EXPECT_EQ(glrec::callStrings().back(), fmt("glMatrixMode", {GL_MODELVIEW}));
-    EXPECT_EQ(engine.setPrograms.size(), 1u);
+    EXPECT_EQ(engine.setPrograms.size(), 2u);
 }
 
 TEST_F(ShaderApplyTest, UnapplyTakesTheUnitsOutOfUse) {

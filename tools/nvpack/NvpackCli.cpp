@@ -60,6 +60,9 @@ struct Cli {
     std::string dir;     // -C: where names are relative to (packing)
     std::string outDir;  // -o: extraction target
     std::vector<std::string> args;
+    // The archive being written, when it exists already: never packed into itself.
+    std::pair<dev_t, ino_t> archiveId{0, 0};
+    bool haveArchiveId = false;
 
     int usage() {
         std::fputs(kUsage, err);
@@ -162,8 +165,14 @@ bool Cli::addPath(const fs::path& base, const std::string& name, std::vector<rar
     const fs::path full = base.empty() ? fs::path(name) : base / name;
     struct stat sb {};
     if (::stat(full.c_str(), &sb) != 0) {
-        std::fprintf(err, "nvpack: %s: no such file\n", full.c_str());
+        const int e = errno;
+        std::fprintf(err, "nvpack: %s: %s\n", full.c_str(),
+                     e == ELOOP ? "symlink loop" : e == ENOENT ? "no such file" : std::strerror(e));
         return false;
+    }
+    if (haveArchiveId && S_ISREG(sb.st_mode) && std::make_pair(sb.st_dev, sb.st_ino) == archiveId) {
+        std::fprintf(err, "nvpack: %s: skipped, it is the archive being written\n", full.c_str());
+        return true;
     }
     rar::WriterEntry e;
     e.name = name;
@@ -199,6 +208,8 @@ bool Cli::addPath(const fs::path& base, const std::string& name, std::vector<rar
     return true;
 }
 
+std::vector<std::string> safeParts(const std::string& name);
+
 bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -213,6 +224,16 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
 int Cli::create() {
     if (args.size() < 2) return usage();
     if (!resolvePassword()) return 1;
+    // Stored names are what extraction takes: relative, never climbing out.
+    for (size_t i = 1; i < args.size(); ++i)
+        if (safeParts(args[i]).empty()) {
+            std::fprintf(err, "nvpack: %s: refused, a member name must be relative and stay inside the folder\n",
+                         args[i].c_str());
+            return 1;
+        }
+    struct stat self {};
+    haveArchiveId = ::stat(args[0].c_str(), &self) == 0;
+    archiveId = {self.st_dev, self.st_ino};
     std::vector<rar::WriterEntry> entries;
     std::set<std::pair<dev_t, ino_t>> folders;
     for (size_t i = 1; i < args.size(); ++i)
@@ -392,6 +413,16 @@ int Cli::printMember() {
 }
 
 int dispatch(Cli& cli, int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, cli.out);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fprintf(cli.out, "nvpack %s\n", NV_VERSION);
+            return 0;
+        }
+    }
     if (argc < 2) return cli.usage();
     if (!cli.parseOptions(argc, argv)) return cli.usage();
     const std::string cmd = argv[1];

@@ -1,8 +1,12 @@
 #include "tools/nvscene/SceneConvert.h"
 
 #include "geometry/FieldUv.h"
-#include "tools/avion/Aeroplane.h"
+#include "tools/avion/Preview.h"
+#include "tools/nvscene/MemoryBound.h"
+#include "tools/nvscene/ModelFiles.h"
+#include "tools/nvscene/ParseCost.h"
 
+#include <assimp/IOStream.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -17,6 +22,12 @@ namespace nv {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// What an import may take: the heap may grow by kImportBound while the
+// importer runs, and no file it reads may be larger than kFileLimit (an
+// importer holds a file whole and builds about as much again from it).
+constexpr size_t kImportBound = size_t(1) << 30;
+constexpr uint64_t kFileLimit = uint64_t(256) << 20;
 
 struct V3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -43,7 +54,7 @@ uint32_t bitsOf(float f) {
 struct Part {
     std::string name;
     std::vector<V3> positions;
-    std::vector<V3> normals;          // empty: generate
+    std::vector<V3> normals;          // empty, or zero where missing: generate
     std::vector<float> uvs;           // s, t per vertex; empty: generate
     std::vector<uint32_t> triangles;  // three per triangle, into positions
 };
@@ -77,7 +88,10 @@ void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& p
     normalMatrix.Inverse().Transpose();
     for (unsigned k = 0; k < node.mNumMeshes; ++k) {
         if (node.mMeshes[k] >= scene.mNumMeshes) continue;
-        const aiMesh& m = *scene.mMeshes[node.mMeshes[k]];
+        const aiMesh* mesh = scene.mMeshes[node.mMeshes[k]];
+        // An incomplete scene is not checked by the importer.
+        if (!mesh || (mesh->mNumVertices && !mesh->mVertices) || (mesh->mNumFaces && !mesh->mFaces)) continue;
+        const aiMesh& m = *mesh;
         Part p;
         p.name = m.mName.length ? m.mName.C_Str() : node.mName.C_Str();
         p.positions.resize(m.mNumVertices);
@@ -89,7 +103,9 @@ void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& p
             p.normals.resize(m.mNumVertices);
             for (unsigned i = 0; i < m.mNumVertices; ++i) {
                 const aiVector3D n = normalMatrix * m.mNormals[i];
-                p.normals[i] = {n.x, n.y, n.z};
+                // A zero or non-finite normal (binary STL often has them) is missing.
+                const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+                if (std::isfinite(l) && l > 1e-20f) p.normals[i] = {n.x / l, n.y / l, n.z / l};
             }
         }
         if (m.mTextureCoords[0]) {
@@ -102,7 +118,7 @@ void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& p
         p.triangles.reserve(size_t(m.mNumFaces) * 3);
         for (unsigned f = 0; f < m.mNumFaces; ++f) {
             const aiFace& face = m.mFaces[f];
-            if (face.mNumIndices != 3) continue;  // points and lines
+            if (face.mNumIndices != 3 || !face.mIndices) continue;  // points and lines
             bool inside = true;
             for (int c = 0; c < 3; ++c) inside = inside && face.mIndices[c] < m.mNumVertices;
             if (!inside) continue;
@@ -307,17 +323,21 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
     const bool haveNormals = !p.normals.empty();
     const bool haveUvs = !p.uvs.empty() && o.projection == UvProjection::File;
     if (report && o.projection == UvProjection::File && p.uvs.empty())
-        report->notes.push_back("mesh '" + p.name +
-                                "' has no texture coordinates of its own: they follow the surface instead");
+        report->notes.push_back(
+            "mesh '" + p.name +
+            "' has no texture coordinates of its own: they follow the surface instead");
     if (report && haveUvs && o.uvScaleGiven)
         report->notes.push_back("--uv-scale does not apply to the texture coordinates mesh '" + p.name +
                                 "' brings");
+    bool missingNormals = !haveNormals;
+    for (size_t c = 0; c < t * 3 && !missingNormals; ++c)
+        missingNormals = length(p.normals[p.triangles[c]]) == 0.0f;
     std::vector<V3> cornerNormals;
-    if (!haveNormals) cornerNormals = creaseNormals(p, o.creaseDegrees);
+    if (missingNormals) cornerNormals = creaseNormals(p, o.creaseDegrees);
     std::vector<Corner> corners(t * 3);
     for (size_t c = 0; c < t * 3; ++c) {
         const uint32_t v = p.triangles[c];
-        corners[c].n = haveNormals ? normalised(p.normals[v]) : cornerNormals[c];
+        corners[c].n = haveNormals && length(p.normals[v]) > 0.0f ? p.normals[v] : cornerNormals[c];
         if (haveUvs) {
             corners[c].u = p.uvs[2 * v];
             corners[c].v = p.uvs[2 * v + 1];
@@ -325,8 +345,7 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
     }
     if (o.projection == UvProjection::Box || o.projection == UvProjection::Cylinder)
         projectUvs(p, cornerNormals, o, box, corners);
-    else if (!haveUvs)
-        fieldUvs(p, o, corners);
+    else if (!haveUvs) fieldUvs(p, o, corners);
 
     // Importers often give every face corner a vertex of its own: corners
     // that agree in everything become one vertex.
@@ -376,8 +395,13 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
         error = errorText.empty() ? "the importer read nothing" : errorText;
         return false;
     }
-    if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
+    // Importers flag a scene without meshes incomplete too; that is said as it is.
+    if (!scene->mRootNode || (scene->mNumMeshes > 0 && !scene->mMeshes)) {
         error = "the model is incomplete";
+        return false;
+    }
+    if (scene->mNumMeshes == 0) {
+        error = "the file holds no mesh";
         return false;
     }
     if (o.shader.empty() || o.shader.size() >= kSceneNameSize) {
@@ -413,8 +437,18 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
 
     float position[3] = {0.0f, 0.0f, 0.0f};
     Box box = usedBox(parts);
+    double area = 0.0;
+    for (const Part& p : parts)
+        for (size_t f = 0; f + 2 < p.triangles.size() && area == 0.0; f += 3) {
+            const V3 a = p.positions[p.triangles[f]];
+            area += double(length(cross(p.positions[p.triangles[f + 1]] - a, p.positions[p.triangles[f + 2]] - a)));
+        }
+    if (!(area > 0.0)) {
+        error = "the model's triangles have no area: nothing would be seen";
+        return false;
+    }
     if (o.fit) {
-        const FitTarget target = aeroplaneFitTarget();
+        const FitTarget target = viewFitTarget();
         const V3 c = box.centre();
         const float r = box.halfDiagonal();
         const float s = r > 0.0f ? target.radius / r : 1.0f;
@@ -475,38 +509,112 @@ void configure(Assimp::Importer&) {}
 
 }  // namespace
 
-FitTarget aeroplaneFitTarget() {
-    static const FitTarget target = [] {
-        const SceneFileMesh plane = buildAeroplane();
-        Box b;
-        for (size_t i = 0; i + 2 < plane.positions.size(); i += 3)
-            b.add({plane.positions[i], plane.positions[i + 1], plane.positions[i + 2]});
-        FitTarget t;
-        const V3 c = b.centre();
-        t.centre[0] = plane.position[0] + c.x;
-        t.centre[1] = plane.position[1] + c.y;
-        t.centre[2] = plane.position[2] + c.z;
-        t.radius = b.halfDiagonal();
-        return t;
-    }();
-    return target;
+FitTarget viewFitTarget() {
+    // The sphere sits on the line of sight at the point the camera looks at;
+    // it fills the narrower (vertical) half-angle of the view less a margin.
+    const PreviewView view;
+    FitTarget t;
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        t.centre[i] = view.target[i];
+        d2 += double(view.eye[i] - view.target[i]) * double(view.eye[i] - view.target[i]);
+    }
+    double half = view.fovyDegrees * kPi / 360.0;
+    if (view.width < view.height)
+        half = std::atan(std::tan(half) * double(view.width) / double(view.height));
+    constexpr double kMargin = 0.85;
+    t.radius = static_cast<float>(std::sqrt(d2) * std::sin(half) * kMargin);
+    return t;
 }
+
+namespace {
+
+// The text parsers' share, which MemoryBound does not see, checked first.
+bool parseFits(const ReadSome& read, std::string& error) {
+    if (estimateParseCost(read) <= kImportBound) return true;
+    error = "out of memory: parsing the model's text would take more than " +
+            std::to_string(kImportBound >> 20) + " MiB";
+    return false;
+}
+
+// Imports under the memory bound, reading files through `files` (the
+// importer owns it); a refusal of either is the error.
+const aiScene* boundedImport(Assimp::Importer& importer, ModelFiles* files,
+                             const std::function<const aiScene*()>& read, std::string& error) {
+    importer.SetIOHandler(files);
+    const aiScene* scene = nullptr;
+    bool outOfMemory = false;
+    {
+        MemoryBound bound(kImportBound);
+        scene = read();
+        outOfMemory = bound.exceeded();
+    }
+    error = importer.GetErrorString();
+    if (outOfMemory) {
+        error = "out of memory: the import would take more than " + std::to_string(kImportBound >> 20) +
+                " MiB";
+        return nullptr;
+    }
+    if (!files->refusal().empty()) {
+        error = files->refusal();
+        return nullptr;
+    }
+    if (!scene && error.empty()) error = "the importer read nothing";
+    return scene;
+}
+
+}  // namespace
 
 bool convertModel(const std::string& path, const ConvertOptions& options,
                   std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report) {
+    out.clear();
     Assimp::Importer importer;
     configure(importer);
-    const aiScene* scene = importer.ReadFile(path, importFlags());
-    return convertScene(scene, importer.GetErrorString(), stemOf(path), options, out, error, report);
+    auto* files = new ModelFiles(path, kFileLimit);
+    // The model itself first: a folder or a FIFO is named as such.
+    bool fits = true;
+    if (Assimp::IOStream* s = files->Open(path.c_str())) {
+        fits = parseFits([s](void* b, size_t n) { return s->Read(b, 1, n); }, error);
+        files->Close(s);
+    }
+    if (!files->refusal().empty() || !fits) {
+        if (fits) error = files->refusal();
+        delete files;
+        return false;
+    }
+    std::string why;
+    const aiScene* scene =
+        boundedImport(importer, files, [&] { return importer.ReadFile(path, importFlags()); }, why);
+    if (!scene) {
+        error = why;
+        return false;
+    }
+    return convertScene(scene, why, stemOf(path), options, out, error, report);
 }
 
 bool convertModelFromMemory(const void* data, size_t size, const std::string& hint,
                             const ConvertOptions& options, std::vector<SceneFileMesh>& out,
                             std::string& error, ConvertReport* report) {
+    out.clear();
+    size_t at = 0;
+    const ReadSome read = [&](void* b, size_t n) {
+        n = std::min(n, size - at);
+        if (n) std::memcpy(b, static_cast<const char*>(data) + at, n);
+        at += n;
+        return n;
+    };
+    if (!parseFits(read, error)) return false;
     Assimp::Importer importer;
     configure(importer);
-    const aiScene* scene = importer.ReadFileFromMemory(data, size, importFlags(), hint.c_str());
-    return convertScene(scene, importer.GetErrorString(), "", options, out, error, report);
+    std::string why;
+    const aiScene* scene = boundedImport(
+        importer, new ModelFiles("", kFileLimit),
+        [&] { return importer.ReadFileFromMemory(data, size, importFlags(), hint.c_str()); }, why);
+    if (!scene) {
+        error = why;
+        return false;
+    }
+    return convertScene(scene, why, "", options, out, error, report);
 }
 
 }  // namespace nv

@@ -15,6 +15,15 @@
 // The result is checked against what the scene-file reader can store
 // before anyone writes it. This module reads the model but writes no file;
 // it reports failures as false with a message, never by exceptions.
+//
+// What the model may take: the import runs under a heap bound (a header
+// that claims more than it holds fails as "out of memory" before the memory
+// is taken; JSON and XML text is priced before it is parsed, ParseCost.h),
+// and reads only regular files of bounded size, the model and
+// those inside its folder (ModelFiles.h); a refused file fails the
+// conversion with a message naming it. Normals that are zero or not finite
+// count as missing. A model without a mesh, without triangles, or whose
+// triangles have no area is refused.
 #include "scene/SceneWriter.h"
 
 #include <cstdint>
@@ -32,17 +41,19 @@ struct ConvertOptions {
     bool fit = false;             // scale and centre into the demonstration's view
     float creaseDegrees = 50.0f;  // for generated normals
     UvProjection projection = UvProjection::Field;
-    float uvScale = 1.0f;  // generated texture coordinates per world unit
+    float uvScale = 1.0f;       // generated texture coordinates per world unit
     bool uvScaleGiven = false;  // asked for: a note where it cannot apply
 };
 
-// Where the demonstration looks and how large its aeroplane is: the target
-// of --fit (centre in the world, radius of the bounding box's half diagonal).
+// The target of --fit: a sphere in the world that the demonstration's
+// camera sees whole, with a margin, whichever way the model is turned.
+// The model's bounding sphere (centre and half diagonal of its box) is
+// scaled and moved onto it.
 struct FitTarget {
     float centre[3] = {0.0f, 0.0f, 0.0f};
     float radius = 1.0f;
 };
-FitTarget aeroplaneFitTarget();
+FitTarget viewFitTarget();
 
 struct ConvertReport {
     std::vector<std::string> notes;  // things the user may want to know (names cut)

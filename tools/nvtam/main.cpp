@@ -39,11 +39,7 @@ const char kUsage[] =
 
 static_assert(nv::kShippedLevelRule == nv::LevelRule::Strokes, "the usage names strokes as the program's default");
 
-int usage(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "nvtam: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+int usage(const std::string& why) { return nv::usageError("nvtam", why, kUsage); }
 
 bool number(const char* text, uint32_t& out) {
     const std::string s = text;
@@ -62,9 +58,19 @@ int run(int argc, char** argv) {
     std::string outDir, tonesText, only;
     nv::PngWriteOptions png;
     nv::LevelRule rule = nv::kShippedLevelRule;
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (!ended && a == "--") {
+            ended = true;
+            continue;
+        }
+        if (ended || a.empty() || a[0] != '-') {
+            if (!outDir.empty()) return usage("one output folder only ('" + a + "')");
+            outDir = a;
+            continue;
+        }
         if ((a == "--size" || a == "--depth" || a == "--candidates") && hasValue) {
             uint32_t& v = a == "--size" ? size : a == "--depth" ? depth : candidates;
             if (!number(argv[++i], v)) return usage(a + " takes a whole number");
@@ -80,10 +86,6 @@ int run(int argc, char** argv) {
                 return usage("--only takes sheet, levels or csv");
         } else if (a == "--fast") {
             png.fast = true;
-        } else if (a == "-h" || a == "--help") {
-            return usage("");
-        } else if (!a.empty() && a[0] != '-' && outDir.empty()) {
-            outDir = a;
         } else {
             return usage("unknown or incomplete option '" + a + "'");
         }
@@ -159,15 +161,14 @@ int run(int argc, char** argv) {
         ++files;
     }
     std::printf(
-        "nvtam: %ux%ux%u texture, %u candidates, %s levels: generated in %.3f s, %zu files written to %s "
-        "in %.3f s\n",
-        size, size, depth, candidates, nv::levelRuleName(rule), generated, files, outDir.c_str(),
-        secondsSince(writing));
+        "nvtam: %ux%ux%u texture, %s, %s levels: generated in %.3f s, %s written to %s in %.3f s\n", size,
+        size, depth, nv::counted(candidates, "candidate", "candidates").c_str(), nv::levelRuleName(rule),
+        generated, nv::counted(files, "file", "files").c_str(), outDir.c_str(), secondsSince(writing));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("nvtam", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("nvtam", kUsage, argc, argv, run);
 }

@@ -64,26 +64,34 @@ void loadGl(const Mat3& a, GLfloat out[16]) {  // column-major 4 x 4
 }
 
 // Draws one full-viewport quad whose world normal makes `cosine` with the
-// light and returns the texel the program picked: red = slice, green = s half.
-bool drawCase(double cosine, double s, unsigned char rgb[3]) {
+// light (or, `behind`, the opposite normal) and returns the texel the program
+// picked: red = slice, green = s half. `seen` is the cosine the program must
+// light with: the normal's, or its opposite's when it faces away from the eye.
+bool drawCase(double cosine, double s, bool behind, unsigned char rgb[3], double& seen) {
     const Mat3 camera = mul(rotX(0.45), rotY(-0.7));
     const Mat3 object = mul(rotY(3.1415930), rotX(0.2));
-    const double lightWorld[3] = {0.35, 0.87, 0.35};
+    const double lightWorld[3] = {0.35, -0.87, 0.35};
     const double ll = std::sqrt(lightWorld[0] * lightWorld[0] + lightWorld[1] * lightWorld[1] +
                                 lightWorld[2] * lightWorld[2]);
     const double l[3] = {lightWorld[0] / ll, lightWorld[1] / ll, lightWorld[2] / ll};
     // A unit vector making `cosine` with l: l cos + p sin, p perpendicular.
-    double p[3] = {l[1], -l[0], 0.0};
+    double p[3] = {-l[1], l[0], 0.0};
     const double pl = std::sqrt(p[0] * p[0] + p[1] * p[1]);
     const double sine = std::sqrt(std::max(0.0, 1.0 - cosine * cosine));
-    const double nWorld[3] = {l[0] * cosine + p[0] / pl * sine, l[1] * cosine + p[1] / pl * sine,
-                              l[2] * cosine};
-    double nObject[3];
+    const double side = behind ? -1.0 : 1.0;
+    const double nWorld[3] = {side * (l[0] * cosine + p[0] / pl * sine),
+                              side * (l[1] * cosine + p[1] / pl * sine), side * l[2] * cosine};
+    double nObject[3], nEye[3];
     apply(transposed(object), nWorld, nObject);
+    apply(camera, nWorld, nEye);
+    // The quad lies 50 in front of the eye, so the eye is along +z from it.
+    seen = side * cosine * (nEye[2] >= 0.0 ? 1.0 : -1.0);
+    if (std::fabs(nEye[2]) * 50.0 < std::fabs(nEye[0]) + std::fabs(nEye[1])) return false;
 
     GLfloat m[16];
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, 40, 60);
     glMatrixMode(GL_TEXTURE);
     glLoadIdentity();
     glScalef(0.5f, 0.5f, 1.0f);
@@ -97,7 +105,7 @@ bool drawCase(double cosine, double s, unsigned char rgb[3]) {
     glMultMatrixf(m);
 
     const Mat3 back = transposed(mul(camera, object));
-    const double corners[4][3] = {{-1, -1, 0.5}, {1, -1, 0.5}, {1, 1, 0.5}, {-1, 1, 0.5}};
+    const double corners[4][3] = {{-1, -1, -50}, {1, -1, -50}, {1, 1, -50}, {-1, 1, -50}};
     glClear(GL_COLOR_BUFFER_BIT);
     glBegin(GL_QUADS);
     for (const auto& c : corners) {
@@ -144,39 +152,52 @@ int checkHatching() {
 
     struct Case {
         double cosine, s;
-        int slice;  // 16 r, truncated, for tone = clamp(0.6 cos + 0.45, 0.16, 1)
         int green;
+    };
+    // 16 r, truncated, for tone = clamp(0.6 cos + 0.45, 0.16, 1).
+    auto sliceFor = [](double cosine) {
+        return std::min(15, int(16.0 * std::clamp(0.6 * cosine + 0.45, 0.16, 1.0)));
     };
     // s = 0.6 lands in the left half only through the stage's scale of 0.5.
     // Unlit faces stop at the floor's tone instead of the darkest slice.
-    const Case cases[] = {{1.0, 0.6, 15, 50},  {0.45, 0.6, 11, 50}, {0.0, 0.6, 7, 50},
-                          {-0.2, 1.6, 5, 200}, {-0.6, 1.6, 2, 200}, {-1.0, 1.2, 2, 200}};
+    // Each normal is drawn as given and reversed: a face seen from behind is
+    // lit as the side the eye sees.
+    const Case cases[] = {{1.0, 0.6, 50},  {0.45, 0.6, 50}, {0.0, 0.6, 50},
+                          {-0.2, 1.6, 200}, {-0.6, 1.6, 200}, {-1.0, 1.2, 200}};
     int failures = 0;
-    for (const Case& c : cases) {
-        unsigned char rgb[3] = {0, 0, 0};
-        const bool ok = drawCase(c.cosine, c.s, rgb);
-        const bool match = ok && rgb[0] / 16 == c.slice && std::abs(int(rgb[1]) - c.green) < 8;
-        std::printf("vpcheck: N.L %5.2f s %.1f -> slice %d, s half %s (want slice %d)%s\n", c.cosine,
-                    c.s, rgb[0] / 16, rgb[1] > 125 ? "right" : "left", c.slice, match ? "" : "  WRONG");
-        failures += match ? 0 : 1;
-    }
+    for (const Case& c : cases)
+        for (bool behind : {false, true}) {
+            unsigned char rgb[3] = {0, 0, 0};
+            double seen = 0.0;
+            const bool ok = drawCase(c.cosine, c.s, behind, rgb, seen);
+            const int want = sliceFor(seen);
+            const bool match = ok && rgb[0] / 16 == want && std::abs(int(rgb[1]) - c.green) < 8;
+            std::printf("vpcheck: N.L %5.2f%s s %.1f -> slice %d, s half %s (want slice %d)%s\n",
+                        behind ? -c.cosine : c.cosine, behind ? " behind" : "", c.s, rgb[0] / 16,
+                        rgb[1] > 125 ? "right" : "left", want, match ? "" : "  WRONG");
+            failures += match ? 0 : 1;
+        }
     glDeleteTextures(1, &tex);
     return failures == 0 ? 0 : 1;
 }
 
 constexpr uint64_t kMaxProgramSize = 16u << 20;
 
+const char kUsage[] = "usage: vpcheck [--hatching] PROGRAM.vp\n";
+
 int run(int argc, char** argv) {
-    bool hatching = false;
+    bool hatching = false, ended = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--hatching") == 0) hatching = true;
+        const bool option = !ended && argv[i][0] == '-' && argv[i][1] != '\0';
+        if (!ended && std::strcmp(argv[i], "--") == 0) ended = true;
+        else if (option && std::strcmp(argv[i], "--hatching") == 0) hatching = true;
+        else if (option)
+            return nv::usageError("vpcheck", std::string("unknown option '") + argv[i] + "'", kUsage);
         else if (!file) file = argv[i];
+        else return nv::usageError("vpcheck", "one program at a time", kUsage);
     }
-    if (!file) {
-        std::fputs("usage: vpcheck [--hatching] PROGRAM.vp\n", stderr);
-        return 2;
-    }
+    if (!file) return nv::usageError("vpcheck", "", kUsage);
     // Only a regular file of sane size; std::string keeps it terminated for the driver.
     std::string text;
     nv::FileProblem why = nv::FileProblem::None;
@@ -231,5 +252,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("vpcheck", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("vpcheck", kUsage, argc, argv, run);
 }
