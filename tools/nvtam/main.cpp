@@ -28,14 +28,16 @@ const char kUsage[] =
     "                       (default: every sixteenth and the lightest)\n"
     "  --rule strokes|tone|filtered|thinned\n"
     "                       what each slice of a smaller level holds ([Hatching] levels\n"
-    "                       in nivora2.ini): strokes (the program's default), each\n"
-    "                       level's own strokes at the slice's tone, every stroke of a\n"
-    "                       coarser level kept in the finer one; tone, the same without\n"
-    "                       that nesting; filtered, the full-size strokes averaged down;\n"
-    "                       thinned, every 2^L-th tone as drawn with the lightest last\n"
+    "                       in nivora2.ini): strokes (the program's default), the\n"
+    "                       full-size strokes averaged down and made black and white\n"
+    "                       again at the slice's tone; filtered, the same left grey;\n"
+    "                       tone, the level's own strokes from the tone whose coverage\n"
+    "                       there matches; thinned, every 2^L-th tone as drawn\n"
     "  --only sheet|levels|csv   write one kind of output only\n"
     "  --fast               quicker PNG compression, larger files\n"
     "Writes OUTDIR/sheet.png, OUTDIR/coverage.csv and OUTDIR/toneTTT-levelL.png.\n";
+
+static_assert(nv::kShippedLevelRule == nv::LevelRule::Strokes, "the usage names strokes as the program's default");
 
 int usage(const std::string& why) { return nv::usageError("nvtam", why, kUsage); }
 
