@@ -192,7 +192,8 @@ void DemoApp::logSceneFailure() {
     if (std::FILE* f = openRegularForReading(resolvePath(archive_name), UINT64_MAX, nullptr, &problem)) {
         std::fclose(f);
         MemFile probe;
-        const char* why = probe.open(kScene, archive_name, archive_password) ? "it holds no mesh" : probe.why;
+        const char* why =
+            probe.open(kScene, archive_name, archive_password, sceneFileBound()) ? "it holds no mesh" : probe.why;
         logLine("## start-up failed: cannot load <%s> from <%s> in the folder <%s>: %s ##\n", kScene,
                 archive_name, folder.c_str(), why);
     } else {

@@ -5,6 +5,7 @@
 #include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
 #include "hatching/ToneLevels.h"
+#include "platform/AtomicFile.h"
 #include "resources/Png.h"
 #include "tools/ToolMain.h"
 #include "tools/nvtam/Tam.h"
@@ -151,11 +152,9 @@ int run(int argc, char** argv) {
     if (only.empty() || only == "csv") {
         const std::string csv = nv::coverageCsv(levels);
         const std::string path = dir + "coverage.csv";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        const bool ok = f && std::fwrite(csv.data(), 1, csv.size(), f) == csv.size();
-        if (f && std::fclose(f) != 0) f = nullptr;
-        if (!ok || !f) {
-            std::fprintf(stderr, "nvtam: %s: cannot write the file\n", path.c_str());
+        std::string why;
+        if (!nv::writeFileAtomically(path, csv.data(), csv.size(), &why)) {
+            std::fprintf(stderr, "nvtam: %s: %s\n", path.c_str(), why.c_str());
             return 1;
         }
         ++files;
