@@ -1,9 +1,10 @@
 #pragma once
 // The plain-text log "nivora2.log" in the current directory. There is no log
 // object that stays open: each writer opens the file, writes and closes it.
-// Only window creation truncates it. A file that cannot be opened loses the
-// line and nothing else happens; so does a log that is not a regular file
-// (it is never opened in a way that could block on a FIFO).
+// Only window creation truncates it. A file that cannot be opened or written
+// (a full disk, a log that is not a regular file: it is never opened in a way
+// that could block on a FIFO) loses the line; standard error says so once per
+// log, and the run goes on.
 
 namespace nv {
 

@@ -679,6 +679,26 @@ Error Archive::extractStored(const Member& m, std::string_view password, uint8_t
     return crc == m.crc ? Error::None : Error::CrcMismatch;
 }
 
+Error Archive::peekStored(size_t index, std::string_view password, uint8_t* dst, size_t count) const {
+    if (index >= members_.size()) return Error::NotFound;
+    const Member& m = members_[index];
+    const Error e = checkExtractable(m, password);
+    if (e != Error::None) return e;
+    if (m.method != kMethodStored) return Error::UnsupportedMethod;
+    if (count > m.unpackedSize) return Error::Truncated;
+    // Whole cipher blocks from the start: the stream decrypts in order.
+    uint8_t block[256];
+    const size_t span = m.encrypted ? (count + 15) & ~size_t(15) : count;
+    if (span > sizeof block || span > m.packedSize) return Error::BadData;
+    if (!readAt(m.dataOffset, block, span)) return Error::IoError;
+    if (m.encrypted) {
+        Rar20Cipher cipher = extraction_->cipherFor(password);
+        cipher.decrypt(block, span);
+    }
+    std::memcpy(dst, block, count);
+    return Error::None;
+}
+
 Error Archive::extractPacked(size_t index, std::string_view password, uint8_t* dst) const {
     Extraction& x = *extraction_;
     // A solid member needs every compressed member of its group before it.

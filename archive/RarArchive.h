@@ -97,6 +97,10 @@ public:
     // Writes exactly members()[index].unpackedSize bytes to dst (which must
     // hold that many); on failure dst holds nothing meaningful.
     Error extractTo(size_t index, std::string_view password, uint8_t* dst) const;
+    // The first count bytes of a stored member, decrypted, without reading
+    // the rest (so unchecked against its CRC); UnsupportedMethod for a
+    // compressed one. Lets a caller look at a header before taking the whole.
+    Error peekStored(size_t index, std::string_view password, uint8_t* dst, size_t count) const;
 
 private:
     struct Walk;

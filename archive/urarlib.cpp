@@ -121,4 +121,25 @@ extern "C" int urarlib_get(void** output, unsigned long* size, const char* membe
     return 1;
 }
 
+extern "C" int urarlib_size(unsigned long long* size, const char* member, const char* archive) {
+    if (size) *size = 0;
+    if (!size || !member || !archive) return 0;
+    nv::rar::Archive* ar = archiveFor(archive);
+    const long index = ar ? ar->find(member) : -1;
+    if (index < 0) return 0;
+    const nv::rar::Member& m = ar->members()[size_t(index)];
+    *size = m.unpackedSize;
+    return m.directory ? 2 : 1;
+}
+
+extern "C" int urarlib_peek(void* dst, unsigned long count, const char* member, const char* archive,
+                            const char* password) {
+    if (!dst || !member || !archive) return 0;
+    nv::rar::Archive* ar = archiveFor(archive);
+    const long index = ar ? ar->find(member) : -1;
+    if (index < 0) return 0;
+    return ar->peekStored(size_t(index), password ? password : "", static_cast<uint8_t*>(dst), count) ==
+           nv::rar::Error::None;
+}
+
 extern "C" const char* urarlib_error(void) { return g_error; }

@@ -20,6 +20,17 @@ extern "C" {
 int urarlib_get(void** output, unsigned long* size, const char* member, const char* archive,
                 const char* password);
 
+/* urarlib_size: a member's unpacked size as its header gives it, without
+ * extracting anything. Returns 1 for a file member, 2 for a folder entry, 0
+ * when the archive or member is missing. */
+int urarlib_size(unsigned long long* size, const char* member, const char* archive);
+
+/* urarlib_peek: the first `count` bytes of a stored member (decrypted, not
+ * checked against the member's CRC) into dst. Returns 0 when the member is
+ * compressed, shorter than count, or cannot be read. */
+int urarlib_peek(void* dst, unsigned long count, const char* member, const char* archive,
+                 const char* password);
+
 /* Why the last urarlib_get failed, as a short English text ("no such
  * member", "no such file", ...); "" after a success. Never null. */
 const char* urarlib_error(void);

@@ -3,13 +3,14 @@
 #include "app/GlWindow.h"
 #include "app/Log.h"
 #include "platform/Path.h"
+#include "platform/AtomicFile.h"
 #include "platform/Platform.h"
-#include "platform/RegularFile.h"
 #include "platform/Text.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace nv {
 namespace {
@@ -72,14 +73,17 @@ const char* Console::line(uint32_t k) const {
 bool Console::saveLog(const char* fileName) {
     if (!fileName) return false;
     std::string path = resolvePath(fileName);
-    FileProblem problem = FileProblem::None;
-    std::FILE* f = openRegularForWriting(path, false, &problem);
-    if (!f) {
-        logLine("## cannot write <%s>: %s ##\n", fileName, describe(problem));
-        return false;
+    std::string text;
+    for (uint32_t k = firstHeldLine(); k < lineTotal; ++k) {
+        text += slot(k);
+        text += '\n';
     }
-    for (uint32_t k = firstHeldLine(); k < lineTotal; ++k) std::fprintf(f, "%s\n", slot(k));
-    return std::fclose(f) == 0;
+    // Whole or not at all: a full disk keeps the earlier file and says so.
+    std::string problem;
+    if (writeFileAtomically(path, text.data(), text.size(), &problem)) return true;
+    logLine("## cannot write <%s>: %s ##\n", fileName, problem.c_str());
+    std::fprintf(stderr, "nivora2: cannot write %s: %s\n", fileName, problem.c_str());
+    return false;
 }
 
 }  // namespace nv

@@ -20,6 +20,7 @@
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -165,7 +166,8 @@ bool DemoApp::buildHatching() {
     HatchLevels early;
     const bool haveEarly = earlyHatching().take(early);
     bool earlyUsed = false;
-    hatchingMade_ = makeHatchingTexture(hatching, configuredLevelRule(), haveEarly ? &early : nullptr, &earlyUsed);
+    hatchingMade_ = makeHatchingTexture(hatching, configuredLevelRule(), haveEarly ? &early : nullptr, &earlyUsed,
+                                        configuredAnisotropy());
     // No 3D textures after all: the early levels go unused, as if never made.
     if (haveEarly && !earlyUsed) setStrokeRandomState(earlyHatching().strokeStateBefore());
     attachHatching();
@@ -190,7 +192,8 @@ void DemoApp::logSceneFailure() {
     if (std::FILE* f = openRegularForReading(resolvePath(archive_name), UINT64_MAX, nullptr, &problem)) {
         std::fclose(f);
         MemFile probe;
-        const char* why = probe.open(kScene, archive_name, archive_password) ? "it holds no mesh" : probe.why;
+        const char* why =
+            probe.open(kScene, archive_name, archive_password, sceneFileBound()) ? "it holds no mesh" : probe.why;
         logLine("## start-up failed: cannot load <%s> from <%s> in the folder <%s>: %s ##\n", kScene,
                 archive_name, folder.c_str(), why);
     } else {
@@ -198,6 +201,8 @@ void DemoApp::logSceneFailure() {
                 folder.c_str(), describe(problem));
     }
 }
+
+float DemoApp::configuredAnisotropy() { return hatchingAnisotropy(platform().dataDirectory().c_str()); }
 
 LevelRule DemoApp::configuredLevelRule() {
     return hatchingLevelRule(platform().dataDirectory().c_str());

@@ -94,6 +94,11 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule,
                       HatchLevels& out);
 
+// The strokes rule's last step, once every level is built by its plan:
+// each averaged slice of the levels below level 0 made black and white
+// again at its tone (ToneLevels.h).
+void thresholdStrokeLevels(HatchLevels& levels);
+
 // Slice j of level L when its plan's source is not a canvas: paper, a flat
 // grey, or the average of level L - 1, which must be built already.
 void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s);

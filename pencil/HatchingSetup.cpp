@@ -1,11 +1,13 @@
 #include "pencil/HatchingSetup.h"
 
 #include "app/IniFile.h"
+#include "core/Detection.h"
 #include "engine/Engine.h"
 #include "material/Shader.h"
 #include "platform/Platform.h"
 #include "resources/VertexArrayMemory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -27,25 +29,47 @@ void startPencilEngine(Engine& e, const char* archive) {
     e.vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
 }
 
-LevelRule hatchingLevelRule(const char* directory) {
-    IniFile ini;
+namespace {
+// Section Hatching of <directory>\ini\nivora2.ini.
+void openHatchingSection(IniFile& ini, const char* directory) {
     char path[600];
     std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", directory ? directory : ".");
     ini.setFile(path);
     ini.setSection("Hatching");
+}
+}  // namespace
+
+float hatchingAnisotropy(const char* directory) {
+    IniFile ini;
+    openHatchingSection(ini, directory);
+    const float a = ini.readFloat("anisotropy", 1.0f);
+    return a >= 1.0f && a <= 1024.0f ? a : 1.0f;  // NaN and nonsense: off
+}
+
+LevelRule hatchingLevelRule(const char* directory) {
+    IniFile ini;
+    openHatchingSection(ini, directory);
     LevelRule rule = kShippedLevelRule;
     parseLevelRule(ini.readString("levels", levelRuleName(kShippedLevelRule)), rule);
     return rule;
 }
 
 bool makeHatchingTexture(std::unique_ptr<HatchTexture>& texture, LevelRule rule, const HatchLevels* early,
-                         bool* earlyUsed) {
+                         bool* earlyUsed, float anisotropy) {
     if (earlyUsed) *earlyUsed = false;
     texture = std::make_unique<HatchTexture>();
     texture->levelRule = rule;
     // Trilinear: the levels hold their tone, so blending two of them keeps it
     // and the strokes do not jump where the level changes.
     texture->minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    // Anisotropic sampling, where asked for and the driver has it: a surface
+    // seen at a slant then takes the level its strokes fit across it, not
+    // the coarser one they fit along it, whose strokes it would stretch.
+    if (anisotropy > 1.0f && isExtensionSupported("GL_EXT_texture_filter_anisotropic")) {
+        GLint most = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+        if (most > 1) texture->anisotropy = std::min(anisotropy, static_cast<float>(most));
+    }
     if (early) {
         const bool made = texture->upload(*early);
         if (earlyUsed) *earlyUsed = made;

@@ -29,11 +29,17 @@ constexpr uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
 // the shipped rule when the setting is missing or not understood.
 LevelRule hatchingLevelRule(const char* directory);
 
+// The `anisotropy` setting of the same section: the most anisotropy the
+// hatching texture is sampled with, 1 (off) when missing, below 1 or not a number.
+float hatchingAnisotropy(const char* directory);
+
 // Makes `texture` (replacing one held) with trilinear sampling. early:
 // levels made ahead, or null to generate them here; earlyUsed (may be null)
-// says whether they were uploaded. True when the texture was made.
+// says whether they were uploaded. anisotropy above 1 is used where the
+// driver has anisotropic filtering, cut to its most. True when the texture
+// was made.
 bool makeHatchingTexture(std::unique_ptr<HatchTexture>& texture, LevelRule rule, const HatchLevels* early,
-                         bool* earlyUsed = nullptr);
+                         bool* earlyUsed = nullptr, float anisotropy = 1.0f);
 
 // The texture into stage 0 of the engine's "Hatching" shader, when both exist.
 void attachHatchingTexture(Engine& engine, HatchTexture* texture);

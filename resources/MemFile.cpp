@@ -4,6 +4,7 @@
 #include "platform/Path.h"
 #include "platform/RegularFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,15 +19,30 @@ MemFile::~MemFile() {
 }
 
 bool MemFile::open(const char* file, const char* archive, const char* password) {
+    return open(file, archive, password, FileBound());
+}
+
+bool MemFile::open(const char* file, const char* archive, const char* password, const FileBound& bound) {
     if (data) release();
     cursor = 0;
     loaded = false;
+    refusedSize = 0;
+    isFolder = false;
     why = "no file named";
     if (!file) return false;
-    if (archive && archive[0] != '\0') loaded = openArchive(file, archive, password);
-    else loaded = openDisk(file);
+    if (archive && archive[0] != '\0') loaded = openArchive(file, archive, password, bound);
+    else loaded = openDisk(file, bound);
     if (loaded) why = "";
     return loaded;
+}
+
+// A size over the bound, or over what the header allows, is refused.
+bool MemFile::withinBound(uint64_t length, const FileBound& bound, const uint8_t* header) {
+    uint64_t allowed = std::min(bound.maxSize, kMaxFileSize);
+    if (header && bound.sizeAllowedBy) allowed = std::min(allowed, bound.sizeAllowedBy(header, length));
+    if (length <= allowed) return true;
+    refusedSize = length;
+    return false;
 }
 
 void MemFile::hold(void* block, uint32_t length) {
@@ -35,10 +51,24 @@ void MemFile::hold(void* block, uint32_t length) {
     size = length;
 }
 
-bool MemFile::openArchive(const char* file, const char* archive, const char* password) {
+bool MemFile::openArchive(const char* file, const char* archive, const char* password,
+                          const FileBound& bound) {
     void* block = nullptr;
     unsigned long length = 0;
     const std::string archivePath = resolvePath(archive);
+    // The member's header says its size: nothing is unpacked beyond the bound.
+    unsigned long long announced = 0;
+    const int kind = urarlib_size(&announced, file, archivePath.c_str());
+    isFolder = kind == 2;
+    uint8_t header[256];
+    if (kind == 1 &&
+        (!withinBound(announced, bound, nullptr) ||
+         (bound.sizeAllowedBy && bound.headerSize <= sizeof header && announced >= bound.headerSize &&
+          urarlib_peek(header, bound.headerSize, file, archivePath.c_str(), password ? password : "") &&
+          !withinBound(announced, bound, header)))) {
+        why = "file too large";
+        return false;
+    }
     if (!urarlib_get(&block, &length, file, archivePath.c_str(), password ? password : "")) {
         std::free(block);
         why = urarlib_error();
@@ -53,12 +83,23 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
     return true;
 }
 
-bool MemFile::openDisk(const char* file) {
+bool MemFile::openDisk(const char* file, const FileBound& bound) {
     uint64_t fileSize = 0;
     FileProblem problem = FileProblem::None;
-    std::FILE* f = openRegularForReading(resolvePath(file), kMaxFileSize, &fileSize, &problem);
+    // Opened whatever its size, so a refusal can say the size.
+    std::FILE* f = openRegularForReading(resolvePath(file), UINT64_MAX, &fileSize, &problem);
     if (!f) {
         why = describe(problem);
+        return false;
+    }
+    uint8_t header[256];
+    const bool refused =
+        !withinBound(fileSize, bound, nullptr) ||
+        (bound.sizeAllowedBy && bound.headerSize <= sizeof header && fileSize >= bound.headerSize &&
+         std::fread(header, 1, bound.headerSize, f) == bound.headerSize && !withinBound(fileSize, bound, header));
+    if (refused || std::fseek(f, 0, SEEK_SET) != 0) {
+        why = describe(refused ? FileProblem::TooLarge : FileProblem::CannotOpen);
+        std::fclose(f);
         return false;
     }
     const uint32_t length = static_cast<uint32_t>(fileSize);

@@ -20,6 +20,16 @@
 
 namespace nv {
 
+// What a kind of file can validly hold, checked before the file is read:
+// its size, and, for kinds with a header, the size that header allows.
+struct FileBound {
+    uint64_t maxSize = 0xFFFFFFFFull;
+    uint32_t headerSize = 0;  // at most 256
+    // The largest valid size of a file of this size that starts with header;
+    // 0 when none is.
+    uint64_t (*sizeAllowedBy)(const uint8_t* header, uint64_t size) = nullptr;
+};
+
 class MemFile {
 public:
     MemFile() = default;
@@ -31,6 +41,9 @@ public:
     // released first. Files of 4 GiB or more, and disk reads that come up
     // short, are refused.
     bool open(const char* file, const char* archive, const char* password);
+    // As open, refusing (before reading it) a file beyond bound: refusedSize
+    // then holds its size. A folder entry in the archive sets isFolder.
+    bool open(const char* file, const char* archive, const char* password, const FileBound& bound);
 
     // Points out at the next count bytes in place and moves past them; false
     // (nothing changed) when fewer remain. Valid until the buffer is released.
@@ -49,13 +62,16 @@ public:
     uint32_t size = 0;
     uint32_t cursor = 0;
     bool loaded = false;
+    uint64_t refusedSize = 0;  // a file refused as too large for its kind, else 0
+    bool isFolder = false;
     // Why the last open failed, for the caller's message ("no such file",
     // "no such member", ...); "" after a success. Never null.
     const char* why = "";
 
 private:
-    bool openArchive(const char* file, const char* archive, const char* password);
-    bool openDisk(const char* file);
+    bool openArchive(const char* file, const char* archive, const char* password, const FileBound& bound);
+    bool openDisk(const char* file, const FileBound& bound);
+    bool withinBound(uint64_t length, const FileBound& bound, const uint8_t* header);
     bool fits(uint32_t count) const { return count <= size - cursor; }
     void hold(void* block, uint32_t length);
 

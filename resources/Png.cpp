@@ -1,11 +1,14 @@
 #include "resources/Png.h"
 
+#include "platform/AtomicFile.h"
+
 #include <png.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace nv {
 namespace {
@@ -28,10 +31,6 @@ bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channe
         width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
         return refuse(problem, "image too large");
 
-    // "x": created here or not at all, so an existing file is never replaced.
-    FILE* f = std::fopen(path, options.exclusive ? "wbx" : "wb");
-    if (!f) return refuse(problem, errno == EEXIST ? "file exists" : std::strerror(errno));
-
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -40,15 +39,22 @@ bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channe
     image.format = channels == 1 ? PNG_FORMAT_GRAY : channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
     if (options.fast) image.flags |= PNG_IMAGE_FLAG_FAST;
     const int32_t stride = static_cast<int32_t>(width * channels);
-    const int ok =
-        png_image_write_to_stdio(&image, f, 0, pixels, options.bottomUp ? -stride : stride, nullptr);
+    const int32_t rowStride = options.bottomUp ? -stride : stride;
+    // Encoded in memory first, then written whole: a failed write leaves no
+    // partial picture and keeps an earlier one.
+    png_alloc_size_t length = 0;
+    int ok = png_image_write_to_memory(&image, nullptr, &length, 0, pixels, rowStride, nullptr);
+    std::vector<uint8_t> encoded;
+    if (ok) {
+        encoded.resize(length);
+        ok = png_image_write_to_memory(&image, encoded.data(), &length, 0, pixels, rowStride, nullptr);
+    }
     std::string why = ok ? std::string() : std::string(image.message);
     png_image_free(&image);
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) {
-        std::remove(path);
-        return refuse(problem, ok ? "cannot write file" : why);
-    }
+    if (!ok) return refuse(problem, why);
+    // "exclusive": created here or not at all, so an existing file is never replaced.
+    if (!writeFileAtomically(path, encoded.data(), length, &why, options.exclusive))
+        return refuse(problem, why == std::strerror(EEXIST) ? "file exists" : why);
     if (problem) problem->clear();
     return true;
 }

@@ -27,7 +27,8 @@ struct PngWriteOptions {
 // Writes width x height pixels of `channels` bytes each, rows of
 // width * channels bytes. False, with the reason in problem, when the image
 // is empty or too large, the file cannot be created (or exists with
-// `exclusive`) or cannot be written completely; a partial file is removed.
+// `exclusive`) or cannot be written completely. The file appears whole or
+// not at all; an earlier file of that name survives a failed write.
 bool writePng(const char* path, uint32_t width, uint32_t height, uint32_t channels,
               const uint8_t* pixels, const PngWriteOptions& options = PngWriteOptions(),
               std::string* problem = nullptr);

@@ -2,15 +2,26 @@
 
 #include "core/EngineContext.h"
 #include "core/GlExt.h"
+#include "core/LogSink.h"
 #include "platform/Text.h"
 #include "resources/MemFile.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 namespace nv {
+
+// ARB vertex programs are a few hundred instructions (drivers report limits
+// in the thousands) of short lines: a mebibyte of text is far beyond any
+// program a GL compiles, and reaches the compiler whole.
+FileBound vertexProgramBound() {
+    FileBound b;
+    b.maxSize = kMaxVertexProgramSize;
+    return b;
+}
 
 bool VertexProgram::available() {
     const EngineContext* ctx = engineContext();
@@ -66,7 +77,20 @@ bool VertexProgram::load(const char* file) {
     EngineContext* ctx = engineContext();
 
     MemFile mf;
-    if (!mf.open(file, ctx->archive_name, ctx->archive_password)) {
+    if (!mf.open(file, ctx->archive_name, ctx->archive_password, vertexProgramBound())) {
+        // Said like a missing texture, so an outlines-only picture has a reason.
+        char line[400];
+        std::snprintf(line, sizeof line, "## cannot open file <%s> ##", file);
+        writeLog(line);
+        if (mf.refusedSize) {
+            std::snprintf(line, sizeof line, "## <%s> refused: %llu bytes, more than a vertex program holds ##",
+                          file, static_cast<unsigned long long>(mf.refusedSize));
+            writeLog(line);
+            ctx->print("> vertex program '%s' refused: %llu bytes, more than a vertex program holds", file,
+                       static_cast<unsigned long long>(mf.refusedSize));
+        } else {
+            ctx->print("> cannot open vertex program '%s'%s", file, mf.isFolder ? ": a folder" : "");
+        }
         mf.release();
         return false;
     }

@@ -6,13 +6,21 @@
 // error the error position, then the source from that position to the line
 // end and the driver's message. Without the extension (capability flag off
 // or entry points missing) no entry point is ever called: create and load
-// report false, enable and disable do nothing. Which program is current is
+// report false, enable and disable do nothing. A file that cannot be read
+// (missing, a folder entry, beyond kMaxVertexProgramSize) is a log line and a
+// console line. Which program is current is
 // the registry's business (VertexProgramRegistry), not this class's.
 #include "core/gl.h"
 
 #include <cstdint>
 
 namespace nv {
+
+struct FileBound;
+
+// Program text beyond this is refused before it is read.
+constexpr uint32_t kMaxVertexProgramSize = 1u << 20;
+FileBound vertexProgramBound();
 
 class VertexProgram {
 public:

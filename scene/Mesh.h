@@ -29,6 +29,7 @@ namespace nv {
 
 class Shader;
 class MemFile;
+struct FileBound;
 class Frustum;
 
 class Mesh : public SceneObject {
@@ -135,6 +136,10 @@ public:
     std::unique_ptr<Mesh[]> meshes;  // meshCount in use
     uint32_t meshCount = 0;
 };
+
+// What a scene file may hold (kMaxSceneFileSize): every reader of one opens
+// it with this bound, so none reads a bigger file.
+FileBound sceneFileBound();
 
 class MeshLoader : public MeshGroup {
 public:

@@ -3,7 +3,10 @@
 #include "scene/SceneFormat.h"
 
 #include "core/EngineContext.h"
+#include "core/LogSink.h"
 #include "resources/MemFile.h"
+
+#include <cstdio>
 
 namespace nv {
 
@@ -15,9 +18,15 @@ void MeshGroup::forgetShader(const Shader* s) {
         if (meshes[i].shader == s) meshes[i].shader = nullptr;
 }
 
+FileBound sceneFileBound() {
+    FileBound b;
+    b.maxSize = kMaxSceneFileSize;
+    return b;
+}
+
 void MeshLoader::load(const char* file, const char* archive, const char* password) {
     MemFile f;
-    const bool opened = file && f.open(file, archive ? archive : "", password ? password : "");
+    const bool opened = file && f.open(file, archive ? archive : "", password ? password : "", sceneFileBound());
     loadFrom(f, opened, file ? file : "");
 }
 
@@ -35,6 +44,14 @@ void MeshLoader::loadFrom(MemFile& f, bool opened, const char* shown) {
     uint8_t header[kSceneHeaderSize];
     if (!opened) {
         if (e) e->print("> cannot open scene file '%s'", shown);
+        if (f.refusedSize) {
+            if (e) e->print("> scene file '%s' refused: %llu bytes, more than a scene holds", shown,
+                            static_cast<unsigned long long>(f.refusedSize));
+            char line[400];
+            std::snprintf(line, sizeof line, "## scene file <%s> refused: %llu bytes, more than a scene holds ##",
+                          shown, static_cast<unsigned long long>(f.refusedSize));
+            writeLog(line);
+        }
     } else if (!f.read(header, sizeof header)) {
         if (e) e->print("> scene file '%s' is too short for its header", shown);
     } else {

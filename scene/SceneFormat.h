@@ -45,6 +45,15 @@ constexpr uint64_t sceneRecordSize(uint64_t vertices, uint64_t triangles) {
     return kSceneRecordFixedSize + sceneArraysSize(vertices, triangles);
 }
 
+// The most a scene file holds: 2 Mi vertices and 2 Mi triangles in all
+// (about 88 MiB), many times a detailed model. Loading copies the arrays
+// once, so this also bounds the memory a scene takes. Larger files are
+// refused before they are read, and the writer makes none.
+constexpr uint64_t kMaxSceneVertices = 1u << 21;
+constexpr uint64_t kMaxSceneTriangles = 1u << 21;
+constexpr uint64_t kMaxSceneFileSize =
+    kSceneHeaderSize + sceneRecordSize(kMaxSceneVertices, kMaxSceneTriangles);
+
 // The 4-byte little-endian number at b.
 inline uint32_t sceneU32(const uint8_t* b) {
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |

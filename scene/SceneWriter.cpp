@@ -1,7 +1,7 @@
 #include "scene/SceneWriter.h"
 
 #include "platform/Path.h"
-#include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,7 +65,9 @@ bool encodeSceneFile(const std::vector<SceneFileMesh>& meshes, std::vector<uint8
             return refuse(problem, "mesh '" + m.name.substr(0, 31) + "': " + why);
         total += sceneRecordSize(m.vertexCount(), m.triangleCount());
     }
-    if (total > std::numeric_limits<uint32_t>::max()) return refuse(problem, "file too large");
+    if (total > kMaxSceneFileSize)
+        return refuse(problem, "scene of " + std::to_string(total) + " bytes, more than the reader takes (" +
+                                   std::to_string(kMaxSceneFileSize) + ")");
     out.reserve(static_cast<size_t>(total));
 
     out.insert(out.end(), kSceneIdText, kSceneIdText + kSceneIdSize);  // includes the NUL
@@ -91,15 +93,10 @@ bool writeSceneFile(const char* path, const std::vector<SceneFileMesh>& meshes, 
     std::vector<uint8_t> bytes;
     if (!encodeSceneFile(meshes, bytes, problem)) return false;
     const std::string resolved = resolvePath(path);
-    FileProblem why = FileProblem::None;
-    FILE* f = openRegularForWriting(resolved, false, &why);
-    if (!f)
-        return refuse(problem,
-                      why == FileProblem::NotRegular ? "not a regular file" : "cannot create file");
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return refuse(problem, "cannot write file");
-    return true;
+    // Whole or not at all: a failed write keeps the earlier scene file.
+    AtomicFile f;
+    if (f.begin(resolved) && f.write(bytes.data(), bytes.size()) && f.commit()) return true;
+    return refuse(problem, f.inTheWay() ? "not a regular file" : f.problem());
 }
 
 }  // namespace nv

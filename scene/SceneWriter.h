@@ -37,7 +37,9 @@ bool encodeSceneFile(const std::vector<SceneFileMesh>& meshes, std::vector<uint8
                      std::string* problem = nullptr);
 
 // Encodes and writes to path (a plain file-system path); false when the
-// description is refused or the file cannot be written completely.
+// description is refused or the file cannot be written completely (the
+// file then stays as it was, and problem gives the reason, e.g. "No space
+// left on device").
 bool writeSceneFile(const char* path, const std::vector<SceneFileMesh>& meshes,
                     std::string* problem = nullptr);
 

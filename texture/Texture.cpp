@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "resources/MemFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,41 @@ namespace nv {
 namespace {
 
 constexpr uint32_t kTgaHeaderSize = 18;
+// Room after the pixels for an image ID, a TGA 2.0 extension area and footer.
+constexpr uint64_t kTgaSlack = 64u << 10;
+
+// The largest 2D texture the GL reports (asked once, and only for an image
+// wider or taller than every GL takes; without an answer the format's own
+// 65535).
+uint64_t largestTextureSide() {
+    static const uint64_t side = [] {
+        GLint reported = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &reported);
+        return reported > 0 ? uint64_t(reported) : uint64_t(65535);
+    }();
+    return side;
+}
+
+// What the header's size fields allow. A header this loader refuses allows
+// only a small file (read, then refused as before); an image larger than the
+// GL's largest texture allows none.
+uint64_t tgaSizeAllowedBy(const uint8_t* h, uint64_t size) {
+    const uint64_t w = h[12] + 256u * h[13], height = h[14] + 256u * h[15];
+    if (h[2] != 2 || (h[16] != 24 && h[16] != 32) || w == 0 || height == 0)
+        return kTgaHeaderSize + kTgaSlack;
+    const uint64_t image = kTgaHeaderSize + w * height * (h[16] / 8u);
+    if (size >= image && (w > 1024 || height > 1024) && std::max(w, height) > largestTextureSide()) return 0;
+    return image + kTgaSlack;
+}
+
+// Files are looked at through their header before they are read.
+FileBound tgaBound() {
+    FileBound b;
+    b.maxSize = kTgaHeaderSize + 65535ull * 65535ull * 4u + kTgaSlack;
+    b.headerSize = kTgaHeaderSize;
+    b.sizeAllowedBy = tgaSizeAllowedBy;
+    return b;
+}
 
 }  // namespace
 
@@ -69,7 +105,16 @@ bool Texture::loadTga(const char* file, const char* archive, const char* passwor
         logLine("## cannot open file <%s> ##\n", file);
         return false;
     };
-    if (!mf.open(file, archive ? archive : "", password ? password : "")) return refuse();
+    if (!mf.open(file, archive ? archive : "", password ? password : "", tgaBound())) {
+        const unsigned long long refused = mf.refusedSize;
+        refuse();
+        if (refused) {
+            logLine("## <%s> refused: %llu bytes, more than a texture of its header holds ##\n", file, refused);
+            if (EngineContext* e = engineContext())
+                e->print("> texture '%s' refused: %llu bytes, more than it can hold", file, refused);
+        }
+        return false;
+    }
 
     const uint8_t* header = nullptr;
     if (!mf.take(&header, kTgaHeaderSize)) return refuse();

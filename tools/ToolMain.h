@@ -1,7 +1,9 @@
 #pragma once
 // The boundary of every command-line tool: runs the tool's body and turns
 // whatever escapes it into one line "<tool>: <reason>" and exit code 1, so
-// no exception ever leaves a tool. It prints nothing on success.
+// no exception ever leaves a tool. It prints nothing on success; counted()
+// puts a count and its noun in agreement for the tools' own lines ("1 file",
+// "2 files").
 //
 // The command-line conventions every program shares: "--help" prints the
 // usage on stdout (exit 0), "--version" the project's version (exit 0), a
@@ -17,6 +19,10 @@
 #include <vector>
 
 namespace nv {
+
+inline std::string counted(unsigned long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 template <class Body>
 int runTool(const char* tool, std::FILE* err, Body&& body) noexcept {

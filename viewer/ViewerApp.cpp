@@ -256,7 +256,11 @@ void ViewerApp::place(int width, int height) {
     // Near and far around the model, so depth keeps its precision at any zoom.
     const float zNear = std::max(view.distance - 1.5f * sceneRadius, 0.002f * sceneRadius);
     const float zFar = view.distance + 1.5f * sceneRadius;
-    setupProjection(width_, height_, zNear, zFar);
+    const float wanted[4] = {static_cast<float>(width_), static_cast<float>(height_), zNear, zFar};
+    if (!std::equal(wanted, wanted + 4, projection_)) {  // set again only when it changed
+        setupProjection(width_, height_, zNear, zFar);
+        std::copy(wanted, wanted + 4, projection_);
+    }
     float e[3];
     view.eye(e);
     camera_->lookAt(Vec4(e[0], e[1], e[2], 1.0f), Vec4(view.target[0], view.target[1], view.target[2], 1.0f));

@@ -108,6 +108,7 @@ private:
     bool dragging_[4] = {false, false, false, false};
     int lastX_ = 0, lastY_ = 0;
     bool escaped_ = false;
+    float projection_[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // width, height, near, far last set
 };
 
 // The viewer the console command reaches; set while one exists.

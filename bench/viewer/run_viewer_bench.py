@@ -9,8 +9,9 @@
 
   frames: the interactive frame rate on a torus knot of one million
   triangles, nvview's window against the demonstration (hatch.sh's run
-  folder for the same model), each drawing for SECONDS under Xvfb; the
-  figure is the average FPS each program writes into its log.
+  folder for the same model), each drawing for SECONDS under Xvfb,
+  alternating, median of RUNS / 2 + 1 runs each; a run's figure is the
+  average FPS the program writes into its log.
 
     /usr/bin/python3 bench/viewer/run_viewer_bench.py BUILD_DIR [RUNS] [SECONDS]
 """
@@ -76,49 +77,65 @@ def render_figures(build, runs, tmp):
     print("  f3d --output:        %.3f s" % f)
 
 
-def frame_figures(build, seconds, tmp):
+def window_fps(program, args, cwd, seconds, log):
+    """Runs a program's window for `seconds` under a fresh Xvfb, closes it as
+    a window manager would, and returns the average FPS from its log."""
+    x = nvrun.Xvfb()
+    try:
+        env = x.env()
+        env["XDG_CACHE_HOME"] = os.path.join(os.path.dirname(cwd), "cache")
+        proc = subprocess.Popen([program] + args, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        p = nvrun.Program.__new__(nvrun.Program)
+        p.x, p.run_dir, p.proc, p.window = x, cwd, proc, None
+        win, end = "", time.time() + 120
+        while not win and time.time() < end:
+            found = subprocess.run(["xdotool", "search", "--name", "nvview|Nivora 2 Engine"], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            win = found[0] if found else ""
+            time.sleep(0.2)
+        time.sleep(seconds)
+        p.window = int(win)
+        p.close()
+        proc.wait(120)
+    finally:
+        x.stop()
+    return log_fps(log)
+
+
+def frame_figures(build, seconds, runs, tmp):
     model = os.path.join(tmp, "knot1m.obj")
     knot(model, 20000, 25)  # 1 000 000 triangles
+    # The demonstration's run folder for the model, as hatch.sh makes it.
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env["NV_BUILD_DIR"] = build
-    env["NV_HATCH_SECONDS"] = str(seconds)
+    env["NV_HATCH_SECONDS"] = "1"
     r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], env=env, capture_output=True, text=True)
     if r.returncode != 0:
         sys.exit("hatch.sh failed: " + r.stderr[-2000:])
     shot = [l for l in r.stdout.splitlines() if l.startswith("screenshot: ")][0][len("screenshot: "):]
-    demo = log_fps(os.path.join(os.path.dirname(shot), "run", "nivora2.log"))
-
+    demo_dir = os.path.join(os.path.dirname(shot), "run")
     work = os.path.join(tmp, "viewer")
     os.makedirs(work)
-    x = nvrun.Xvfb()
-    try:
-        venv = x.env()
-        venv["XDG_CACHE_HOME"] = os.path.join(tmp, "cache")
-        # Converted once ahead, so the window's time is all drawing.
-        subprocess.run([os.path.join(build, "run", "nvview"), model, "--output", "warm.png", "--size", "64x64"],
-                       env={k: v for k, v in venv.items() if k != "DISPLAY"}, cwd=work, check=True,
-                       capture_output=True)
-        proc = subprocess.Popen([os.path.join(build, "run", "nvview"), model], env=venv, cwd=work,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        win, end = "", time.time() + 120
-        while not win and time.time() < end:
-            win = subprocess.run(["xdotool", "search", "--name", "nvview"], env=venv, capture_output=True,
-                                 text=True).stdout.split()
-            win = win[0] if win else ""
-            time.sleep(0.2)
-        time.sleep(seconds)
-        # What a window manager's close button sends (nvrun.Program.close).
-        closer = nvrun.Program.__new__(nvrun.Program)
-        closer.x, closer.window = x, int(win)
-        closer.close()
-        proc.wait(120)
-    finally:
-        x.stop()
-    viewer = log_fps(os.path.join(work, "nivora2.log"))
-    print("window on 1 000 000 triangles (800x600, outlines on, %d s under Xvfb):" % seconds)
-    print("  nvview:            %.2f FPS" % viewer)
-    print("  the demonstration: %.2f FPS" % demo)
+    nvview = os.path.join(build, "run", "nvview")
+    # Converted once ahead, so the window's time is all drawing.
+    bare = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    bare["XDG_CACHE_HOME"] = os.path.join(tmp, "cache")
+    subprocess.run([nvview, model, "--output", "warm.png", "--size", "64x64"], env=bare, cwd=work, check=True,
+                   capture_output=True)
+    # The demonstration's camera: eye (13.6, 7.7, 11.8) looking at (0, -2, -5).
+    demo_view = ["--distance", "23.69", "--azimuth", "39.0", "--elevation", "24.2"]
+    framed, same, theirs = [], [], []
+    for _ in range(runs):  # alternating, so all see the same load
+        framed.append(window_fps(nvview, [model], work, seconds, os.path.join(work, "nivora2.log")))
+        same.append(window_fps(nvview, [model] + demo_view, work, seconds, os.path.join(work, "nivora2.log")))
+        theirs.append(window_fps(os.path.join(demo_dir, "nivora2"), [], demo_dir, seconds,
+                                 os.path.join(demo_dir, "nivora2.log")))
+    print("window on 1 000 000 triangles (800x600, outlines on, %d s under Xvfb), median of %d:" % (seconds, runs))
+    print("  nvview, framed:              %.2f FPS  %s" % (statistics.median(framed), framed))
+    print("  nvview, the demo's camera:   %.2f FPS  %s" % (statistics.median(same), same))
+    print("  the demonstration:           %.2f FPS  %s" % (statistics.median(theirs), theirs))
 
 
 def main():
@@ -130,7 +147,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="nvview-bench-")
     try:
         render_figures(build, runs, tmp)
-        frame_figures(build, seconds, tmp)
+        frame_figures(build, seconds, max(1, runs // 2 + 1), tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -10,7 +10,9 @@ window manager's close button does (a WM_DELETE_WINDOW client message).
 """
 import argparse
 import os
+import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,16 +20,28 @@ import time
 import unittest
 
 TITLE = "Nivora 2 Engine"
+# How long a scripted key stays down: the engine polls keys once a frame, and
+# a loaded two-core machine still draws one in well under 0.05 s.
+KEY_HOLD = 0.15
 
 
 class Xvfb:
     def __init__(self, width=1024, height=768):
-        # The server picks a free display itself and reports it: parallel
-        # tests never race for the same number.
+        # A display number of its own, drawn at random far above the low
+        # numbers every other run on the machine takes first: a number one
+        # run has just given up is never the next run's, so nothing left
+        # over from the other run (a client, a script closing windows) can
+        # reach this one's windows. Xvfb reports the number once it listens.
+        for _ in range(20):
+            if self._start(width, height, random.randrange(2000, 30000)):
+                return
+        raise RuntimeError("no Xvfb display could be started")
+
+    def _start(self, width, height, wanted):
         read_end, write_end = os.pipe()
         # Autorepeat only after a minute: on a loaded machine a scripted key
         # can stay down past the usual delay and would be typed twice.
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        self.proc = subprocess.Popen(["Xvfb", ":%d" % wanted, "-displayfd", str(write_end), "-screen", "0",
                                       "%dx%dx24" % (width, height), "-nolisten", "tcp", "-ardelay", "60000"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
@@ -39,9 +53,12 @@ class Xvfb:
                     break
                 number += chunk
         if not number.strip():
+            # Taken by another server: this one has exited.
             self.proc.kill()
-            raise RuntimeError("no Xvfb display could be started")
+            self.proc.wait()
+            return False
         self.display = ":" + number.decode().strip()
+        return True
 
     def env(self):
         e = dict(os.environ)
@@ -83,9 +100,12 @@ class Program:
         env = xvfb.env()
         env.update(extra_env or {})
         self.out = open(os.path.join(run_dir, "stderr.txt"), "w")
+        # A process group of its own: SDL draws message boxes in a forked
+        # helper, which must end with the run (kill() ends the group).
         self.proc = subprocess.Popen([os.path.join(run_dir, "nivora2")], cwd=run_dir, env=env,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
+                                     stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
         self.window = None
+        self.box = None  # (window id, caption) of a box that came instead of the window
 
     def xdo(self, *args, check=False):
         r = subprocess.run(["xdotool"] + list(args), env=self.x.env(), capture_output=True, text=True)
@@ -93,7 +113,9 @@ class Program:
             raise RuntimeError("xdotool %s failed: %s" % (args, r.stderr))
         return r.stdout.strip()
 
-    def wait_window(self, timeout=30.0):
+    def wait_window(self, timeout=60.0, stop_on_box=False):
+        """The program's window once it is mapped; None when the program ends first, the time runs
+        out, or (stop_on_box) a message box comes up instead (self.box then names it)."""
         end = time.time() + timeout
         while time.time() < end:
             if self.proc.poll() is not None:
@@ -102,8 +124,72 @@ class Program:
             if ids:
                 self.window = int(ids[0])
                 return self.window
+            if stop_on_box:
+                boxes = self.any_boxes()
+                if boxes:
+                    self.box = boxes[0]
+                    return None
             time.sleep(0.1)
+        self.report_no_window()
         return None
+
+    def report_no_window(self):
+        """What the X server holds when the window never showed, for the test's output."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        named = self.xdo("search", "--name", "^" + TITLE + "$")
+        print("\nno visible window on %s after the wait; windows of that name (mapped or not): %r; the tree:\n%s"
+              % (self.x.display, named, tree.stdout[-3000:]), file=sys.stderr)
+
+    def wait_drawn(self, timeout=60.0):
+        """Waits for the first drawn frame: the window shows the white page (a window not yet drawn is
+        black). True when it did before the timeout and while the program runs."""
+        png = os.path.join(self.run_dir, "drawn-%d.png" % os.getpid())
+        end = time.time() + timeout
+        try:
+            while time.time() < end and self.proc.poll() is None and self.window:
+                r = subprocess.run(["import", "-display", self.x.display, "-window", str(self.window), png],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if r.returncode == 0 and grey_statistic(png) > 0.6:
+                    return True
+                time.sleep(0.1)
+            return False
+        finally:
+            if os.path.exists(png):
+                os.remove(png)
+
+    def any_boxes(self):
+        """(id, caption) of the message boxes up: named top-level windows without a window class
+        (the program's own windows carry the class "nivora2")."""
+        r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        found = []
+        for line in r.stdout.splitlines():
+            # Children of the root are indented by five blanks, theirs by more.
+            if not line.startswith("     0x") or '": ()' not in line:
+                continue
+            caption = line.split('"')[1]
+            if caption and caption != TITLE:
+                found.append((int(line.split()[0], 16), caption))
+        return found
+
+    def box_text(self, win):
+        """What a message box says, read from its picture (one tesseract thread, the box alone)."""
+        png = os.path.join(self.run_dir, "box-%x.png" % win)
+        try:
+            subprocess.run(["import", "-display", self.x.display, "-window", str(win), png], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            # The box's small font reads reliably three times larger.
+            subprocess.run(["convert", png, "-scale", "300%", png], check=True, timeout=30)
+            env = dict(os.environ, OMP_THREAD_LIMIT="1")
+            r = subprocess.run(["tesseract", png, "-", "--psm", "6"], capture_output=True, text=True, env=env,
+                               timeout=60)
+            lines = [l.strip() for l in r.stdout.splitlines() if l.strip()]
+            # The button's label is not part of the message.
+            return " ".join(l for l in lines if l not in ("OK", "Yes No", "Yes", "No"))
+        except (OSError, subprocess.SubprocessError):
+            return ""
+        finally:
+            if os.path.exists(png):
+                os.remove(png)
 
     def boxes(self, caption):
         """Ids of visible top-level windows whose name is exactly caption (SDL message boxes)."""
@@ -130,13 +216,15 @@ class Program:
         self.xdo("windowfocus", "--sync", str(win))
         self.xdo("key", "--window", str(win), "Return")
 
-    def hold(self, key, seconds=0.12):
+    def hold(self, key, seconds=None):
+        seconds = KEY_HOLD if seconds is None else seconds
         self.xdo("keydown", key)
         time.sleep(seconds)
         self.xdo("keyup", key)
         time.sleep(0.05)
 
-    def hold_with(self, modifier, key, seconds=0.15):
+    def hold_with(self, modifier, key, seconds=None):
+        seconds = KEY_HOLD if seconds is None else seconds
         self.xdo("keydown", modifier)
         self.xdo("keydown", key)
         time.sleep(seconds)
@@ -148,19 +236,19 @@ class Program:
         """Types into the console, which reads the keys as a French keyboard would."""
         for ch in text:
             if ch == "_":
-                self.hold("8", 0.15)
+                self.hold("8", KEY_HOLD)
             elif ch == "\\":
                 self.hold_with("Control_L", "8")
             elif ch == ".":
-                self.hold("KP_Decimal", 0.15)
+                self.hold("KP_Decimal", KEY_HOLD)
             elif ch == "/":
-                self.hold("KP_Divide", 0.15)
+                self.hold("KP_Divide", KEY_HOLD)
             elif ch == " ":
-                self.hold("space", 0.15)
+                self.hold("space", KEY_HOLD)
             elif ch.isdigit() or ch.isupper():
                 self.hold_with("Shift_L", ch.lower())
             else:
-                self.hold(ch, 0.15)
+                self.hold(ch, KEY_HOLD)
 
     def focus(self):
         if self.window:
@@ -198,16 +286,18 @@ class Program:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+            self.kill()
             return None
         finally:
             self.out.close()
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        """Ends the program and whatever it started (a message box's helper)."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        self.proc.wait()
 
     def engine_screenshot(self, timeout=20.0):
         """The program's own picture of a complete frame (F12, written as screenshotNNNN.png in the run
@@ -291,13 +381,25 @@ def main():
     a = ap.parse_args()
     with Xvfb() as x:
         p = Program(x, os.path.abspath(a.run_dir))
-        if p.wait_window() is None:
-            print("the window did not appear; see %s" % os.path.join(a.run_dir, "nivora2.log"))
+        if p.wait_window(stop_on_box=True) is None:
+            log = os.path.join(a.run_dir, "nivora2.log")
+            if p.box:
+                win, caption = p.box
+                text = p.box_text(win)
+                print('the program shows a message box "%s": %s' % (caption, text or "(its text could not be read)"))
+                errors = [l for l in p.read("nivora2.log").splitlines() if l.startswith("## ")]
+                if errors:
+                    print("the log says: %s" % errors[-1])
+                p.answer_box(win)
+                p.wait(20)
+            else:
+                print("the window did not appear; see %s" % log)
             p.kill()
             return 1
         time.sleep(a.seconds)
         p.screenshot(a.screenshot, window_only=True)
         code = p.close_and_wait()
+        p.kill()  # nothing it started outlives the run
         print("exit code: %s" % code)
         return 0 if code == 0 else 1
 

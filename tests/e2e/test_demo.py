@@ -36,6 +36,7 @@ class DemoRun(nvrun.RunFolderTest):
     def started(self, env=None):
         p = self.start(env)
         self.assertIsNotNone(p.wait_window(60), "no window; log:\n" + p.read("nivora2.log") + p.read("stderr.txt"))
+        self.assertTrue(p.wait_drawn(60), "no frame drawn; log:\n" + p.read("nivora2.log"))
         return p
 
     def shot(self, name):
@@ -54,7 +55,6 @@ class DemoRun(nvrun.RunFolderTest):
 
     def test_normal_run(self):
         p = self.started()
-        time.sleep(2.5)
         shot = self.shot("normal")
         self.close_and_wait()
 
@@ -85,7 +85,6 @@ class DemoRun(nvrun.RunFolderTest):
 
     def test_light_moves_the_hatching(self):
         self.started()
-        time.sleep(2.0)
         a = self.shot("a")
         time.sleep(3.0)
         b = self.shot("b")
@@ -97,7 +96,6 @@ class DemoRun(nvrun.RunFolderTest):
         self.x.stop()
         self.x = nvrun.Xvfb(800, 600)
         p = self.started()
-        time.sleep(1.5)
         p.focus()
         p.hold("grave")
         time.sleep(0.3)
@@ -110,6 +108,10 @@ class DemoRun(nvrun.RunFolderTest):
             p.type_line(line)
             p.hold("Return")
             time.sleep(1.0)
+            # A mode switch makes the window anew: type on once it is drawn.
+            self.assertIsNotNone(p.wait_window(30))
+            self.assertTrue(p.wait_drawn(30))
+            p.focus()
         after = self.shot("after")
         # The light keeps moving, so compare what must stay: the white page and
         # the overlay text as they were; the aeroplane still hatched (its tone
@@ -143,9 +145,8 @@ class DemoRun(nvrun.RunFolderTest):
 
     def test_escape_ends_the_run(self):
         p = self.started()
-        time.sleep(1.5)
         p.focus()
-        p.hold("Escape", 0.2)
+        p.hold("Escape", 0.3)
         self.assertEqual(p.wait(30), 0)
         self.assertIn("- shutting down at ", p.read("nivora2.log"))
 
@@ -192,7 +193,7 @@ class DemoRun(nvrun.RunFolderTest):
         self.assertIsNotNone(box, "the vertex program box should show")
         p.answer_box(box)
         self.assertIsNotNone(p.wait_window(60))
-        time.sleep(1.5)
+        self.assertTrue(p.wait_drawn(60))
         self.assertEqual(p.boxes("Incompatible hardware"), [])
         shot = self.shot("without_programs")
         self.close_and_wait()

@@ -15,9 +15,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dataarchive  # noqa: E402
 import nvrun  # noqa: E402
 
 RUN_DIR = os.environ.get("NV_RUN_DIR", "")
+BUILD_DIR = os.path.dirname(RUN_DIR.rstrip("/")) if RUN_DIR else ""
 HUGE = 5 << 30
 # Far below the 5 GiB a whole-file read would take.
 MAX_PEAK_MB = 1024
@@ -92,7 +94,7 @@ class HostileArchiveRun(nvrun.RunFolderTest):
         start = time.monotonic()
         self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
-        time.sleep(1.0)
+        self.assertTrue(self.p.wait_drawn(60), "no frame drawn; log:\n" + self.p.read("nivora2.log"))
         # The close is seen once loading is over, so the run's length is
         # about the loading time.
         self.assertEqual(self.p.close_and_wait(120), 0)
@@ -103,6 +105,55 @@ class HostileArchiveRun(nvrun.RunFolderTest):
         log = self.p.read("nivora2.log")
         self.assertNotIn("## ", log, "loading should have worked")
         self.assertIn("- shutting down at ", log)
+
+    def run_to_the_end(self, what):
+        """Runs the program until it ends: the window closed once it is up, any box answered.
+        Returns the seconds from start to exit and the peak memory in MiB."""
+        start = time.monotonic()
+        self.p = nvrun.Program(self.x, self.dir)
+        self.p.wait_window(60, stop_on_box=True)
+        peak = 0.0
+        deadline = time.monotonic() + 120
+        while self.p.proc.poll() is None and time.monotonic() < deadline:
+            peak = max(peak, peak_mb(self.p.proc.pid))
+            boxes = self.p.any_boxes()
+            if boxes:
+                self.p.answer_box(boxes[0][0])
+            elif self.p.window:
+                self.p.close()
+            time.sleep(0.5)
+        code = self.p.wait(10)
+        seconds = time.monotonic() - start
+        peak = max(peak, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0)
+        self.report(what, seconds, peak)
+        self.assertEqual(code, 0, "%s: exit code; log:\n%s" % (what, self.p.read("nivora2.log")))
+        return seconds, peak
+
+    def test_missing_or_folder_vertex_program_is_said(self):
+        for how in ("left out", "a folder entry"):
+            with self.subTest(how):
+                os.remove(self.archive)
+                if how == "left out":
+                    dataarchive.pack(BUILD_DIR, self.archive, leave_out=["vp/hatching.vp"])
+                else:
+                    dataarchive.pack(BUILD_DIR, self.archive, folder="vp/hatching.vp")
+                self.run_to_the_end("vertex program " + how)
+                self.assertIn("## cannot open file <vp\\hatching.vp> ##", self.p.read("nivora2.log"))
+                self.assertIn("> cannot open vertex program 'vp\\hatching.vp'", self.p.read("console.log"))
+
+    def test_gibibyte_members_are_refused_before_they_are_read(self):
+        # Stored zeros with honest headers, as large as the reader's member limit.
+        cases = [("vp/hatching.vp", "## <vp\\hatching.vp> refused: 1073741824 bytes, more than a vertex program holds ##"),
+                 ("tga/Font.tga", "## <tga\\Font.tga> refused: 1073741824 bytes, more than a texture of its header holds ##"),
+                 ("vxm/avion.vxm", "## scene file <vxm\\avion.vxm> refused: 1073741824 bytes, more than a scene holds ##")]
+        for member, line in cases:
+            with self.subTest(member):
+                os.remove(self.archive)
+                dataarchive.pack(BUILD_DIR, self.archive, big=member, big_size=1 << 30)
+                seconds, peak = self.run_to_the_end("1 GiB " + member)
+                self.assertIn(line, self.p.read("nivora2.log"))
+                self.assertLess(peak, MAX_PEAK_MB, "%s: the member should never be read" % member)
+
 
 if __name__ == "__main__":
     unittest.main()

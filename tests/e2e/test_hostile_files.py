@@ -37,7 +37,7 @@ class HostileRunFolder(nvrun.RunFolderTest):
         self.p = nvrun.Program(self.x, self.dir)
         window = self.p.wait_window(60)
         if window is not None and close:
-            time.sleep(1.0)
+            self.p.wait_drawn(30)
             if self.p.proc.poll() is None:
                 self.p.close()
         try:
@@ -91,7 +91,7 @@ class HostileRunFolder(nvrun.RunFolderTest):
     def test_control_with_alt_types_like_control(self):
         self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(self.p.wait_window(60), self.p.read("nivora2.log"))
-        time.sleep(1.0)
+        self.assertTrue(self.p.wait_drawn(60), self.p.read("nivora2.log"))
         self.p.focus()
         self.p.hold("grave")
         # Alt alone is a system key: nothing is typed.

@@ -73,8 +73,14 @@ def crop_line(shot, x, y, chars, out, steps):
     subprocess.run(["convert", pgm] + steps + ["-bordercolor", "white", "-border", "24", out], check=True)
 
 
+# One thread: tesseract's OpenMP threads spin on a contended CPU, and a
+# line this small gains nothing from more.
+OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
+
+
 def tesseract(png):
-    r = subprocess.run(["tesseract", png, "-", "--psm", "7"], capture_output=True, text=True, check=True)
+    r = subprocess.run(["tesseract", png, "-", "--psm", "7"], capture_output=True, text=True, check=True,
+                       env=OCR_ENV)
     return "".join(r.stdout.split())
 
 
@@ -88,21 +94,31 @@ def figure_of(reading, before, figure, after):
 
 
 def read_statistics(shot, work):
-    """({format: figure}, {format: readings}) of the six lines; a figure is None when not read."""
+    """({format: figure}, {format: readings}) of the six lines; a figure is None when not read.
+    A line's readings stop once the outcome is settled (two agree and no other figure was read),
+    and the other lines are not read once one fails."""
     figures, readings = {}, {}
     for i, (fmt, x, y, chars, before, figure, after) in enumerate(LINES):
-        seen = []
+        seen, found = [], collections.Counter()
         for k, steps in enumerate(ENLARGEMENTS):
             png = os.path.join(work, "line%d-%d.png" % (i, k))
             crop_line(shot, x, y, chars, png, steps)
             seen.append(tesseract(png))
-        found = collections.Counter(f for f in (figure_of(r, before, figure, after) for r in seen) if f is not None)
+            f = figure_of(seen[-1], before, figure, after)
+            if f is not None:
+                found[f] += 1
+            if len(found) == 1 and max(found.values()) >= 2:
+                break
         # The figure most readings of the line's shape give, if at least two
         # agree on it and no other figure is read as often.
         ranked = found.most_common(2)
         clear = ranked and ranked[0][1] >= 2 and (len(ranked) == 1 or ranked[1][1] < ranked[0][1])
         figures[fmt] = ranked[0][0] if clear else None
         readings[fmt] = seen
+        if figures[fmt] is None:
+            for rest, *_ in LINES[i + 1:]:
+                figures[rest], readings[rest] = None, []
+            break
     return figures, readings
 
 
@@ -135,22 +151,25 @@ class OverlayRun(nvrun.RunFolderTest):
     def test_statistics_lines_read_by_ocr(self):
         p = self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(p.wait_window(60), "no window; log:\n" + p.read("nivora2.log") + p.read("stderr.txt"))
-        time.sleep(2.5)  # past the first full second of statistics
-        # The figures change every second: a few screenshots give tesseract
-        # other digits to read; one must read completely and agree.
-        shots = []
-        for i in range(SHOTS):
-            shots.append(p.screenshot(os.path.join(self.work, "overlay%d.png" % i), window_only=True))
-            time.sleep(1.1)
-        code = p.close_and_wait(60)
-        self.assertEqual(code, 0, p.read("stderr.txt")[-2000:])
+        self.assertTrue(p.wait_drawn(60), "no frame drawn; log:\n" + p.read("nivora2.log"))
+        # The figures change every second: screenshots at least a second
+        # apart give tesseract other digits to read; each is read as it is
+        # taken, and the first that reads completely and agrees ends the run.
+        # (The first second's figures are not yet whole: they fail the check.)
         problems = []
-        for shot in shots:
+        last = 0.0
+        for i in range(SHOTS):
+            time.sleep(max(0.0, last + 1.1 - time.monotonic()))
+            last = time.monotonic()
+            shot = p.screenshot(os.path.join(self.work, "overlay%d.png" % i), window_only=True)
             problem = self.check(*read_statistics(shot, self.work))
             if problem is None:
-                return
+                break
             problems.append(problem)
-        self.fail("no screenshot read completely:\n" + "\n".join(problems))
+        code = p.close_and_wait(60)
+        self.assertEqual(code, 0, p.read("stderr.txt")[-2000:])
+        if len(problems) == SHOTS:
+            self.fail("no screenshot read completely:\n" + "\n".join(problems))
 
 if __name__ == "__main__":
     unittest.main()

@@ -46,7 +46,7 @@ class ScreenModes(unittest.TestCase):
     def switch_to_full_screen(self):
         p = self.p
         self.assertIsNotNone(p.wait_window(60), "no window; log:\n" + p.read("nivora2.log"))
-        time.sleep(1.5)
+        self.assertTrue(p.wait_drawn(60), "no frame drawn; log:\n" + p.read("nivora2.log"))
         p.focus()
         p.hold("grave")
         time.sleep(0.3)
@@ -62,7 +62,7 @@ class ScreenModes(unittest.TestCase):
     def test_full_screen_of_the_screen_size_at_start_up(self):
         p = self.start(800, 600, fullscreen=True)
         self.assertIsNotNone(p.wait_window(60), "no window; log:\n" + p.read("nivora2.log"))
-        time.sleep(1.0)
+        self.assertTrue(p.wait_drawn(60), "no frame drawn; log:\n" + p.read("nivora2.log"))
         self.assertEqual(p.boxes(QUESTION), [])
         self.assertEqual(p.close_and_wait(60), 0)
         self.assertIn("- trying to create fullscreen application <Nivora 2 Engine> in 800x600@",

@@ -34,7 +34,7 @@ class ProgramScreenshots(nvrun.RunFolderTest):
     def started(self):
         self.p = nvrun.Program(self.x, self.dir)
         self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
-        time.sleep(2.0)
+        self.assertTrue(self.p.wait_drawn(60), "no frame drawn; log:\n" + self.p.read("nivora2.log"))
         return self.p
 
     def test_f12_saves_the_frame_without_replacing_files(self):
@@ -100,7 +100,7 @@ class ConverterCommandLine(unittest.TestCase):
             f.write('{"asset": {"version": "2.0"}, "meshes": [')
         ok = self.nvscene("tri.obj", "tri.vxm", "--fit", "--uv", "cylinder", "--crease", "30")
         self.assertEqual(ok.returncode, 0, ok.stderr)
-        self.assertIn("1 mesh, 3 vertices, 1 triangles", ok.stdout)
+        self.assertIn("1 mesh, 3 vertices, 1 triangle\n", ok.stdout)
         self.assertEqual(os.path.getsize(os.path.join(self.tmp, "tri.vxm")), 27 + 84 + 32 * 3 + 12)
         cases = [
             (("broken.gltf", "b.vxm"), 1, "nvscene: broken.gltf: "),
@@ -196,24 +196,31 @@ class HatchYourOwnModel(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def hatch(self, model):
-        """Runs hatch.sh on a model, without a display: it leaves a screenshot,
-        whose path comes back with the run's result."""
+    def knot(self, segments, sides):
+        model = os.path.join(self.tmp, "knot.obj")
+        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
+                        "--segments", str(segments), "--sides", str(sides)], check=True)
+        return model
+
+    def run_hatch(self, model, *options):
+        """Runs hatch.sh on a model, without a display."""
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env["NV_BUILD_DIR"] = BUILD_DIR
         env["NV_HATCH_SECONDS"] = "3"
-        r = subprocess.run([os.path.join(TOP, "hatch.sh"), model], capture_output=True, text=True, env=env,
-                           timeout=220)
+        return subprocess.run([os.path.join(TOP, "hatch.sh"), model] + list(options), capture_output=True,
+                              text=True, env=env, timeout=220)
+
+    def hatch(self, model):
+        """Runs hatch.sh on a model, without a display: it leaves a screenshot."""
+        r = self.run_hatch(model)
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
         said = [l for l in r.stdout.splitlines() if l.startswith("screenshot: ")]
         self.assertEqual(len(said), 1, r.stdout)
         return r, said[0][len("screenshot: "):]
 
     def test_hatch_sh_runs_the_demonstration_on_a_model(self):
-        model = os.path.join(self.tmp, "knot.obj")
-        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), model,
-                        "--segments", "120", "--sides", "12"], check=True)
+        model = self.knot(120, 12)
         shots = []
         for _ in range(2):  # the second run has a folder of its own; the first stays
             r, shot = self.hatch(model)
@@ -260,6 +267,125 @@ class HatchYourOwnModel(unittest.TestCase):
         self.assertLess(front, 0.97)
         self.assertLess(back, 0.97)
         self.assertLess(abs(front - back), 0.05, (front, back))
+
+    def test_hatch_sh_says_what_an_error_box_says(self):
+        # A model name of its own, so the run folders to look in are this test's.
+        model = os.path.join(self.tmp, "errorbox.obj")
+        os.rename(self.knot(40, 6), model)
+        r = self.run_hatch(model, "--shader", "Other")
+        self.assertEqual(r.returncode, 1, r.stdout[-2000:] + r.stderr[-2000:])
+        self.assertIn('the program shows a message box "ERROR": Error while loading', r.stdout)
+        # Neither the program nor the box's helper outlives the run.
+        runs = os.path.realpath(os.path.join(BUILD_DIR, "hatch", "errorbox"))
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.path.realpath("/proc/%s/cwd" % pid).startswith(runs):
+                    left.append(pid)
+            except OSError:
+                pass
+        self.assertEqual(left, [])
+
+
+def full_disk(script, kib=512):
+    """Runs a shell script with $D a fresh tmpfs of kib KiB (in a user and mount namespace of its own,
+    so no mount rights are needed); None when this machine cannot make one."""
+    probe = subprocess.run(["unshare", "-r", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return None
+    d = tempfile.mkdtemp(prefix="nvfull-")
+    try:
+        return subprocess.run(["unshare", "-r", "-m", "sh", "-c",
+                               'mount -t tmpfs -o size=%dk none "$D" && cd "$D" && %s' % (kib, script)],
+                              capture_output=True, text=True, env=dict(os.environ, D=d), timeout=120)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+# Fills what is left of the disk, so the next write fails with ENOSPC.
+FILL = "dd if=/dev/zero of=fill bs=4k 2>/dev/null; "
+
+
+class FullDisk(unittest.TestCase):
+    """Each output written on a full disk: the tool says which file and why and fails, the earlier good
+    file survives, and no partial or temporary file is left."""
+
+    def setUp(self):
+        if not os.path.exists(NVSCENE):
+            self.skipTest("no tools (set NV_RUN_DIR)")
+        self.tmp = tempfile.mkdtemp(prefix="nvfull-src-")
+        self.model = os.path.join(self.tmp, "knot.obj")
+        subprocess.run([sys.executable, os.path.join(TOP, "tools", "nvscene", "torus_knot.py"), self.model,
+                        "--segments", "60", "--sides", "8"], check=True)
+        self.nvpack = os.path.join(BUILD_DIR, "tools", "nvpack", "nvpack")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def full(self, script):
+        r = full_disk(script)
+        if r is None:
+            self.skipTest("no user namespace here for a small tmpfs")
+        return r
+
+    def test_nvscene_keeps_the_earlier_scene(self):
+        r = self.full('"%s" "%s" s.vxm >/dev/null && sum s.vxm; ' % (
+            NVSCENE, self.model) + FILL + '"%s" "%s" s.vxm; echo "exit $?"; sum s.vxm; ls -A' % (
+            NVSCENE, self.model))
+        lines = r.stdout.splitlines()
+        self.assertIn("exit 1", lines, r.stdout + r.stderr)
+        self.assertIn("s.vxm: No space left on device", r.stderr)
+        self.assertEqual(lines[0], lines[-3], "the earlier scene file changed")
+        self.assertEqual(lines[-2:], ["fill", "s.vxm"])
+
+    def test_nvpack_c_keeps_the_earlier_archive_and_x_leaves_no_member(self):
+        src = os.path.join(self.tmp, "src")
+        os.makedirs(src)
+        with open(os.path.join(src, "big.bin"), "wb") as f:
+            f.write(os.urandom(200 << 10))
+        r = self.full('"%s" c -C "%s" a.rar big.bin; sum a.rar; ' % (self.nvpack, src) + FILL +
+                      'echo more >> "%s/big.bin"; ' % src +
+                      '"%s" c -C "%s" a.rar big.bin; echo "exit $?"; sum a.rar; ' % (self.nvpack, src) +
+                      'rm fill; cp a.rar /dev/null; dd if=/dev/zero of=fill bs=4k count=$(( ($(df -k . | tail -1 | '
+                      'awk \'{print $4}\') - 40) / 4 )) 2>/dev/null; mkdir out; '
+                      '"%s" x -o out a.rar; echo "exit $?"; ls -A out' % self.nvpack)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines.count("exit 1"), 2, r.stdout + r.stderr)
+        self.assertEqual(lines[0], lines[2], "the earlier archive changed")
+        self.assertIn("nvpack: cannot write a.rar: No space left on device", r.stderr)
+        self.assertIn("nvpack: cannot write big.bin in out: No space left on device", r.stderr)
+        self.assertNotIn("a link or a non-file", r.stderr)
+        self.assertEqual(lines[-1], "exit 1", "a member or temporary file was left: " + r.stdout)
+
+    def test_program_log_and_console_log_say_they_were_lost(self):
+        # The run folder on a full disk: the program runs and exits as usual,
+        # and stderr says which file could not be written and why.
+        # A wrapper in place of the program mounts the disk, fills it and runs
+        # the real one there; the window is closed from outside as usual.
+        run = RUN_DIR
+        with nvrun.Xvfb() as x:
+            d = tempfile.mkdtemp(prefix="nvfull-run-")
+            try:
+                wrapper = os.path.join(d, "nivora2")
+                shutil.copytree(run, os.path.join(d, "src"))
+                with open(wrapper, "w") as f:
+                    f.write('#!/bin/sh\nexec unshare -r -m sh -c \'mount -t tmpfs -o size=4m none "$0/disk" && '
+                            'cp -r "$0/src/." "$0/disk" && rm -f "$0/disk/nivora2.log" && cd "$0/disk" && '
+                            '%s ./nivora2\' "%s"\n' % (FILL, d))
+                os.chmod(wrapper, 0o755)
+                os.mkdir(os.path.join(d, "disk"))
+                if subprocess.run(["unshare", "-r", "-m", "true"], capture_output=True).returncode != 0:
+                    self.skipTest("no user namespace here for a small tmpfs")
+                p = nvrun.Program(x, d)
+                self.assertIsNotNone(p.wait_window(60), p.read("stderr.txt"))
+                code = p.close_and_wait(60)
+                p.kill()
+                err = p.read("stderr.txt")
+            finally:
+                shutil.rmtree(d, ignore_errors=True)
+        self.assertEqual(code, 0, err)
+        self.assertIn("nivora2: cannot write nivora2.log: No space left on device", err)
+        self.assertIn("nivora2: cannot write console.log: No space left on device", err)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "resources/MemFile.h"
 
+#include "tests/resources/BigArchive.h"
 #include "tests/resources/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace nv {
@@ -165,6 +167,62 @@ TEST(MemFileArchive, NeverFallsBackToTheDisk) {
     std::filesystem::copy_file(archive, "data.rar");
     EXPECT_TRUE(mf.open("SECRET.TXT", "DATA.RAR", "password"));
     EXPECT_EQ(mf.size, 87u);
+}
+
+}  // namespace
+}  // namespace nv
+
+namespace nv {
+namespace {
+
+// A gibibyte member with honest headers is refused by the size its header
+// gives, or by what its first bytes allow, before anything is unpacked.
+TEST(MemFileBound, RefusesABigMemberBeforeReadingIt) {
+    ScratchDir scratch;
+    ASSERT_TRUE(writeSparseArchive("big.rar", "vp\\hatching.vp", uint64_t(1) << 30));
+    FileBound bySize;
+    bySize.maxSize = 1u << 20;
+    FileBound byHeader;
+    byHeader.headerSize = 18;
+    byHeader.sizeAllowedBy = [](const uint8_t* header, uint64_t) -> uint64_t { return header[0] ? 1u << 30 : 100; };
+    for (const FileBound* b : {&bySize, &byHeader}) {
+        MemFile mf;
+        EXPECT_FALSE(mf.open("vp/hatching.vp", "big.rar", "", *b));
+        EXPECT_EQ(mf.refusedSize, uint64_t(1) << 30);
+        EXPECT_EQ(mf.data, nullptr);
+    }
+    // The same bounds on disk files; a member within them is read.
+    std::vector<rar::WriterEntry> small(1);
+    small[0].name = "a.txt";
+    small[0].data.assign(64, 'x');
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(rar::writeArchive(small, "", bytes));
+    writeFile("small.rar", std::string(bytes.begin(), bytes.end()));
+    MemFile ok;
+    EXPECT_TRUE(ok.open("a.txt", "small.rar", "", bySize));
+    EXPECT_EQ(ok.size, 64u);
+    { std::ofstream("big.bin", std::ios::binary); }
+    std::filesystem::resize_file("big.bin", 2u << 20);
+    MemFile disk;
+    EXPECT_FALSE(disk.open("big.bin", "", "", bySize));
+    EXPECT_EQ(disk.refusedSize, 2u << 20);
+    EXPECT_FALSE(disk.open("big.bin", "", "", byHeader));
+    EXPECT_EQ(disk.refusedSize, 2u << 20);
+}
+
+TEST(MemFileBound, AFolderEntryIsToldApart) {
+    ScratchDir scratch;
+    std::vector<rar::WriterEntry> entries(1);
+    entries[0].name = "vp\\hatching.vp";
+    entries[0].directory = true;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(rar::writeArchive(entries, "", bytes));
+    writeFile("dir.rar", std::string(bytes.begin(), bytes.end()));
+    MemFile mf;
+    EXPECT_FALSE(mf.open("vp/hatching.vp", "dir.rar", "", FileBound()));
+    EXPECT_TRUE(mf.isFolder);
+    EXPECT_FALSE(mf.open("vp/other.vp", "dir.rar", "", FileBound()));
+    EXPECT_FALSE(mf.isFolder);
 }
 
 }  // namespace

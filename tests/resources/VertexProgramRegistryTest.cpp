@@ -131,6 +131,7 @@ TEST_F(VertexProgramRegistryTest, ReloadVisitsEveryProgram) {
     EXPECT_EQ(registry.reload(), 3);
     EXPECT_EQ(engine.lines,
               (std::vector<std::string>{"> 'a.vp' vertex program loaded and compiled successfully",
+                                        "> cannot open vertex program 'missing.vp'",
                                         "> 'b.vp' vertex program loaded and compiled successfully"}));
 }
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/LogSink.h"
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,12 +135,39 @@ TEST(VertexProgramExcerpt, RunsFromThePositionToTheLineEnd) {
     }
 }
 
-TEST_F(VertexProgramTest, MissingFileFailsSilentlyButKeepsItsName) {
-    VertexProgram vp;
-    EXPECT_FALSE(vp.create("nothere.vp"));
-    EXPECT_STREQ(vp.name, "nothere.vp");
-    EXPECT_EQ(vp.programId, 1u);
-    EXPECT_TRUE(engine.lines.empty());
+std::vector<std::string> g_logged;
+void keepLogLine(const char* line) { g_logged.push_back(line); }
+
+// A program that cannot be read is said in the log like a missing texture,
+// and on the console; one far beyond any program text is refused by its
+// size before anything is read. The object keeps its name either way.
+TEST_F(VertexProgramTest, UnreadableFilesAreSaidAndKeepTheirName) {
+    std::filesystem::create_directory("folder.vp");
+    { std::ofstream("huge.vp", std::ios::binary); }
+    std::filesystem::resize_file("huge.vp", uint64_t(1) << 30);  // sparse: no gibibyte written
+    const struct {
+        const char* file;
+        std::vector<std::string> console, log;
+    } cases[] = {
+        {"nothere.vp", {"> cannot open vertex program 'nothere.vp'"}, {"## cannot open file <nothere.vp> ##"}},
+        {"folder.vp", {"> cannot open vertex program 'folder.vp'"}, {"## cannot open file <folder.vp> ##"}},
+        {"huge.vp",
+         {"> vertex program 'huge.vp' refused: 1073741824 bytes, more than a vertex program holds"},
+         {"## cannot open file <huge.vp> ##",
+          "## <huge.vp> refused: 1073741824 bytes, more than a vertex program holds ##"}},
+    };
+    setLogSink(keepLogLine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        engine.lines.clear();
+        g_logged.clear();
+        VertexProgram vp;
+        EXPECT_FALSE(vp.create(c.file));
+        EXPECT_STREQ(vp.name, c.file);
+        EXPECT_EQ(engine.lines, c.console);
+        EXPECT_EQ(g_logged, c.log);
+    }
+    setLogSink(nullptr);
     EXPECT_EQ(glrec::count("glProgramStringARB"), 0);
 }
 

@@ -66,9 +66,11 @@ int failedAllocations() { return g_failed.load(); }
 
 }  // namespace nvtest
 
+#if !defined(NV_TEST_TSAN)
 void* operator new(std::size_t n) { return nvtest::allocate(n); }
 void* operator new[](std::size_t n) { return nvtest::allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif

@@ -1,11 +1,12 @@
 #include "tools/avion/Preview.h"
 
-#include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace nv {
 namespace {
@@ -139,11 +140,11 @@ std::vector<uint8_t> renderPreview(const SceneFileMesh& mesh, const PreviewView&
 }
 
 bool writePpm(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
-    FILE* f = openRegularForWriting(path, false, nullptr);
-    if (!f) return false;
-    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-    const bool written = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    return std::fclose(f) == 0 && written;
+    char header[48];
+    const int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
+    std::string bytes(header, size_t(n));
+    bytes.append(rgb.begin(), rgb.end());
+    return writeFileAtomically(path, bytes.data(), bytes.size(), nullptr);
 }
 
 }  // namespace nv

@@ -46,8 +46,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "avion: %s: %s\n", output.c_str(), problem.c_str());
         return 1;
     }
-    std::printf("avion: %s: %u vertices, %u triangles\n", output.c_str(), mesh.vertexCount(),
-                mesh.triangleCount());
+    std::printf("avion: %s: %s, %s\n", output.c_str(), nv::counted(mesh.vertexCount(), "vertex", "vertices").c_str(),
+                nv::counted(mesh.triangleCount(), "triangle", "triangles").c_str());
     if (!preview.empty()) {
         if (!nv::writePpm(preview, view.width, view.height, nv::renderPreview(mesh, view))) {
             std::fprintf(stderr, "avion: cannot write %s\n", preview.c_str());

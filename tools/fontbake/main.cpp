@@ -2,7 +2,7 @@
 #include "tools/ToolMain.h"
 #include "tools/fontbake/FontBake.h"
 
-#include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 #include <cstdio>
 #include <exception>
@@ -29,15 +29,8 @@ int run(int argc, char** argv) {
         return 1;
     }
     const std::vector<uint8_t> tga = nv::encodeTga32(atlas);
-    nv::FileProblem why = nv::FileProblem::None;
-    FILE* f = nv::openRegularForWriting(argv[2], false, &why);
-    if (!f) {
-        std::fprintf(stderr, "fontbake: cannot create %s: %s\n", argv[2], nv::describe(why));
-        return 1;
-    }
-    const bool written = std::fwrite(tga.data(), 1, tga.size(), f) == tga.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::fprintf(stderr, "fontbake: cannot write %s\n", argv[2]);
+    if (!nv::writeFileAtomically(argv[2], tga.data(), tga.size(), &problem)) {
+        std::fprintf(stderr, "fontbake: cannot write %s: %s\n", argv[2], problem.c_str());
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include "archive/RarArchive.h"
 #include "archive/RarWriter.h"
+#include "platform/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,17 +211,6 @@ bool Cli::addPath(const fs::path& base, const std::string& name, std::vector<rar
 
 std::vector<std::string> safeParts(const std::string& name);
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 int Cli::create() {
     if (args.size() < 2) return usage();
     if (!resolvePassword()) return 1;
@@ -244,9 +234,9 @@ int Cli::create() {
         std::fprintf(err, "nvpack: %s\n", why.c_str());
         return 1;
     }
-    Fd f(::open(args[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (f.fd < 0 || !writeAll(f.fd, bytes)) {
-        std::fprintf(err, "nvpack: cannot write %s\n", args[0].c_str());
+    // Whole or not at all: no partial archive, and an earlier one survives.
+    if (!writeFileAtomically(args[0], bytes.data(), bytes.size(), &why)) {
+        std::fprintf(err, "nvpack: cannot write %s: %s\n", args[0].c_str(), why.c_str());
         return 1;
     }
     return 0;
@@ -321,17 +311,22 @@ int openFolders(const fs::path& target, const std::vector<std::string>& parts, s
     return fd;
 }
 
-bool writeMember(const fs::path& target, const std::vector<std::string>& parts,
-                 const std::vector<uint8_t>& bytes) {
+// Empty when written; otherwise why not. inTheWay: a link or a non-file
+// holds the name (or a folder on the way).
+std::string writeMember(const fs::path& target, const std::vector<std::string>& parts,
+                        const std::vector<uint8_t>& bytes, bool& inTheWay) {
+    inTheWay = false;
     Fd folder(openFolders(target, parts, parts.size() - 1));
-    if (folder.fd < 0) return false;
-    // No link followed, and no FIFO waited on, for the file itself.
-    Fd f(::openat(folder.fd, parts.back().c_str(),
-                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    struct stat st;
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(f.fd, 0) != 0)
-        return false;
-    return writeAll(f.fd, bytes);
+    if (folder.fd < 0) {
+        inTheWay = errno == ELOOP || errno == ENOTDIR || errno == EEXIST;
+        return std::strerror(errno);
+    }
+    // Beside the member in its folder, never through a link.
+    AtomicFile f;
+    if (f.beginAt(folder.fd, parts.back()) && f.write(bytes.data(), bytes.size()) && f.commit())
+        return std::string();
+    inTheWay = f.inTheWay();
+    return f.problem();
 }
 
 int Cli::extractAll() {
@@ -388,9 +383,15 @@ int Cli::extractAll() {
             status = 1;
             continue;
         }
-        if (!writeMember(target, parts, bytes)) {
-            std::fprintf(err, "nvpack: cannot write %s in %s (a link or a non-file is in the way?)\n",
-                         m.name.c_str(), target.c_str());
+        bool inTheWay = false;
+        const std::string why = writeMember(target, parts, bytes, inTheWay);
+        if (!why.empty()) {
+            if (inTheWay)
+                std::fprintf(err, "nvpack: cannot write %s in %s (a link or a non-file is in the way)\n",
+                             m.name.c_str(), target.c_str());
+            else
+                std::fprintf(err, "nvpack: cannot write %s in %s: %s\n", m.name.c_str(), target.c_str(),
+                             why.c_str());
             status = 1;
         }
     }

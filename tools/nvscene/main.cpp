@@ -99,9 +99,8 @@ int run(int argc, char** argv) {
         v += m.vertexCount();
         t += m.triangleCount();
     }
-    std::printf("nvscene: %s: %zu mesh%s, %llu vertices, %llu triangles\n", output.c_str(),
-                meshes.size(), meshes.size() == 1 ? "" : "es", static_cast<unsigned long long>(v),
-                static_cast<unsigned long long>(t));
+    std::printf("nvscene: %s: %s, %s, %s\n", output.c_str(), nv::counted(meshes.size(), "mesh", "meshes").c_str(),
+                nv::counted(v, "vertex", "vertices").c_str(), nv::counted(t, "triangle", "triangles").c_str());
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "hatching/HatchLevels.h"
 #include "hatching/HatchTexture.h"
 #include "hatching/ToneLevels.h"
+#include "platform/AtomicFile.h"
 #include "resources/Png.h"
 #include "tools/ToolMain.h"
 #include "tools/nvtam/Tam.h"
@@ -28,14 +29,16 @@ const char kUsage[] =
     "                       (default: every sixteenth and the lightest)\n"
     "  --rule strokes|tone|filtered|thinned\n"
     "                       what each slice of a smaller level holds ([Hatching] levels\n"
-    "                       in nivora2.ini): strokes (the program's default), each\n"
-    "                       level's own strokes at the slice's tone, every stroke of a\n"
-    "                       coarser level kept in the finer one; tone, the same without\n"
-    "                       that nesting; filtered, the full-size strokes averaged down;\n"
-    "                       thinned, every 2^L-th tone as drawn with the lightest last\n"
+    "                       in nivora2.ini): strokes (the program's default), the\n"
+    "                       full-size strokes averaged down and made black and white\n"
+    "                       again at the slice's tone; filtered, the same left grey;\n"
+    "                       tone, the level's own strokes from the tone whose coverage\n"
+    "                       there matches; thinned, every 2^L-th tone as drawn\n"
     "  --only sheet|levels|csv   write one kind of output only\n"
     "  --fast               quicker PNG compression, larger files\n"
     "Writes OUTDIR/sheet.png, OUTDIR/coverage.csv and OUTDIR/toneTTT-levelL.png.\n";
+
+static_assert(nv::kShippedLevelRule == nv::LevelRule::Strokes, "the usage names strokes as the program's default");
 
 int usage(const std::string& why) { return nv::usageError("nvtam", why, kUsage); }
 
@@ -149,20 +152,17 @@ int run(int argc, char** argv) {
     if (only.empty() || only == "csv") {
         const std::string csv = nv::coverageCsv(levels);
         const std::string path = dir + "coverage.csv";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        const bool ok = f && std::fwrite(csv.data(), 1, csv.size(), f) == csv.size();
-        if (f && std::fclose(f) != 0) f = nullptr;
-        if (!ok || !f) {
-            std::fprintf(stderr, "nvtam: %s: cannot write the file\n", path.c_str());
+        std::string why;
+        if (!nv::writeFileAtomically(path, csv.data(), csv.size(), &why)) {
+            std::fprintf(stderr, "nvtam: %s: %s\n", path.c_str(), why.c_str());
             return 1;
         }
         ++files;
     }
     std::printf(
-        "nvtam: %ux%ux%u texture, %u candidates, %s levels: generated in %.3f s, %zu files written to %s "
-        "in %.3f s\n",
-        size, size, depth, candidates, nv::levelRuleName(rule), generated, files, outDir.c_str(),
-        secondsSince(writing));
+        "nvtam: %ux%ux%u texture, %s, %s levels: generated in %.3f s, %s written to %s in %.3f s\n", size,
+        size, depth, nv::counted(candidates, "candidate", "candidates").c_str(), nv::levelRuleName(rule),
+        generated, nv::counted(files, "file", "files").c_str(), outDir.c_str(), secondsSince(writing));
     return 0;
 }
 

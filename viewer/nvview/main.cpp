@@ -43,6 +43,18 @@ private:
     nv::ScopedThread worker_;  // last: joined before the levels go
 };
 
+// A picture larger than the GL's viewport would come back cut.
+bool fitsTheGl(const nv::ViewerOptions& o) {
+    GLint most[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, most);
+    if (most[0] > 0 && most[1] > 0 && (o.width > most[0] || o.height > most[1])) {
+        std::fprintf(stderr, "nvview: %dx%d is larger than this GL draws (at most %dx%d)\n", o.width, o.height,
+                     most[0], most[1]);
+        return false;
+    }
+    return true;
+}
+
 int renderFiles(nv::ViewerApp& app, const nv::ViewerOptions& o) {
     std::vector<uint8_t> rgb;
     std::string problem;
@@ -120,6 +132,8 @@ int run(int argc, char** argv) {
         LevelWorker worker(nv::hatchingLevelRule(sdl.dataDirectory().c_str()));
         if (!nv::g_window->create("nvview", o.width, o.height, 32, 8, 24, true)) {
             std::fprintf(stderr, "nvview: no window or GL context of %dx%d could be made\n", o.width, o.height);
+        } else if (!fitsTheGl(o)) {
+            // Said by fitsTheGl.
         } else {
             nv::setupProjection(o.width, o.height, 0.1f, 1000.0f);
             nv::setupGlState();
