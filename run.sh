@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")" && pwd)
 . "$top/tools/scripts/packages.sh"
 ensure_packages run
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target nivora2 nv_data
+cmake --build "$top/build" -j"$(nproc)" --target nivora2 nv_data nvview nvscene nvtam nvpack vpcheck fontbake avion
 cd "$top/build/run"
 if [ -n "${DISPLAY:-}" ]; then
     exec ./nivora2

@@ -21,7 +21,9 @@ if ! cmp -s "$oracle/package-lock.json" "$top/build/package-lock.json" ||
     fi
 fi
 
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Warnings stay warnings on a user's machine (another compiler may add
+# some); CI sets NV_WERROR=ON.
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DNV_WERROR="${NV_WERROR:-OFF}" >/dev/null
 cmake --build "$top/build" -j"$(nproc)"
 cd "$top/build"
 ctest --output-on-failure -j"$(nproc)" "$@"

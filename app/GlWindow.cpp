@@ -190,8 +190,19 @@ void GlWindow::handleEvent(const PlatformEvent& e) {
         if (!e.systemKey && g_keyboard) g_keyboard->keys[e.code & 255] = false;
         break;
     case PlatformEvent::Type::Resize:
+        // The picture follows the window: the frame reads the size from here.
+        if (e.width > 0 && e.height > 0) {
+            width = e.width;
+            height = e.height;
+        }
+        break;
     case PlatformEvent::Type::Quit:
-    case PlatformEvent::Type::Other: break;
+    case PlatformEvent::Type::Other:
+    case PlatformEvent::Type::MouseDown:
+    case PlatformEvent::Type::MouseUp:
+    case PlatformEvent::Type::MouseMove:
+    case PlatformEvent::Type::Wheel:
+    case PlatformEvent::Type::Drop: break;
     }
 }
 

@@ -38,8 +38,6 @@ public:
     int getWidth() const { return width; }
     int getHeight() const { return height; }
     bool isActive() const { return active; }
-    bool isWindowed() const { return windowed != 0; }
-    int32_t frameCount() const { return frames; }
 
 private:
     char title[256];

@@ -38,7 +38,6 @@ public:
         Hold& operator=(const Hold&) = delete;
     };
 
-    const char* fileName() const { return file; }
     const char* sectionName() const { return section; }
 
 private:

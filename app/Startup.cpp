@@ -41,7 +41,7 @@ int runProgram(const StartupHooks& hooks) {
     IniFile mainIni, tokenIni;
 
     char directory[256];
-    std::snprintf(directory, sizeof directory, "%s", p.currentDirectory().c_str());
+    std::snprintf(directory, sizeof directory, "%s", p.dataDirectory().c_str());
     if (!createWindowFromIni(mainIni, directory)) return 1;
 
     if (hooks.setupProjection)

@@ -104,7 +104,8 @@ template <bool Copy, bool Stream>
 NV_WIDE_TARGET __m128i crcFoldWide(uint32_t c, const uint8_t*& p, uint8_t*& dst, size_t& size) {
     const __m512i k2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430, 0x11542778a));
     const __m512i k512 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596, 0x154442bd4));
-#define load(at) loadWide<Copy, Stream>(p + (at), dst + (at))
+// dst is null when not copying: no offset may be applied to it then.
+#define load(at) loadWide<Copy, Stream>(p + (at), Copy ? dst + (at) : dst)
     __m512i x0 = _mm512_xor_si512(load(0), _mm512_castsi128_si512(_mm_cvtsi32_si128(int(c))));
     __m512i x1 = load(64), x2 = load(128), x3 = load(192);
     size_t at = 256;

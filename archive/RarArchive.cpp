@@ -312,7 +312,6 @@ void Archive::close() {
     size_ = 0;
     members_.clear();
     damage_ = Error::None;
-    solidArchive_ = false;
     extraction_->solidAt = -1;
 }
 
@@ -409,7 +408,6 @@ Error Archive::readMainHeader(Walk& w, uint64_t& pos) {
     if ((crc32(h + field::kHeadType, covered - field::kHeadType) & 0xFFFF) != get16(h + field::kHeadCrc))
         return Error::BadHeaderCrc;
     if (flags & kMainEncryptedHeaders) return Error::EncryptedHeaders;
-    solidArchive_ = (flags & kMainSolid) != 0;
     pos += size;
     return Error::None;
 }

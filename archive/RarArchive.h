@@ -86,7 +86,6 @@ public:
     const std::vector<Member>& members() const { return members_; }
     // Why the member walk stopped before the end, or None.
     Error damage() const { return damage_; }
-    bool solid() const { return solidArchive_; }
 
     // Member index for a name, '\' and '/' alike; an exact match wins over a
     // case-insensitive one. -1 when absent.
@@ -128,7 +127,6 @@ private:
     uint64_t size_ = 0;
     std::vector<Member> members_;
     Error damage_ = Error::None;
-    bool solidArchive_ = false;
     std::unique_ptr<Extraction> extraction_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "archive/RarArchive.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -66,6 +67,15 @@ nv::rar::Archive* archiveFor(const char* path) {
     return &last.archive;
 }
 
+// A big block is fresh from the system and not yet written: advised to be
+// made of huge pages, it fills with a few hundred times fewer page faults.
+void adviseHugePages(void* block, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 extern "C" int urarlib_get(void** output, unsigned long* size, const char* member, const char* archive,
@@ -99,6 +109,7 @@ extern "C" int urarlib_get(void** output, unsigned long* size, const char* membe
         g_error = "out of memory";
         return 0;
     }
+    adviseHugePages(block, bytes);
     const Error extracted = ar->extractTo(size_t(index), password ? password : "", static_cast<uint8_t*>(block));
     if (extracted != Error::None) {
         std::free(block);

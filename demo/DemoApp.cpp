@@ -4,6 +4,7 @@
 #include "app/IniFile.h"
 #include "app/Log.h"
 #include "console/Console.h"
+#include "pencil/HatchingSetup.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
 #include "platform/Path.h"
@@ -19,14 +20,13 @@
 #include "scene/Mesh.h"
 #include "scene/SceneObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 
-#ifndef NV_DATA_PASSWORD
-#error "NV_DATA_PASSWORD must name the data archive's password (a build setting)"
-#endif
 
 namespace nv {
 
@@ -35,7 +35,6 @@ float g_lightAngle = 0.0f;
 namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
-const uint32_t kHatchSize = 256, kHatchSlices = 128, kHatchCandidates = 5;
 
 // The hatching levels made ahead of the window by prepare's worker. The
 // worker owns levels and made until joined; the rest is the main thread's.
@@ -125,10 +124,7 @@ DemoApp::~DemoApp() {
     camera.reset();
     scene.reset();
     earlyHatching().discard();  // init ended before the levels were taken
-    // The shader outlives the hatching texture it points at (the registry
-    // is emptied later, by the engine): let go of it first.
-    if (hatching) shaders.forgetTexture(hatching.get());
-    hatching.reset();
+    detachHatching(*this, hatching);
 }
 
 void DemoApp::forgetShader(Shader* s) {
@@ -143,12 +139,7 @@ bool DemoApp::init() {
 }
 
 void DemoApp::prepareEngine() {
-    std::snprintf(archive_name, sizeof archive_name, "%s", kArchive);
-    std::snprintf(archive_password, sizeof archive_password, "%s", NV_DATA_PASSWORD);
-    Engine::init();
-    setClearColour(1.0f, 1.0f, 1.0f, 1.0f);
-    clear_mask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    vertex_memory->allocate(1048576, 0, 32, 0.0f, 0.0f);
+    startPencilEngine(*this, kArchive);
     if (console) console->addVariable("r_outlines", &outlines, false);
 }
 
@@ -167,36 +158,24 @@ bool DemoApp::loadScene() {
 }
 
 bool DemoApp::buildHatching() {
-    Shader* shader = findShader("Hatching");
-    if (!shader) {
+    if (!findShader("Hatching")) {
         earlyHatching().discard();
         logLine("## start-up failed: no mesh of <%s> uses the shader <Hatching> ##\n", kScene);
         return false;
     }
-    // Without 3D textures the stage keeps the texture its script names.
-    hatching = std::make_unique<HatchTexture>();
-    hatching->levelRule = configuredLevelRule();
-    // Trilinear: the levels hold their tone, so blending two of them keeps it
-    // and the strokes do not jump where the level changes.
-    hatching->minFilter = GL_LINEAR_MIPMAP_LINEAR;
     HatchLevels early;
-    bool made = false;
-    if (earlyHatching().take(early)) {
-        // No 3D textures after all: unused, as if never made.
-        made = hatching->upload(early);
-        if (!made) setStrokeRandomState(earlyHatching().strokeStateBefore());
-    } else {
-        made = hatching->generate(kHatchSize, kHatchSlices, kHatchCandidates,
-                                  HatchTexture::kPencilCanvases);
-    }
-    hatchingMade_ = made;
+    const bool haveEarly = earlyHatching().take(early);
+    bool earlyUsed = false;
+    hatchingMade_ = makeHatchingTexture(hatching, configuredLevelRule(), haveEarly ? &early : nullptr, &earlyUsed,
+                                        configuredAnisotropy());
+    // No 3D textures after all: the early levels go unused, as if never made.
+    if (haveEarly && !earlyUsed) setStrokeRandomState(earlyHatching().strokeStateBefore());
     attachHatching();
     return true;
 }
 
 void DemoApp::attachHatching() {
-    Shader* shader = findShader("Hatching");
-    if (shader && hatching && hatchingMade_) shader->stages[0].texture = hatching.get();
+    if (hatchingMade_) attachHatchingTexture(*this, hatching.get());
 }
 
 int32_t DemoApp::reloadShaders() {
@@ -208,7 +187,7 @@ int32_t DemoApp::reloadShaders() {
 // Which file stopped the start (the archive or its scene member), in which
 // folder and why; the message box stays "Error while loading".
 void DemoApp::logSceneFailure() {
-    const std::string folder = platform().currentDirectory();
+    const std::string folder = working_directory;  // where the data is looked for
     FileProblem problem = FileProblem::None;
     if (std::FILE* f = openRegularForReading(resolvePath(archive_name), UINT64_MAX, nullptr, &problem)) {
         std::fclose(f);
@@ -223,15 +202,10 @@ void DemoApp::logSceneFailure() {
     }
 }
 
+float DemoApp::configuredAnisotropy() { return hatchingAnisotropy(platform().dataDirectory().c_str()); }
+
 LevelRule DemoApp::configuredLevelRule() {
-    IniFile ini;
-    char path[600];
-    std::snprintf(path, sizeof path, "%s\\ini\\nivora2.ini", platform().currentDirectory().c_str());
-    ini.setFile(path);
-    ini.setSection("Hatching");
-    LevelRule rule = kShippedLevelRule;
-    parseLevelRule(ini.readString("levels", levelRuleName(kShippedLevelRule)), rule);
-    return rule;
+    return hatchingLevelRule(platform().dataDirectory().c_str());
 }
 
 void DemoApp::startRunning() {
@@ -251,6 +225,7 @@ void DemoApp::update() {
 
 bool DemoApp::render() {
     if (!gl.hasContext()) return false;
+    if (g_window) followWindowSize(g_window->getWidth(), g_window->getHeight());
     beginFrame();
     camera->apply();
     frustum->extract();
@@ -261,8 +236,12 @@ bool DemoApp::render() {
     camera->restore();
     if (g_keyboard && g_keyboard->keys[vk::Escape]) return false;
 
-    int width = g_window ? g_window->getWidth() : 800;
-    int height = g_window ? g_window->getHeight() : 600;
+    int width = g_window ? g_window->getWidth() : 0;
+    int height = g_window ? g_window->getHeight() : 0;
+    if (width <= 0 || height <= 0) {  // no window size known: the configured default
+        width = 800;
+        height = 600;
+    }
     beginOverlay(width, height);
     Font::begin();
     if (console && g_keyboard) console->processKeys(*g_keyboard);
@@ -270,17 +249,7 @@ bool DemoApp::render() {
     // mode switch): nothing more to draw with.
     if (!gl.hasContext()) return false;
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    if (font) {
-        const int s = 12, d = 7;
-        font->print(10 * (80 - d), 600 - s, "FPS : %d", getFps());
-        font->print(0, 600 - s, "%d Poly", frame_polygons);
-        font->print(325, 600 - d, "%.2f MPoly/s",
-                    static_cast<double>(static_cast<int64_t>(fps) * frame_polygons) *
-                        static_cast<double>(0.000001f));
-        font->print(0, 600 - 5 * s, "Frame   : %2d %%", render_percent);
-        font->print(0, 600 - 4 * s, "CPU     : %2d %%", update_percent);
-        font->print(0, 600 - 3 * s, "Other ? : %2d %%", 100 - update_percent - render_percent);
-    }
+    drawStatistics(width, height);
     Font::end();
     endOverlay();
     endFrame();

@@ -58,6 +58,9 @@ public:
     // The `levels` setting of section Hatching in ini/nivora2.ini; the
     // shipped rule (kShippedLevelRule) when the setting is missing or not understood.
     static LevelRule configuredLevelRule();
+    // The `anisotropy` setting of the same section: the most anisotropy the
+    // hatching texture is sampled with, 1 (off) when missing or below 1.
+    static float configuredAnisotropy();
 
     std::unique_ptr<Camera> camera;
     std::unique_ptr<Frustum> frustum;

@@ -48,6 +48,13 @@ void reapplyLastProjection() {
                     g_lastFar);
 }
 
+bool followWindowSize(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    if (static_cast<float>(width) == g_lastWidth && static_cast<float>(height) == g_lastHeight) return false;
+    setupProjection(width, height, g_lastNear, g_lastFar);
+    return true;
+}
+
 bool setupGlState() {
     LogWriter log;
     auto text = [](GLenum e) {
@@ -68,9 +75,9 @@ bool setupGlState() {
 
 Engine::Engine() {
     // The fields above are in their initial state; the shader script path
-    // comes from the working directory, read now.
+    // comes from the data directory, read now (outputs go to the current one).
     std::snprintf(working_directory, sizeof working_directory, "%s",
-                  platform().currentDirectory().c_str());
+                  platform().dataDirectory().c_str());
     shader_ini.setFile(formatText("%s\\Ini\\Shaders.ini", working_directory));
     setEngineContext(this);
     // Core's lines (missing extensions) go to the program's log file.
@@ -129,6 +136,21 @@ void Engine::endOverlay() {
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
+}
+
+void Engine::drawStatistics(int width, int height) {
+    if (!font) return;
+    const int s = 12, d = 7;
+    // Offsets from the right edge as they are at 800 pixels.
+    const int fpsFromRight = 800 - 10 * (80 - d), rateFromRight = 800 - 325;
+    font->print(width - fpsFromRight, height - s, "FPS : %d", getFps());
+    font->print(0, height - s, "%d Poly", frame_polygons);
+    font->print(width - rateFromRight, height - d, "%.2f MPoly/s",
+                static_cast<double>(static_cast<int64_t>(fps) * frame_polygons) *
+                    static_cast<double>(0.000001f));
+    font->print(0, height - 5 * s, "Frame   : %2d %%", render_percent);
+    font->print(0, height - 4 * s, "CPU     : %2d %%", update_percent);
+    font->print(0, height - 3 * s, "Other ? : %2d %%", 100 - update_percent - render_percent);
 }
 
 bool Engine::render() { return beginFrame(); }

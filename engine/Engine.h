@@ -31,6 +31,11 @@ public:
     virtual void update();
     virtual void beginOverlay(double width, double height);
     virtual void endOverlay();
+    // The statistics lines in the overlay of a width x height window: the
+    // left column at the left edge, the rest anchored to the right edge, all
+    // to the bottom (at 800 x 600 where they have always been). Inside
+    // Font::begin and end.
+    void drawStatistics(int width, int height);
     bool render() override;
     bool init() override;
     virtual bool isExtensionSupported(const char* name);
@@ -123,6 +128,9 @@ Engine* app();
 // again by the window-mode console commands on the new context.
 void setupProjection(int width, int height, float zNear, float zFar);
 void reapplyLastProjection();
+// Viewport and projection for a window of width x height when it is not the
+// last projection's size (the window was resized); true when it changed.
+bool followWindowSize(int width, int height);
 bool setupGlState();
 
 }  // namespace nv

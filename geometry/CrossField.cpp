@@ -25,7 +25,7 @@ struct Edge {
 };
 struct Problem {
     std::vector<Edge> edges;
-    std::vector<double> pull;    // weight of the node's pull
+    std::vector<double> pull;      // weight of the node's pull
     std::vector<Complex> towards;  // pull's weight times its target
 };
 
@@ -50,8 +50,7 @@ void mergeEdges(std::vector<Edge>& edges) {
     for (const Edge& e : edges) {
         if (kept && edges[kept - 1].a == e.a && edges[kept - 1].b == e.b)
             edges[kept - 1].weight += e.weight;
-        else
-            edges[kept++] = e;
+        else edges[kept++] = e;
     }
     edges.resize(kept);
 }
@@ -181,7 +180,8 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
 
     Problem fine;
     fine.edges = cotanEdges(s);
-    for (Edge& e : fine.edges) e.turn = turnAlong(s.points[e.b] - s.points[e.a], u[e.a], v[e.a], u[e.b], v[e.b]);
+    for (Edge& e : fine.edges)
+        e.turn = turnAlong(s.points[e.b] - s.points[e.a], u[e.a], v[e.a], u[e.b], v[e.b]);
     fine.pull.resize(n);
     fine.towards.resize(n);
     std::vector<double> align(n, 0.0);
@@ -208,7 +208,8 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
         // Clusters: cells of a grid sized for about directPoints of them,
         // split by the normal's main direction so that sheets close
         // together (both sides of a thin part) stay apart.
-        const double cell = std::sqrt(std::max(totalArea, 1e-300) / double(std::max<size_t>(o.directPoints, 1)) * 2.0);
+        const double cell =
+            std::sqrt(std::max(totalArea, 1e-300) / double(std::max<size_t>(o.directPoints, 1)) * 2.0);
         struct KeyHash {
             size_t operator()(const std::array<int64_t, 4>& k) const {
                 uint64_t h = 1469598103934665603ull;
@@ -227,7 +228,9 @@ std::vector<Vec3> smoothCrossField(const Surface& s, const Curvature& c, const C
                 bin = 2 * k + (nn[k] < 0.0 ? 1 : 0);
             }
             // Clamped, so that no coordinate overflows the cell numbers.
-            auto cellOf = [cell](double x) { return int64_t(std::clamp(std::floor(x / cell), -1e15, 1e15)); };
+            auto cellOf = [cell](double x) {
+                return int64_t(std::clamp(std::floor(x / cell), -1e15, 1e15));
+            };
             const std::array<int64_t, 4> key{cellOf(s.points[i].x()), cellOf(s.points[i].y()),
                                              cellOf(s.points[i].z()), bin};
             clusterOf[i] = index.emplace(key, uint32_t(index.size())).first->second;

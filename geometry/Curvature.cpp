@@ -111,9 +111,10 @@ Curvature principalCurvatures(const Surface& s) {
             Vec3 u = up[i], v = vp[i];
             turnFrame(c.normal[i], nf, u, v);
             const double u1 = u.dot(fu), v1 = u.dot(fv), u2 = v.dot(fu), v2 = v.dot(fv);
-            const Eigen::Vector3d local(abc[0] * u1 * u1 + 2 * abc[1] * u1 * v1 + abc[2] * v1 * v1,
-                                        abc[0] * u1 * u2 + abc[1] * (u1 * v2 + u2 * v1) + abc[2] * v1 * v2,
-                                        abc[0] * u2 * u2 + 2 * abc[1] * u2 * v2 + abc[2] * v2 * v2);
+            const Eigen::Vector3d local(
+                abc[0] * u1 * u1 + 2 * abc[1] * u1 * v1 + abc[2] * v1 * v1,
+                abc[0] * u1 * u2 + abc[1] * (u1 * v2 + u2 * v1) + abc[2] * v1 * v2,
+                abc[0] * u2 * u2 + 2 * abc[1] * u2 * v2 + abc[2] * v2 * v2);
             tensor[i] += w[k] * local;
             c.area[i] += w[k];
         }

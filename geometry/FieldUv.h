@@ -22,7 +22,8 @@ struct FieldUvOptions {
     double coneDegrees = 60.0;    // a chart's normals stay within this of its seed's
     double turnDegrees = 25.0;    // nor does it cross where the field turns more
     uint32_t maxChartTriangles = 20000;
-    double maxStretch = 2.0;  // a triangle's map beyond this (or its density this far off) leaves its chart
+    double maxStretch =
+        2.0;  // a triangle's map beyond this (or its density this far off) leaves its chart
     CrossFieldOptions field;
 };
 

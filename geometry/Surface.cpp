@@ -50,8 +50,7 @@ Welding weldPositions(const std::vector<Vec3>& points, const std::vector<Triangl
     for (const Triangle& t : triangles) {
         if (t[0] >= points.size() || t[1] >= points.size() || t[2] >= points.size())
             w.surface.triangles.push_back({0, 0, 0});
-        else
-            w.surface.triangles.push_back({w.pointOf[t[0]], w.pointOf[t[1]], w.pointOf[t[2]]});
+        else w.surface.triangles.push_back({w.pointOf[t[0]], w.pointOf[t[1]], w.pointOf[t[2]]});
     }
     return w;
 }
@@ -99,7 +98,9 @@ Vec3 faceNormal(const Surface& s, uint32_t t, double* area) {
 }
 
 Vec3 anyTangent(const Vec3& n) {
-    const Vec3 axis = std::fabs(n.x()) < 0.6 ? Vec3::UnitX() : std::fabs(n.y()) < 0.6 ? Vec3::UnitY() : Vec3::UnitZ();
+    const Vec3 axis = std::fabs(n.x()) < 0.6   ? Vec3::UnitX()
+                      : std::fabs(n.y()) < 0.6 ? Vec3::UnitY()
+                                               : Vec3::UnitZ();
     return n.cross(axis).normalized();
 }
 
@@ -107,7 +108,8 @@ bool degenerate(const Surface& s, uint32_t t) {
     const Triangle& tri = s.triangles[t];
     if (tri[0] == tri[1] || tri[1] == tri[2] || tri[2] == tri[0]) return true;
     const Vec3 &a = s.points[tri[0]], &b = s.points[tri[1]], &c = s.points[tri[2]];
-    const double longest = std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()});
+    const double longest =
+        std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()});
     const double twiceArea = (b - a).cross(c - a).norm();
     return !(twiceArea > 1e-10 * longest) || !std::isfinite(twiceArea);
 }

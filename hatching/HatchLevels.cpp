@@ -181,8 +181,8 @@ uint32_t slicesAt(uint32_t depth, uint32_t level) {
     return d ? d : 1;
 }
 
-// Below this much level 0, a second thread costs more than it saves.
-constexpr size_t kThreadedBytes = size_t(2) << 20;
+// Below this many texels at level 0, a second thread costs more than it saves.
+constexpr size_t kThreadedTexels = size_t(1) << 20;
 
 // Copies a finished slice to its place. Large slices bypass the cache:
 // nothing reads them again soon, and the stores then skip reading the lines
@@ -551,7 +551,7 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
     // thread's hot locals live beside it.
     OwnLine<uint32_t> decided(matcher.advance(cov.data(), 0));
     made.clear();
-    if (rule == LevelRule::Filtered)
+    if (rule == LevelRule::Filtered || rule == LevelRule::Strokes)
         for (const HatchLevel& l : out.levels) made.emplace_back(l.depth, 0);
     MadeSlices* madeAt = made.empty() ? nullptr : &made;
     const SliceSource* plan = matcher.slices().data();
@@ -615,11 +615,70 @@ void drawBuildingLevelZero(SeriesSurface& series, uint32_t size, uint32_t d, uin
     joinAll(slicers);
 }
 
+// The strokes rule's last step: every slice of a level below level 0 (but
+// paper and the flat greys of 2 x 2 and less), an average of the strokes
+// above it, made black and white again. Lightest first, each slice keeps
+// the black of the next lighter one and blackens its darkest other texels
+// until its share of black is its tone: the strokes of level 0 where they
+// lie, as one-texel lines, crisp at every level and the tone held. Where a
+// grey is shared by more texels than are wanted, those that go black first
+// in the next darker slice (the darker grey there) go first, then the
+// earlier in row order.
+void thresholdLevels(HatchLevels& out) {
+    for (uint32_t L = 1; L < out.levels.size(); ++L) {
+        const HatchLevel& level = out.levels[L];
+        if (level.size <= 2) continue;
+        const size_t n = level.sliceBytes();
+        std::vector<uint8_t> black(n, 0);  // 1 where the next lighter slice is black
+        for (uint32_t j = level.depth; j-- > 0;) {
+            if (j == level.depth - 1 && level.depth > 1) continue;  // paper
+            uint8_t* grey = level.slice(j);
+            const uint8_t* darker = j > 0 ? level.slice(j - 1) : grey;
+            // By grey, [256] black already; four tables in turn, so that
+            // neighbours with one grey do not wait on each other's counts.
+            uint32_t counts[4][257] = {};
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                for (size_t k = 0; k < 4; ++k) ++counts[k][black[i + k] ? 256 : grey[i + k]];
+            for (; i < n; ++i) ++counts[0][black[i] ? 256 : grey[i]];
+            uint32_t count[257];
+            for (size_t g = 0; g < 257; ++g) count[g] = counts[0][g] + counts[1][g] + counts[2][g] + counts[3][g];
+            size_t have = count[256];
+            const double tone = 1.0 - (double(j) + 0.5) / double(level.depth);
+            const size_t want = static_cast<size_t>(tone * double(n) + 0.5);
+            uint32_t below = 0;  // greys below this go black
+            while (below < 256 && have + count[below] <= want) have += count[below++];
+            const bool ties = below < 256 && have < want;
+            // The tied texels (grey `below`, not yet black) by their grey in
+            // the darker slice, counted as the rest go black.
+            uint32_t byDarker[257] = {};
+            if (ties)
+                for (size_t i = 0; i < n; ++i) {
+                    const uint8_t b = black[i] | uint8_t(grey[i] < below);
+                    black[i] = b;
+                    ++byDarker[!b && grey[i] == below ? darker[i] : 256];
+                }
+            else
+                for (size_t i = 0; i < n; ++i) black[i] |= uint8_t(grey[i] < below);
+            if (ties) {
+                // All of them below `cut`, then the first `rest` at it.
+                size_t rest = want - have;
+                uint32_t cut = 0;
+                while (rest > byDarker[cut]) rest -= byDarker[cut++];
+                for (size_t i = 0; i < n && (rest > 0 || cut > 0); ++i) {
+                    if (black[i] || grey[i] != below || darker[i] > cut) continue;
+                    if (darker[i] < cut) black[i] = 1;
+                    else if (rest > 0) black[i] = 1, --rest;
+                }
+            }
+            for (size_t i = 0; i < n; ++i) grey[i] = static_cast<uint8_t>(black[i] - 1);  // 0 or 255
+        }
+    }
+}
+
 }  // namespace
 
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth) {
-    return toneOf(j, d, level, depth);
-}
+void thresholdStrokeLevels(HatchLevels& levels) { thresholdLevels(levels); }
 
 void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const SliceSource& s) {
     const HatchLevel& level = levels.levels[L];
@@ -695,11 +754,11 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // large texture, level 0 (most of the bytes) is built while the tones
     // are drawn, each slice once its choice is final; the rest after.
     const bool early =
-        canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes && size % 64 == 0;
+        canvases == kPencilCanvases && size_t(size) * size * d >= kThreadedTexels && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
     const uint32_t ranges = early ? levelZeroRanges(processors, d) : 0;
     // Under the filtered rule only level 0 is made from canvases.
-    const uint32_t listed = rule == LevelRule::Filtered ? 1 : levels;
+    const uint32_t listed = rule == LevelRule::Filtered || rule == LevelRule::Strokes ? 1 : levels;
     Scratch scratch(SeriesSurface::scratchBytes(size, listed) +
                     Scratch::lineBytes(out.levels[0].sliceBytes()) * ranges +
                     Scratch::lineBytes(out.levels[first].sliceBytes()));
@@ -714,6 +773,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // Level 0's choice made while drawing is the plan's: the same matcher
     // over the same coverage.
     buildPlanned(series, planLevels(rule, size, d, coverage), out, first, made, scratch);
+    if (rule == LevelRule::Strokes) thresholdStrokeLevels(out);
     return true;
 }
 
@@ -726,7 +786,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     const uint32_t levels = fullMipChain(size);
     // Level 0, most of the bytes, in two halves that the two threads can
     // build at once when the texture is large; the other levels whole.
-    const bool threaded = canvases == kPencilCanvases && out.levels[0].bytes() >= kThreadedBytes;
+    const bool threaded = canvases == kPencilCanvases && size_t(size) * size * d >= kThreadedTexels;
     size_t work = threaded ? Scratch::lineBytes(out.levels[0].sliceBytes()) : 0;
     for (const HatchLevel& l : out.levels) work += Scratch::lineBytes(l.sliceBytes());
     Scratch scratch(SeriesSurface::scratchBytes(size, levels) + work);

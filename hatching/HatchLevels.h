@@ -61,10 +61,6 @@ private:
     std::unique_ptr<uint8_t, Release> block_;
 };
 
-// The tone (0 the darkest of depth) that slice j of a level with d slices
-// shows: every 2^level-th tone, the last slice always the lightest.
-uint32_t hatchToneOfSlice(uint32_t j, uint32_t d, uint32_t level, uint32_t depth);
-
 // The arguments HatchTexture::generate accepts: size a power of two up to
 // 16384, depth a power of two with 2 <= depth <= size, candidates >= 1.
 bool hatchArgumentsFit(uint32_t size, uint32_t depth, uint32_t candidates);
@@ -97,6 +93,11 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates,
                       std::vector<std::unique_ptr<ToneCanvas>>& canvases, LevelRule rule,
                       HatchLevels& out);
+
+// The strokes rule's last step, once every level is built by its plan:
+// each averaged slice of the levels below level 0 made black and white
+// again at its tone (ToneLevels.h).
+void thresholdStrokeLevels(HatchLevels& levels);
 
 // Slice j of level L when its plan's source is not a canvas: paper, a flat
 // grey, or the average of level L - 1, which must be built already.

@@ -59,6 +59,7 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates,
                 to[i] = static_cast<uint8_t>((src[0] + src[1] + src[2] + 1) / 3);
         }
     }
+    if (held && rule == LevelRule::Strokes) thresholdStrokeLevels(out);
     for (auto& c : canvases) c->freePixels();
     return held;
 }
@@ -106,6 +107,7 @@ void HatchTexture::beginUpload(uint32_t size, uint32_t d) {
     // texture for a single level (Mesa does) would otherwise store level 0,
     // store the texture again when level 1 comes and copy it all at first use.
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levelCount - 1));
+    if (anisotropy > 1.0f) glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
 }
 
 bool HatchTexture::upload(const HatchLevels& levels) {

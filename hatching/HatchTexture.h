@@ -57,6 +57,9 @@ public:
 
     // How generate builds the levels from the tone series (ToneLevels.h).
     LevelRule levelRule = LevelRule::Thinned;
+    // The most anisotropy the sampler may use (GL_EXT_texture_filter_anisotropic,
+    // which the caller checks); at 1, the default, the parameter is not set.
+    float anisotropy = 1.0f;
 
 private:
     bool argumentsFit(uint32_t size, uint32_t depth, uint32_t candidates) const;

@@ -2,7 +2,6 @@
 
 #include "hatching/Canvas.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -19,25 +18,6 @@ bool sameWord(const char* a, const char* b) {
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
-}
-
-// Slice k of level L + 1 is the mean of slices 2k and 2k + 1 of level L
-// (the lighter of them the nearer canvas): it takes no darker canvas than
-// 2k + 1 does, finest levels first, so level 0 stays as chosen. Indices
-// only rise, which keeps each level's canvases nested across tone. Paper
-// holds no stroke to keep: a single mid-tone slice over a paper one (tiny
-// levels only) keeps its own pick.
-void nestAcrossResolution(LevelPlan& plan) {
-    for (size_t L = 0; L + 1 < plan.size(); ++L) {
-        const std::vector<SliceSource>& fine = plan[L];
-        std::vector<SliceSource>& coarse = plan[L + 1];
-        for (size_t k = 0; k < coarse.size(); ++k) {
-            const SliceSource& f = fine[std::min(2 * k + 1, fine.size() - 1)];
-            SliceSource& c = coarse[k];
-            if (c.kind != SliceSource::Kind::Canvas) continue;
-            if (f.kind == SliceSource::Kind::Canvas) c.canvas = std::max(c.canvas, f.canvas);
-        }
-    }
 }
 
 }  // namespace
@@ -90,7 +70,10 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
             continue;
         }
         const bool grey = (size >> L) <= kGreyUpTo;
-        if (!grey && (rule == LevelRule::ToneMatched || rule == LevelRule::Strokes || L == 0)) {
+        // The strokes rule's plan is the filtered one; the build then
+        // thresholds its averages (HatchLevels.cpp).
+        const bool averaged = rule == LevelRule::Filtered || rule == LevelRule::Strokes;
+        if (!grey && (rule == LevelRule::ToneMatched || L == 0)) {
             ToneMatcher matcher(d, depth);
             matcher.advance(coverage[L].data(), depth);
             slices = matcher.slices();
@@ -101,7 +84,7 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
             const float tone = 1.0f - (float(j) + 0.5f) / float(d);
             if (j == d - 1 && d > 1) {
                 s.kind = SliceSource::Kind::Paper;
-            } else if (rule == LevelRule::Filtered && L > 0) {
+            } else if (averaged && L > 0) {
                 s.kind = SliceSource::Kind::Filtered;
             } else {
                 s.kind = SliceSource::Kind::Grey;
@@ -109,7 +92,6 @@ LevelPlan planLevels(LevelRule rule, uint32_t size, uint32_t depth,
             }
         }
     }
-    if (rule == LevelRule::Strokes) nestAcrossResolution(plan);
     return plan;
 }
 

@@ -18,13 +18,13 @@
 //   the 2 x 2 x 2 texels above it (2 x 2 once a level has one slice), the
 //   lightest slice paper: the strokes of level 0 seen from farther away,
 //   thin grey lines instead of the coarse levels' own strokes.
-// - Strokes: each level as ToneMatched (its own strokes, as wide in texels
-//   as level 0's, thresholded at the slice's tone, so coverage follows the
-//   tone at every level however few slices the level has), and nested
-//   across resolution too: a slice's canvas is never darker than the
-//   canvas of either finer slice it is the mean of, so every stroke seen
-//   at a coarse level is also in the finer one, and blending two levels
-//   keeps the coarser one's strokes black. Level 0 is ToneMatched's.
+// - Strokes: planned as Filtered; the build then makes every averaged slice
+//   black and white again, lightest first, each keeping the black of the
+//   next lighter one and blackening its darkest other texels until its
+//   share of black is its tone (Webb et al.'s thresholding, done once per
+//   level on the CPU): level 0's strokes where they lie, one texel wide at
+//   every level like level 0's, crisp, nested across tone, each level's
+//   coverage its tone however few slices the level has.
 #include <cstdint>
 #include <vector>
 

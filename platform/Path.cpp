@@ -62,3 +62,20 @@ std::string resolvePath(const char* path) {
 }
 
 }  // namespace nv
+
+namespace nv {
+
+std::string dataDirectoryBeside(const std::string& executable) {
+    const size_t slash = executable.rfind('/');
+    if (slash == std::string::npos) return ".";
+    const std::string dir = slash == 0 ? "/" : executable.substr(0, slash);
+    const size_t up = dir.rfind('/');
+    if (up != std::string::npos && dir.compare(up + 1, std::string::npos, "bin") == 0) {
+        const std::string shared = dir.substr(0, up) + "/share/nivora2";
+        struct stat st;
+        if (::stat((shared + "/ini").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return shared;
+    }
+    return dir;
+}
+
+}  // namespace nv

@@ -10,4 +10,9 @@ namespace nv {
 // when nothing matches (so that creating a new file works as written).
 std::string resolvePath(const char* path);
 
+// The data folder of the program at `executable` (an absolute path): the
+// installed layout's <prefix>/share/nivora2 when the program is in
+// <prefix>/bin and that folder holds ini/, else the program's own folder.
+std::string dataDirectoryBeside(const std::string& executable);
+
 }  // namespace nv

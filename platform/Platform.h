@@ -28,14 +28,20 @@ struct PixelFormat {
 };
 
 // What the window's event handler gets. Keys arrive already translated into
-// virtual-key codes (platform/VirtualKeys.h); system keys (Alt held, F10) are flagged.
+// virtual-key codes (platform/VirtualKeys.h); system keys (Alt held, F10) are
+// flagged. Mouse positions are in window pixels from the top-left corner.
 struct PlatformEvent {
-    enum class Type { Quit, Close, Activate, KeyDown, KeyUp, Resize, Other };
+    enum class Type { Quit, Close, Activate, KeyDown, KeyUp, Resize, Other, MouseDown, MouseUp,
+                      MouseMove, Wheel, Drop };
+    enum Button { Left = 1, Middle = 2, Right = 3 };
     Type type = Type::Other;
-    int code = 0;            // Quit: exit code; keys: virtual-key code
+    int code = 0;            // Quit: exit code; keys: virtual-key code; mouse: the Button
     bool active = false;     // Activate: gained (true) or lost (false)
     bool minimised = false;  // Activate: the window is minimised
     bool systemKey = false;  // keys: sent as a system key
+    int x = 0, y = 0;        // mouse: position; Wheel: steps (y > 0 away from the user)
+    int width = 0, height = 0;  // Resize: the new drawable size (0: not known)
+    std::string path;           // Drop: the file dropped on the window
 };
 
 class Platform {
@@ -79,6 +85,9 @@ public:
     // Text as given; the caller adds the line ends.
     virtual void debugOutput(const char* text) = 0;
     virtual std::string currentDirectory() = 0;
+    // Where the program's data (ini/, data.rar) is read from; what it writes
+    // goes to the current directory. By default the current directory.
+    virtual std::string dataDirectory() { return currentDirectory(); }
     virtual void* getProcAddress(const char* name) = 0;
 
     // 8-bit RGB rows, bottom row first (the BMP's own order).

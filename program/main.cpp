@@ -1,6 +1,6 @@
-// nivora2: the hatching demonstration. It takes no arguments and reads
-// everything from the current directory: ini/, data.rar, and writes
-// nivora2.log and console.log there.
+// nivora2: the hatching demonstration. It takes no arguments (but --help
+// and --version), reads its data beside itself (ini/, data.rar) and writes
+// nivora2.log, console.log and screenshots in the current directory.
 #include "app/Startup.h"
 #include "demo/DemoApp.h"
 #include "engine/Engine.h"
@@ -9,7 +9,11 @@
 #include "app/Log.h"
 #include "platform/Platform.h"
 
+#include "tools/Version.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -19,7 +23,27 @@ void closePlatform() {
 }
 }  // namespace
 
-int main(int, char**) {
+// The one thing the arguments do: --help and --version answer without starting.
+bool answered(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs("usage: nivora2\n"
+                       "The hatching demonstration. It reads its data (ini/, data.rar) beside the\n"
+                       "program and writes nivora2.log, console.log and screenshots in the current\n"
+                       "folder. Other arguments are ignored.\n",
+                       stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("nivora2 %s\n", NV_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
+int main(int argc, char** argv) {
+    if (answered(argc, argv)) return 0;
     g_sdl = new nv::SdlPlatform();
     nv::setPlatform(g_sdl);
     g_sdl->setEndLog([](const char* line) { nv::logLine("## %s ##\n", line); });

@@ -138,6 +138,17 @@ bool MemFile::read(void* destination, uint32_t count) {
     return true;
 }
 
+bool MemFile::assign(const void* bytes, size_t count) {
+    release();
+    if (count >= (uint64_t(1) << 32) || (count && !bytes)) return false;
+    std::unique_ptr<uint8_t, FreeBlock> block(static_cast<uint8_t*>(std::malloc(count ? count : 1)));
+    if (!block) return false;
+    if (count) std::memcpy(block.get(), bytes, count);
+    hold(block.release(), static_cast<uint32_t>(count));
+    loaded = true;
+    return true;
+}
+
 void MemFile::release() {
     block_.reset();
     data = nullptr;

@@ -52,6 +52,10 @@ public:
     // Copies the next count bytes; false (nothing changed) when fewer remain.
     bool read(void* destination, uint32_t count);
 
+    // A copy of count bytes held as if read from a file (cursor at 0);
+    // false (nothing held) when they do not fit in memory or 4 GiB.
+    bool assign(const void* bytes, size_t count);
+
     void release();
 
     uint8_t* data = nullptr;  // the held block's bytes; null when nothing is held

@@ -146,6 +146,11 @@ public:
     // Replaces the group's meshes with the file's; prints
     // "> %d mesh loaded from file '%s'" with the number actually loaded.
     virtual void load(const char* file, const char* archive, const char* password);
+    // The same from a scene file's bytes in memory; `shown` names it in the lines.
+    void loadBytes(const uint8_t* data, size_t size, const char* shown);
+
+private:
+    void loadFrom(MemFile& f, bool opened, const char* shown);
 };
 
 }  // namespace nv

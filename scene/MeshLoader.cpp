@@ -25,14 +25,24 @@ FileBound sceneFileBound() {
 }
 
 void MeshLoader::load(const char* file, const char* archive, const char* password) {
+    MemFile f;
+    const bool opened = file && f.open(file, archive ? archive : "", password ? password : "", sceneFileBound());
+    loadFrom(f, opened, file ? file : "");
+}
+
+void MeshLoader::loadBytes(const uint8_t* data, size_t size, const char* shown) {
+    MemFile f;
+    const bool opened = f.assign(data, size);
+    loadFrom(f, opened, shown ? shown : "");
+}
+
+void MeshLoader::loadFrom(MemFile& f, bool opened, const char* shown) {
     EngineContext* e = engineContext();
-    const char* shown = file ? file : "";
     meshes.reset();
     meshCount = 0;
 
-    MemFile f;
     uint8_t header[kSceneHeaderSize];
-    if (!file || !f.open(file, archive ? archive : "", password ? password : "", sceneFileBound())) {
+    if (!opened) {
         if (e) e->print("> cannot open scene file '%s'", shown);
         if (f.refusedSize) {
             if (e) e->print("> scene file '%s' refused: %llu bytes, more than a scene holds", shown,

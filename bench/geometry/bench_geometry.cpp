@@ -57,7 +57,8 @@ struct Shape {
 };
 
 V trefoil(double t) {
-    return {std::sin(t) + 2.0 * std::sin(2.0 * t), std::cos(t) - 2.0 * std::cos(2.0 * t), -std::sin(3.0 * t)};
+    return {std::sin(t) + 2.0 * std::sin(2.0 * t), std::cos(t) - 2.0 * std::cos(2.0 * t),
+            -std::sin(3.0 * t)};
 }
 
 Shape tube(int segments, int sides) {
@@ -65,7 +66,8 @@ Shape tube(int segments, int sides) {
     std::ostringstream o;
     o.precision(9);
     std::vector<V> curve(size_t(segments) * 8);
-    for (size_t i = 0; i < curve.size(); ++i) curve[i] = trefoil(2.0 * kPi * double(i) / double(curve.size()));
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = trefoil(2.0 * kPi * double(i) / double(curve.size()));
     for (int i = 0; i < segments; ++i) {
         const double t = 2.0 * kPi * i / segments;
         const V c = trefoil(t), tangent = unit(trefoil(t + 1e-4) - trefoil(t - 1e-4));
@@ -79,8 +81,8 @@ Shape tube(int segments, int sides) {
     for (int i = 0; i < segments; ++i)
         for (int j = 0; j < sides; ++j) {
             const int i2 = (i + 1) % segments, j2 = (j + 1) % sides;
-            o << "f " << i * sides + j + 1 << ' ' << i2 * sides + j + 1 << ' ' << i2 * sides + j2 + 1 << ' '
-              << i * sides + j2 + 1 << '\n';
+            o << "f " << i * sides + j + 1 << ' ' << i2 * sides + j + 1 << ' ' << i2 * sides + j2 + 1
+              << ' ' << i * sides + j2 + 1 << '\n';
         }
     // The circle through p: around the tangent at the nearest curve point.
     auto circle = [curve](V p) {
@@ -90,7 +92,8 @@ Shape tube(int segments, int sides) {
             const double e = dot(p - curve[i], p - curve[i]);
             if (e < d) d = e, best = i;
         }
-        const V a = curve[(best + curve.size() - 1) % curve.size()], b = curve[(best + 1) % curve.size()];
+        const V a = curve[(best + curve.size() - 1) % curve.size()],
+                b = curve[(best + 1) % curve.size()];
         const V tangent = unit(b - a);
         // The foot of p on the curve, refined along the tangent.
         const V foot = curve[best] + tangent * dot(p - curve[best], tangent);
@@ -118,8 +121,8 @@ Shape vase(int rings, int sides) {
     for (int i = 0; i < rings; ++i)
         for (int j = 0; j < sides; ++j) {
             const int j2 = (j + 1) % sides;
-            o << "f " << i * sides + j + 1 << ' ' << (i + 1) * sides + j + 1 << ' ' << (i + 1) * sides + j2 + 1
-              << ' ' << i * sides + j2 + 1 << '\n';
+            o << "f " << i * sides + j + 1 << ' ' << (i + 1) * sides + j + 1 << ' '
+              << (i + 1) * sides + j2 + 1 << ' ' << i * sides + j2 + 1 << '\n';
         }
     auto parallel = [=](V p) { return unit(cross(axis, p - centre)); };
     return {"tilted vase", o.str(), parallel};
@@ -165,7 +168,8 @@ Figures measure(const nv::SceneFileMesh& m, const std::function<V(V)>& line) {
         }
         // Singular values of the map (texture units per world unit).
         const double e = dot(gu, gu), g = dot(gv, gv), c = dot(gu, gv);
-        const double mean = 0.5 * (e + g), rad = std::sqrt(std::max(0.0, 0.25 * (e - g) * (e - g) + c * c));
+        const double mean = 0.5 * (e + g),
+                     rad = std::sqrt(std::max(0.0, 0.25 * (e - g) * (e - g) + c * c));
         const double s1 = std::sqrt(mean + rad), s2 = std::sqrt(std::max(0.0, mean - rad));
         const double ratio = s2 > 0 ? s1 / s2 : 1e9;
         ratios.push_back({ratio, a});
@@ -194,8 +198,9 @@ Figures measure(const nv::SceneFileMesh& m, const std::function<V(V)>& line) {
 void print(const char* shape, const char* mode, const Figures& f, uint32_t triangles) {
     char aligned[32] = "    -";
     if (f.aligned >= 0) std::snprintf(aligned, sizeof aligned, "%5.1f%%", 100 * f.aligned);
-    std::printf("%-22s %-9s %8u  aligned %s  stretch<=1.5 on %5.1f%% (90th pct %6.2f)  density cv %5.2f (mean %.3f)\n",
-                shape, mode, triangles, aligned, 100 * f.stretchShare, f.stretch90, f.densityCv, f.densityMean);
+    std::printf(
+        "%-22s %-9s %8u  aligned %s  stretch<=1.5 on %5.1f%% (90th pct %6.2f)  density cv %5.2f (mean %.3f)\n",
+        shape, mode, triangles, aligned, 100 * f.stretchShare, f.stretch90, f.densityCv, f.densityMean);
 }
 
 const char* modeName(nv::UvProjection p) {
@@ -244,7 +249,8 @@ int main(int argc, char** argv) {
         else if (a == "--before" && i + 1 < argc) before = argv[++i];
         else models.push_back(a);
     }
-    const nv::UvProjection modes[] = {nv::UvProjection::Box, nv::UvProjection::Cylinder, nv::UvProjection::Field};
+    const nv::UvProjection modes[] = {nv::UvProjection::Box, nv::UvProjection::Cylinder,
+                                      nv::UvProjection::Field};
     for (const Shape& s : {tube(360, 40), vase(120, 96)}) {
         for (nv::UvProjection p : modes) {
             nv::ConvertOptions o;
@@ -255,11 +261,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bench_geometry: %s: %s\n", s.name.c_str(), error.c_str());
                 return 1;
             }
-            print(s.name.c_str(), modeName(p), measure(out[0], s.lineOfCurvature), out[0].triangleCount());
+            print(s.name.c_str(), modeName(p), measure(out[0], s.lineOfCurvature),
+                  out[0].triangleCount());
         }
     }
     for (const std::string& path : models) {
-        for (nv::UvProjection p : {nv::UvProjection::File, nv::UvProjection::Box, nv::UvProjection::Field}) {
+        for (nv::UvProjection p :
+             {nv::UvProjection::File, nv::UvProjection::Box, nv::UvProjection::Field}) {
             nv::ConvertOptions o;
             o.projection = p;
             o.fit = true;
@@ -295,18 +303,17 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (std::string(mode) == "box") box[0] = seconds, box[1] = mib;
-            std::printf("cost %d triangles  --uv %-5s %6.2f s  peak %6.0f MiB", 2 * sides * segments, mode, seconds,
-                        mib);
+            std::printf("cost %d triangles  --uv %-5s %6.2f s  peak %6.0f MiB", 2 * sides * segments,
+                        mode, seconds, mib);
             if (std::string(mode) == "field") std::printf("  (%.1fx the box's time)", seconds / box[0]);
             std::printf("\n");
         }
         if (!before.empty()) {
             double seconds = 0, mib = 0;
             if (timedRun({before, path, out, "--fit"}, seconds, mib))
-                std::printf("cost %d triangles  before's default %6.2f s  peak %6.0f MiB  (%s)\n", 2 * sides * segments,
-                            seconds, mib, before.c_str());
-            else
-                std::fprintf(stderr, "bench_geometry: %s failed\n", before.c_str());
+                std::printf("cost %d triangles  before's default %6.2f s  peak %6.0f MiB  (%s)\n",
+                            2 * sides * segments, seconds, mib, before.c_str());
+            else std::fprintf(stderr, "bench_geometry: %s failed\n", before.c_str());
         }
         unlink(path);
         unlink(out.c_str());

@@ -93,9 +93,18 @@ void SdlPlatform::shutdown() {
     SDL_Quit();
 }
 
+void SdlPlatform::setHeadless(bool headless) { headless_ = headless; }
+
 bool SdlPlatform::registerWindowClass() {
     if (!videoUp_) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        // Offscreen first; where SDL lacks it, its usual choice, still hidden.
+        bool up = false;
+        if (headless_) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+            up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        }
+        if (!up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         videoUp_ = true;
     }
     SDL_DisableScreenSaver();
@@ -172,7 +181,7 @@ bool SdlPlatform::makeCurrent() {
 }
 
 void SdlPlatform::showWindow() {
-    if (!window_) return;
+    if (!window_ || headless_) return;
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
 }
@@ -275,7 +284,10 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
             out.minimised = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESIZED: out.type = PlatformEvent::Type::Resize; break;
+        case SDL_WINDOWEVENT_RESIZED:
+            out.type = PlatformEvent::Type::Resize;
+            if (window_) SDL_GL_GetDrawableSize(window_, &out.width, &out.height);
+            break;
         default: break;
         }
         break;
@@ -288,6 +300,33 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         out.systemKey = isSystemKey(code, e.key.keysym.mod);
         break;
     }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out.type = e.type == SDL_MOUSEBUTTONDOWN ? PlatformEvent::Type::MouseDown : PlatformEvent::Type::MouseUp;
+        out.code = e.button.button == SDL_BUTTON_LEFT     ? PlatformEvent::Left
+                   : e.button.button == SDL_BUTTON_MIDDLE ? PlatformEvent::Middle
+                   : e.button.button == SDL_BUTTON_RIGHT  ? PlatformEvent::Right
+                                                          : 0;
+        out.x = e.button.x;
+        out.y = e.button.y;
+        break;
+    case SDL_MOUSEMOTION:
+        out.type = PlatformEvent::Type::MouseMove;
+        out.x = e.motion.x;
+        out.y = e.motion.y;
+        break;
+    case SDL_MOUSEWHEEL:
+        out.type = PlatformEvent::Type::Wheel;
+        out.x = e.wheel.x;
+        out.y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        break;
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            out.type = PlatformEvent::Type::Drop;
+            out.path = e.drop.file;
+            SDL_free(e.drop.file);
+        }
+        break;
     default: break;
     }
     return true;
@@ -312,11 +351,21 @@ int64_t SdlPlatform::counter() { return static_cast<int64_t>(SDL_GetPerformanceC
 int64_t SdlPlatform::counterFrequency() { return static_cast<int64_t>(SDL_GetPerformanceFrequency()); }
 
 // Like a debugger channel: the text as given, line ends included by the caller.
-void SdlPlatform::debugOutput(const char* text) { std::fputs(text ? text : "", stderr); }
+void SdlPlatform::debugOutput(const char* text) {
+    if (!headless_) std::fputs(text ? text : "", stderr);
+}
 
 std::string SdlPlatform::currentDirectory() {
     char buf[4096];
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+std::string SdlPlatform::dataDirectory() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return currentDirectory();
+    buf[n] = '\0';
+    return dataDirectoryBeside(buf);
 }
 
 void* SdlPlatform::getProcAddress(const char* name) {

@@ -32,6 +32,11 @@ public:
     ~SdlPlatform() override;
     void shutdown();
     void setEndLog(EndWatch::EndLog log) { endWatch_.setEndLog(log); }
+    // For a program that draws without showing anything (a render to a
+    // file): called before the first window, it asks SDL for its offscreen
+    // video driver (no display needed) and keeps windows hidden; the debug
+    // output channel stays quiet.
+    void setHeadless(bool headless);
 
     bool registerWindowClass() override;
     bool unregisterWindowClass() override;
@@ -67,6 +72,8 @@ public:
 
     void debugOutput(const char* text) override;
     std::string currentDirectory() override;
+    // Beside the executable: ../share/nivora2 when installed, else its own folder.
+    std::string dataDirectory() override;
     void* getProcAddress(const char* name) override;
     bool loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) override;
 
@@ -76,6 +83,7 @@ private:
     SDL_GLContext parked_ = nullptr;
     SDL_Window* parkedWindow_ = nullptr;
     bool videoUp_ = false;
+    bool headless_ = false;
     bool fullscreen_ = false;
     bool attributesOk_ = true;
     SDL_DisplayMode mode_{};

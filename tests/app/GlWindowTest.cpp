@@ -193,6 +193,16 @@ TEST_F(WindowFixture, EventsDriveQuitActiveAndKeys) {
     window.handleEvent(act);
     EXPECT_FALSE(window.isActive());
 
+    PlatformEvent resize = ev(PlatformEvent::Type::Resize);
+    resize.width = 1024;
+    resize.height = 700;
+    window.handleEvent(resize);
+    EXPECT_EQ(window.getWidth(), 1024);
+    EXPECT_EQ(window.getHeight(), 700);
+    resize.width = 0;  // size not known: kept
+    window.handleEvent(resize);
+    EXPECT_EQ(window.getWidth(), 1024);
+
     window.handleEvent(ev(PlatformEvent::Type::Close));
     ASSERT_EQ(platform.events.size(), 1u);
     EXPECT_EQ(platform.events[0].type, PlatformEvent::Type::Quit);

@@ -154,6 +154,7 @@ TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
 // shows its error box and ends with code 1) instead of std::terminate; the
 // next prepared run is whole.
 TEST_F(DemoFixture, FailedAllocationOnTheWorkerIsThrownByInit) {
+    if (!nvtest::kCanFailAllocations) GTEST_SKIP() << "allocations cannot be made to fail here";
     writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
     nvtest::failNextAllocation(nvtest::FailWhere::OtherThreads);
     DemoApp::prepare();
@@ -247,6 +248,52 @@ TEST_F(DemoFixture, HatchingFollowsTheLevelsSetting) {
                             std::string(reinterpret_cast<const char*>(want.levels[L].pixels),
                                         want.levels[L].bytes()))
                     << L;
+        }
+    }
+}
+
+// The anisotropy setting reaches the hatching texture only where the driver
+// has anisotropic filtering, cut to the driver's most; 1, nonsense or a
+// missing setting leave the parameter alone.
+TEST_F(DemoFixture, HatchingAnisotropyFollowsTheSettingAndTheDriver) {
+    writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
+    struct Case {
+        const char* ini;
+        bool extension;
+        float want;  // 0: no parameter set
+    };
+    const Case cases[] = {{"[Hatching]\nanisotropy = 8\n", true, 4.0f},
+                          {"[Hatching]\nanisotropy = 2\n", true, 2.0f},
+                          {"[Hatching]\nanisotropy = 8\n", false, 0.0f},
+                          {"[Hatching]\nanisotropy = 1\n", true, 0.0f},
+                          {"[Hatching]\nanisotropy = -3\n", true, 0.0f},
+                          {"[Hatching]\nanisotropy = nan\n", true, 0.0f},
+                          {"[Hatching]\nlevels = strokes\n", true, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ini) + (c.extension ? " with the extension" : ""));
+        dir.write("ini/nivora2.ini", c.ini);
+        glrec::reset();
+        glrec::script().extensions = std::string("GL_ARB_multitexture GL_EXT_texture3D GL_ARB_transpose_matrix") +
+                                     (c.extension ? " GL_EXT_texture_filter_anisotropic" : "");
+        glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
+        glrec::script().integers[GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT] = 4;
+        setStrokeRandomState(1);
+        DemoApp demo;
+        ASSERT_TRUE(demo.init());
+        const std::vector<std::string> calls = glrec::callStrings();
+        const auto n = std::count_if(calls.begin(), calls.end(), [](const std::string& s) {
+            return s.rfind("glTexParameterf(", 0) == 0;
+        });
+        if (c.want == 0.0f) {
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(demo.hatching->anisotropy, 1.0f);
+        } else {
+            EXPECT_EQ(n, 1);
+            EXPECT_NE(std::find(calls.begin(), calls.end(),
+                                glrec::fmt("glTexParameterf",
+                                           {GL_TEXTURE_3D, GL_TEXTURE_MAX_ANISOTROPY_EXT, c.want})),
+                      calls.end());
+            EXPECT_EQ(demo.hatching->anisotropy, c.want);
         }
     }
 }

@@ -100,7 +100,7 @@ class ConverterCommandLine(unittest.TestCase):
             f.write('{"asset": {"version": "2.0"}, "meshes": [')
         ok = self.nvscene("tri.obj", "tri.vxm", "--fit", "--uv", "cylinder", "--crease", "30")
         self.assertEqual(ok.returncode, 0, ok.stderr)
-        self.assertIn("1 mesh, 3 vertices, 1 triangles", ok.stdout)
+        self.assertIn("1 mesh, 3 vertices, 1 triangle\n", ok.stdout)
         self.assertEqual(os.path.getsize(os.path.join(self.tmp, "tri.vxm")), 27 + 84 + 32 * 3 + 12)
         cases = [
             (("broken.gltf", "b.vxm"), 1, "nvscene: broken.gltf: "),
@@ -215,14 +215,22 @@ class HatchYourOwnModel(unittest.TestCase):
         """Runs hatch.sh on a model, without a display: it leaves a screenshot."""
         r = self.run_hatch(model)
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
-        return r
+        said = [l for l in r.stdout.splitlines() if l.startswith("screenshot: ")]
+        self.assertEqual(len(said), 1, r.stdout)
+        return r, said[0][len("screenshot: "):]
 
     def test_hatch_sh_runs_the_demonstration_on_a_model(self):
-        r = self.hatch(self.knot(120, 12))
-        shot = os.path.join(BUILD_DIR, "hatch-screenshot.png")
-        self.assertIn("screenshot: " + shot, r.stdout)
-        self.assertIn("2880 triangles", r.stdout)
-        run = os.path.join(BUILD_DIR, "hatch", "run")
+        model = self.knot(120, 12)
+        shots = []
+        for _ in range(2):  # the second run has a folder of its own; the first stays
+            r, shot = self.hatch(model)
+            shots.append(shot)
+            self.assertIn("2880 triangles", r.stdout)
+        self.assertNotEqual(os.path.dirname(shots[0]), os.path.dirname(shots[1]))
+        self.assertTrue(os.path.dirname(shots[0]).startswith(os.path.join(BUILD_DIR, "hatch", "knot")), shots)
+        self.assertTrue(all(os.path.exists(s) for s in shots), shots)
+        shot = shots[0]
+        run = os.path.join(os.path.dirname(shot), "run")
         with open(os.path.join(run, "console.log"), errors="replace") as f:
             console = f.read()
         self.assertIn("> 1 mesh loaded from file 'vxm\\avion.vxm'", console)
@@ -248,8 +256,8 @@ class HatchYourOwnModel(unittest.TestCase):
         model = os.path.join(self.tmp, "square.obj")
         with open(model, "w") as f:
             f.write("".join("v %.6f %.6f %.6f\n" % c for c in corners) + "f " + order + "\n")
-        self.hatch(model)
-        return nvrun.mean_grey(os.path.join(BUILD_DIR, "hatch-screenshot.png"), "200x120+300+240")
+        _, shot = self.hatch(model)
+        return nvrun.mean_grey(shot, "200x120+300+240")
 
     def test_a_face_seen_from_behind_is_drawn_and_lit_as_seen(self):
         # An open mesh shows its inside: a square seen from behind is hatched
@@ -261,15 +269,18 @@ class HatchYourOwnModel(unittest.TestCase):
         self.assertLess(abs(front - back), 0.05, (front, back))
 
     def test_hatch_sh_says_what_an_error_box_says(self):
-        r = self.run_hatch(self.knot(40, 6), "--shader", "Other")
+        # A model name of its own, so the run folders to look in are this test's.
+        model = os.path.join(self.tmp, "errorbox.obj")
+        os.rename(self.knot(40, 6), model)
+        r = self.run_hatch(model, "--shader", "Other")
         self.assertEqual(r.returncode, 1, r.stdout[-2000:] + r.stderr[-2000:])
         self.assertIn('the program shows a message box "ERROR": Error while loading', r.stdout)
         # Neither the program nor the box's helper outlives the run.
-        run = os.path.realpath(os.path.join(BUILD_DIR, "hatch", "run"))
+        runs = os.path.realpath(os.path.join(BUILD_DIR, "hatch", "errorbox"))
         left = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                if os.path.realpath("/proc/%s/cwd" % pid) == run:
+                if os.path.realpath("/proc/%s/cwd" % pid).startswith(runs):
                     left.append(pid)
             except OSError:
                 pass

@@ -3,12 +3,16 @@
 #include "console/Console.h"
 #include "resources/Font.h"
 #include "tests/support/GlRecorder.h"
+#include "tests/support/GlyphReader.h"
 #include "tests/support/PlatformDouble.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nv {
@@ -172,6 +176,47 @@ TEST_F(EngineFixture, InitFillsTheConsoleInOrderAndTeardownReports) {
     ASSERT_EQ(platform.events.size(), 1u);
     EXPECT_EQ(platform.events[0].type, PlatformEvent::Type::Quit);
     EXPECT_EQ(platform.events[0].code, GL_COMBINE_ARB);
+}
+
+// Where each statistics line starts: at 800 x 600 where it always has; in
+// a larger window the left column keeps the left edge, the rest keep their
+// distance to the right edge, and every line its distance to the bottom.
+TEST_F(EngineFixture, StatisticsAnchoredToBottomAndRight) {
+    struct Case {
+        int width, height;
+        std::vector<std::pair<std::string, std::pair<int, int>>> starts;
+    };
+    const std::vector<Case> cases = {
+        {800, 600, {{"Frame", {0, 540}}, {"CPU", {0, 552}}, {"Other", {0, 564}}, {"0 Poly", {0, 588}},
+                    {"0.00 MPoly/s", {325, 593}}, {"FPS", {730, 588}}}},
+        {1024, 768, {{"Frame", {0, 708}}, {"CPU", {0, 720}}, {"Other", {0, 732}}, {"0 Poly", {0, 756}},
+                     {"0.00 MPoly/s", {549, 761}}, {"FPS", {954, 756}}}},
+        {640, 480, {{"FPS", {570, 468}}, {"0.00 MPoly/s", {165, 473}}, {"0 Poly", {0, 468}}}},
+    };
+    CountingEngine e;
+    e.font = std::make_unique<Font>("Font", 12, 7);
+    for (const Case& c : cases) {
+        glrec::clearCalls();
+        e.drawStatistics(c.width, c.height);
+        const std::vector<nvtest::PrintedText> texts = nvtest::recordedTexts(7);
+        for (const auto& [start, at] : c.starts) {
+            const auto it = std::find_if(texts.begin(), texts.end(), [&](const nvtest::PrintedText& t) {
+                return t.text.rfind(start, 0) == 0;
+            });
+            ASSERT_NE(it, texts.end()) << start << " at " << c.width << "x" << c.height;
+            EXPECT_EQ(std::make_pair(it->x, it->y), at) << start << " at " << c.width << "x" << c.height;
+        }
+    }
+}
+
+TEST_F(EngineFixture, ProjectionFollowsTheWindowOnlyWhenItsSizeChanged) {
+    setupProjection(800, 600, 0.1f, 1000.0f);
+    glrec::clearCalls();
+    EXPECT_FALSE(followWindowSize(800, 600));
+    EXPECT_FALSE(followWindowSize(0, 600));
+    EXPECT_EQ(glrec::count("glViewport"), 0);
+    EXPECT_TRUE(followWindowSize(1024, 768));
+    EXPECT_EQ(glrec::callStrings("glViewport"), std::vector<std::string>{"glViewport(0, 0, 1024, 768)"});
 }
 
 }  // namespace

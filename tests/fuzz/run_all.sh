@@ -15,6 +15,7 @@
 #   NV_FUZZ_RUNS=N  ends a target after N executions (SECONDS still bounds it)
 #   NV_FUZZ_KEEP=0  leaves the kept corpora and regressions as they are
 #   NV_FUZZ_CORPUS_KB  size the kept corpora may reach together (4096)
+#   NV_FUZZ_MINIMISE_SECONDS  time to minimise a target's findings (300)
 # A target's own flags live in tests/fuzz/fuzz_<name>.options, one a line.
 # Exit status 1 when anything was found or the corpora grew too large.
 set -euo pipefail
@@ -36,10 +37,11 @@ case "$seconds$jobs$runs$limit_kb" in *[!0-9]*) echo "$0: SECONDS, JOBS and coun
 kept="$src/tests/fuzz/corpus"
 saved="$src/tests/fuzz/regressions"
 
+# Pragmas naming g++'s own warnings are no error under clang.
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DNV_FUZZ=ON -DNV_PRODUCT=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
+    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -Wno-unknown-warning-option" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -Wno-unknown-warning-option" >/dev/null
 built=$(cmake --build "$build" --target help | grep -o 'fuzz_[a-z0-9_]*' | sort -u)
 # Every fuzz_<name>.cpp in the tree must be a target: none goes unfuzzed.
 for f in $(cd "$src" && git ls-files -co --exclude-standard -- '*fuzz_*.cpp' 2>/dev/null ||
@@ -124,6 +126,9 @@ for target in $targets; do
     bytes=$(cat "$kept/$name"/* 2>/dev/null | wc -c)
 
     count=0
+    # Minimising stops after a few minutes per target: a run that goes on
+    # past crashes may bring back many.
+    minimise_until=$(($(date +%s) + ${NV_FUZZ_MINIMISE_SECONDS:-300}))
     for f in "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-*; do
         [ -f "$f" ] || continue
         case "$f" in *.min|*.log) continue ;; esac
@@ -136,10 +141,11 @@ for target in $targets; do
         fi
         small="$f.min"
         cp "$f" "$small"
-        case "$kind" in crash|leak)
-            timeout 300 "$exe" "${args[@]}" -minimize_crash=1 -max_total_time=120 -runs=1000000 \
-                -exact_artifact_path="$small" "$f" >"$f.minimize.log" 2>&1 || true ;;
-        esac
+        left=$((minimise_until - $(date +%s)))
+        if [ "$left" -gt 10 ] && { [ "$kind" = crash ] || [ "$kind" = leak ]; }; then
+            timeout "$left" "$exe" "${args[@]}" -minimize_crash=1 -max_total_time=120 -runs=1000000 \
+                -exact_artifact_path="$small" "$f" >"$f.minimize.log" 2>&1 || true
+        fi
         [ -s "$small" ] || cp "$f" "$small"
         echo "$target: $kind input $f (minimised: $small)" >&2
         if [ "$keep" = 1 ]; then

@@ -34,10 +34,13 @@ struct Shape {
 // Open cylinder about z, outward facing.
 Shape cylinder(int rows, int cols, double radius, double height) {
     Shape s;
-    grid(rows, cols, [&](int i, int j) {
-        const double a = 2 * kPi * j / cols;
-        return Vec3(radius * std::cos(a), radius * std::sin(a), height * i / rows);
-    }, s.points, s.tris);
+    grid(
+        rows, cols,
+        [&](int i, int j) {
+            const double a = 2 * kPi * j / cols;
+            return Vec3(radius * std::cos(a), radius * std::sin(a), height * i / rows);
+        },
+        s.points, s.tris);
     return s;
 }
 
@@ -45,18 +48,23 @@ Shape cylinder(int rows, int cols, double radius, double height) {
 // their triangles come out degenerate after welding.
 Shape sphere(int rows, int cols, double radius) {
     Shape s;
-    grid(rows, cols, [&](int i, int j) {
-        const double lat = kPi * i / rows, lon = 2 * kPi * j / cols;
-        if (i == 0) return Vec3(0, 0, -radius);
-        if (i == rows) return Vec3(0, 0, radius);
-        return Vec3(radius * std::sin(lat) * std::cos(lon), radius * std::sin(lat) * std::sin(lon), -radius * std::cos(lat));
-    }, s.points, s.tris);
+    grid(
+        rows, cols,
+        [&](int i, int j) {
+            const double lat = kPi * i / rows, lon = 2 * kPi * j / cols;
+            if (i == 0) return Vec3(0, 0, -radius);
+            if (i == rows) return Vec3(0, 0, radius);
+            return Vec3(radius * std::sin(lat) * std::cos(lon), radius * std::sin(lat) * std::sin(lon),
+                        -radius * std::cos(lat));
+        },
+        s.points, s.tris);
     return s;
 }
 
 // The angle between two tangents modulo a quarter turn, in degrees (0 to 45).
 double crossAngle(const Vec3& a, const Vec3& b) {
-    const double deg = std::acos(std::min(1.0, std::fabs(a.normalized().dot(b.normalized())))) * 180.0 / kPi;
+    const double deg =
+        std::acos(std::min(1.0, std::fabs(a.normalized().dot(b.normalized())))) * 180.0 / kPi;
     return std::min(deg, 90.0 - deg);
 }
 
@@ -114,7 +122,8 @@ TEST(CrossField, AlignsWithACylindersAxisOnBothPaths) {
 
 TEST(CrossField, IsOneCrossOnAPlane) {
     Shape s;
-    grid(30, 30, [](int i, int j) { return Vec3(0.1 * j + 0.013 * i, 0.1 * i, 0.0); }, s.points, s.tris);
+    grid(
+        30, 30, [](int i, int j) { return Vec3(0.1 * j + 0.013 * i, 0.1 * i, 0.0); }, s.points, s.tris);
     const Welding w = weldPositions(s.points, s.tris);
     const Curvature c = principalCurvatures(w.surface);
     const std::vector<Vec3> f = smoothCrossField(w.surface, c);
@@ -133,7 +142,8 @@ void stretchOf(const Shape& s, const FieldUvResult& r, size_t t, double& big, do
     const double twice = n.norm();
     Vec3 gu = Vec3::Zero(), gv = Vec3::Zero();
     for (int k = 0; k < 3; ++k) {
-        const Vec3 g = n.normalized().cross(s.points[tri[(k + 2) % 3]] - s.points[tri[(k + 1) % 3]]) / twice;
+        const Vec3 g =
+            n.normalized().cross(s.points[tri[(k + 2) % 3]] - s.points[tri[(k + 1) % 3]]) / twice;
         gu += double(r.uv[6 * t + 2 * size_t(k)]) * g;
         gv += double(r.uv[6 * t + 2 * size_t(k) + 1]) * g;
     }
@@ -151,7 +161,8 @@ TEST(FieldUv, StretchAndDensityStayEvenOnACylinderAndASphere) {
         Shape shape;
         double maxRatio;  // at 90 % of the area
     };
-    const Case cases[] = {{"cylinder", cylinder(30, 80, 0.5, 3.0), 1.05}, {"sphere", sphere(40, 80, 1.0), 1.5}};
+    const Case cases[] = {{"cylinder", cylinder(30, 80, 0.5, 3.0), 1.05},
+                          {"sphere", sphere(40, 80, 1.0), 1.5}};
     for (const Case& c : cases) {
         FieldUvOptions o;
         o.scale = 3.0;
@@ -167,7 +178,8 @@ TEST(FieldUv, StretchAndDensityStayEvenOnACylinderAndASphere) {
             double big = 0, small = 0;
             stretchOf(c.shape, r, t, big, small);
             total += area;
-            if (small > 0 && big / small <= c.maxRatio && std::fabs(std::sqrt(big * small) / 3.0 - 1.0) < 0.2)
+            if (small > 0 && big / small <= c.maxRatio &&
+                std::fabs(std::sqrt(big * small) / 3.0 - 1.0) < 0.2)
                 even += area;
         }
         EXPECT_GT(even, 0.9 * total) << c.name;
@@ -181,7 +193,8 @@ TEST(FieldUv, BrokenInputGivesFiniteCoordinatesAndNoCrash) {
         std::vector<Vec3> points;
         std::vector<Triangle> tris;
     };
-    const std::vector<Vec3> quad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}, {0.5, 0.5, -1}};
+    const std::vector<Vec3> quad = {{0, 0, 0}, {1, 0, 0},     {1, 1, 0},
+                                    {0, 1, 0}, {0.5, 0.5, 1}, {0.5, 0.5, -1}};
     const std::vector<Case> cases = {
         {"nothing", {}, {}},
         {"one triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}},
@@ -191,7 +204,9 @@ TEST(FieldUv, BrokenInputGivesFiniteCoordinatesAndNoCrash) {
         // Three triangles on one edge, and a face doubled back on itself.
         {"non-manifold edge", quad, {{0, 1, 2}, {1, 0, 4}, {0, 1, 5}, {0, 2, 3}, {0, 3, 2}}},
         {"all points equal", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{0, 1, 2}, {2, 1, 0}}},
-        {"not a number", {{0, 0, 0}, {1, 0, 0}, {0, nan, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}, {0, 1, 3}}},
+        {"not a number",
+         {{0, 0, 0}, {1, 0, 0}, {0, nan, 0}, {1, 1, 0}},
+         {{0, 1, 2}, {1, 3, 2}, {0, 1, 3}}},
     };
     for (const Case& c : cases) {
         const FieldUvResult r = fieldAlignedUvs(c.points, c.tris);

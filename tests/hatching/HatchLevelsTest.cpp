@@ -156,6 +156,7 @@ TEST_F(HatchLevelsTest, TheProcessorCountIsPassedIn) {
 // the caller as that exception, every helper joined: never std::terminate,
 // never a wait on a helper that is gone. A build after it is whole again.
 TEST_F(HatchLevelsTest, AFailedAllocationOnEitherSideReachesTheCaller) {
+    if (!nvtest::kCanFailAllocations) GTEST_SKIP() << "allocations cannot be made to fail here";
     using nvtest::FailWhere;
     struct Case {
         LevelRule rule;

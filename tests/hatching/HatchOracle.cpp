@@ -223,20 +223,18 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
     for (uint32_t s = size; s; s >>= 1) ++f;
     const std::vector<Canvas> canvases = drawSeries(rng, size, depth, candidates, f);
     std::vector<std::vector<uint8_t>> out;
-    // Strokes: the picks of the level above (depth stands for paper).
-    std::vector<uint32_t> above;
     for (uint32_t l = 0; l < f; ++l) {
         const uint32_t s = size >> l;
         const uint32_t d = std::max(depth >> l, 1u);
         const size_t slice = size_t(s) * s * 3;
         std::vector<uint8_t> buf(slice * d, 255);
-        std::vector<uint32_t> picks(d, depth);
+        std::vector<uint32_t> picks(d, depth);  // depth: paper, or not a canvas
         uint32_t lighter = depth - 1;
         for (uint32_t j = d; j-- > 0;) {
             uint8_t* to = buf.data() + slice * j;
             const float tone = 1.0f - (float(j) + 0.5f) / float(d);
             if (j == d - 1 && d > 1) continue;  // paper
-            if (rule == Rule::Filtered && l > 0) {
+            if ((rule == Rule::Filtered || rule == Rule::Strokes) && l > 0) {
                 const std::vector<uint8_t>& up = out[l - 1];
                 const uint32_t w = 2 * s, ud = std::max(depth >> (l - 1), 1u);
                 const uint32_t z0 = ud > 1 ? 2 * j : 0, nz = ud > 1 ? 2 : 1;
@@ -263,16 +261,37 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
                 picks[j] = best;
             }
         }
-        for (uint32_t j = 0; j < d; ++j) {
-            if (picks[j] == depth) continue;  // paper or grey
-            uint32_t c = picks[j];
-            const uint32_t fine = l > 0 ? above[std::min(2 * j + 1, uint32_t(above.size()) - 1)] : depth;
-            if (rule == Rule::Strokes && fine < depth) c = std::max(c, fine);
-            std::memcpy(buf.data() + slice * j, canvases[c].levels[l].data(), slice);
-            picks[j] = c;
-        }
-        above = picks;
+        for (uint32_t j = 0; j < d; ++j)
+            if (picks[j] < depth) std::memcpy(buf.data() + slice * j, canvases[picks[j]].levels[l].data(), slice);
         out.push_back(std::move(buf));
+    }
+    if (rule == Rule::Strokes) {
+        for (uint32_t l = 1; l < f; ++l) {
+            const uint32_t s = size >> l, d = std::max(depth >> l, 1u);
+            if (s <= 2) continue;
+            const size_t n = size_t(s) * s;
+            std::vector<bool> black(n, false);
+            for (int32_t j = int32_t(d) - 1; j >= 0; --j) {
+                if (j == int32_t(d) - 1 && d > 1) continue;  // paper
+                auto grey = [&](int32_t slice, size_t i) { return out[l][(size_t(slice) * n + i) * 3]; };
+                const size_t want = size_t((1.0 - (double(j) + 0.5) / double(d)) * double(n) + 0.5);
+                size_t have = 0;
+                for (size_t i = 0; i < n; ++i) have += black[i];
+                // Darkest grey first; within a grey, darker in slice j - 1
+                // first, then row order.
+                std::vector<size_t> order;
+                for (size_t i = 0; i < n; ++i)
+                    if (!black[i]) order.push_back(i);
+                const int32_t next = j > 0 ? j - 1 : j;
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    if (grey(j, a) != grey(j, b)) return grey(j, a) < grey(j, b);
+                    return grey(next, a) < grey(next, b);
+                });
+                for (size_t k = 0; have < want && k < order.size(); ++k, ++have) black[order[k]] = true;
+                for (size_t i = 0; i < n; ++i)
+                    for (uint32_t c = 0; c < 3; ++c) out[l][(size_t(j) * n + i) * 3 + c] = black[i] ? 0 : 255;
+            }
+        }
     }
     return oneChannel(out);
 }

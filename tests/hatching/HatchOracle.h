@@ -41,9 +41,10 @@ std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t dep
 // lightest slice paper, levels of 2 x 2 or fewer flat greys of the tone;
 // Filtered - level 0 so, every smaller level the rounded mean of the
 // 2 x 2 x 2 texels above it (2 x 2 under a single slice), the lightest slice
-// paper; Strokes - every level as ToneMatched picks it, then, from level 1
-// down, slice k of a level takes the lighter canvas of its own pick and the
-// pick of slice 2k + 1 of the level above (paper when that is paper).
+// paper; Strokes - as Filtered, then every averaged slice of a level wider
+// than 2, lightest first (paper left), black where the next lighter slice is
+// and on its other texels darkest first (ties: darker in the next darker
+// slice, then row order) until round(tone x texels) are black.
 enum class Rule { ToneMatched, Filtered, Strokes };
 std::vector<std::vector<uint8_t>> generate(Lcg& rng, uint32_t size, uint32_t depth, uint32_t candidates,
                                            Rule rule);

@@ -109,39 +109,20 @@ TEST(ToneLevels, ToneMatchedPlanPicksTheNearestCoverageAndNests) {
     EXPECT_EQ(plan[6][0].grey, 128);
 }
 
-// The strokes rule is the tone-matched choice with every slice no darker
-// than the lighter finer slice it is the mean of: level 0 as chosen, and
-// where a coarse level would take a darker canvas (here the odd levels are
-// lighter than level 0, so they would) it takes the finer slice's.
-TEST(ToneLevels, StrokesPlanNestsAcrossResolution) {
-    auto cov = darkeningCoverage(64, 16);
-    for (size_t L = 1; L < cov.size(); L += 2)
-        for (float& c : cov[L]) c = c / 3.0f;
-    const LevelPlan matched = planLevels(LevelRule::ToneMatched, 64, 16, cov);
-    const LevelPlan plan = planLevels(LevelRule::Strokes, 64, 16, cov);
-    ASSERT_EQ(plan.size(), matched.size());
-    int raised = 0;
-    for (uint32_t L = 0; L < plan.size(); ++L) {
-        SCOPED_TRACE(L);
-        ASSERT_EQ(plan[L].size(), matched[L].size());
-        uint32_t lighter = 16;
-        for (uint32_t j = uint32_t(plan[L].size()); j-- > 0;) {
-            const SliceSource& s = plan[L][j];
-            EXPECT_EQ(s.kind, matched[L][j].kind) << j;
-            if (s.kind != Kind::Canvas) continue;
-            EXPECT_LE(s.canvas, lighter) << j;  // still nested across tone
-            lighter = s.canvas;
-            if (L == 0) {
-                EXPECT_EQ(s.canvas, matched[0][j].canvas) << j;
-                continue;
-            }
-            const SliceSource& fine = plan[L - 1][std::min<size_t>(2 * j + 1, plan[L - 1].size() - 1)];
-            const uint32_t floor = fine.kind == Kind::Canvas ? fine.canvas : 0;  // paper: no floor
-            EXPECT_EQ(s.canvas, std::max(matched[L][j].canvas, floor)) << j;
-            raised += s.canvas != matched[L][j].canvas;
+// The strokes rule plans as the filtered rule does (the build thresholds
+// the averages afterwards).
+TEST(ToneLevels, StrokesPlanIsTheFilteredPlan) {
+    const auto cov = darkeningCoverage(64, 16);
+    const LevelPlan filtered = planLevels(LevelRule::Filtered, 64, 16, cov);
+    const LevelPlan strokes = planLevels(LevelRule::Strokes, 64, 16, cov);
+    ASSERT_EQ(strokes.size(), filtered.size());
+    for (size_t L = 0; L < strokes.size(); ++L) {
+        ASSERT_EQ(strokes[L].size(), filtered[L].size());
+        for (size_t j = 0; j < strokes[L].size(); ++j) {
+            EXPECT_EQ(strokes[L][j].kind, filtered[L][j].kind) << L << " " << j;
+            EXPECT_EQ(strokes[L][j].canvas, filtered[L][j].canvas) << L << " " << j;
         }
     }
-    EXPECT_GT(raised, 0) << "the case shows nothing";
 }
 
 // Fed one canvas at a time, lightest first, the matcher decides slices
@@ -208,6 +189,44 @@ TEST(ToneLevels, PlanRefusesATableOfTheWrongShape) {
 }
 
 using ToneLevelsBuild = nvtest::GlFixture;
+
+// Through the generator, the shipped size: level 0 is the filtered rule's;
+// every slice of a level wider than 2 is black and white, holds the black
+// of the next lighter one and is exactly as black as its tone (paper left
+// blank); the 2 x 2 and 1 x 1 levels stay the filtered averages.
+TEST_F(ToneLevelsBuild, StrokesLevelsAreCrispNestedAndHoldTheirTone) {
+    setStrokeRandomState(5);
+    HatchLevels filtered;
+    ASSERT_TRUE(buildHatchLevels(256, 128, 5, HatchTexture::kPencilCanvases, LevelRule::Filtered, filtered));
+    setStrokeRandomState(5);
+    HatchLevels strokes;
+    ASSERT_TRUE(buildHatchLevels(256, 128, 5, HatchTexture::kPencilCanvases, LevelRule::Strokes, strokes));
+    ASSERT_EQ(strokes.levels.size(), filtered.levels.size());
+    EXPECT_EQ(std::memcmp(strokes.levels[0].pixels, filtered.levels[0].pixels, strokes.levels[0].bytes()), 0);
+    for (size_t L = 1; L < strokes.levels.size(); ++L) {
+        SCOPED_TRACE(L);
+        const HatchLevel& lv = strokes.levels[L];
+        if (lv.size <= 2) {
+            EXPECT_EQ(std::memcmp(lv.pixels, filtered.levels[L].pixels, lv.bytes()), 0);
+            continue;
+        }
+        const size_t n = lv.sliceBytes();
+        for (uint32_t j = 0; j < lv.depth; ++j) {
+            const uint8_t* s = lv.slice(j);
+            size_t black = 0;
+            for (size_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(s[i] == 0 || s[i] == 255) << j;
+                black += s[i] == 0;
+                if (j + 1 < lv.depth && lv.slice(j + 1)[i] == 0) {
+                    ASSERT_EQ(s[i], 0) << "slice " << j << " texel " << i;
+                }
+            }
+            const size_t want =
+                j + 1 == lv.depth ? 0 : size_t((1.0 - (j + 0.5) / lv.depth) * double(n) + 0.5);
+            EXPECT_EQ(black, want) << j;
+        }
+    }
+}
 
 // Through the generator: the thinned rule gives the bytes of the rule-less
 // build; the tone-matched one keeps each level's tone, the nesting, blank
@@ -279,20 +298,35 @@ TEST_F(ToneLevelsBuild, LevelsHoldTheirToneAndNest) {
 }
 
 // generate uploads what the texture's rule builds.
+// Through the generator's own canvases and through pencil canvases of the
+// caller's: the bytes of the rule's build.
 TEST_F(ToneLevelsBuild, GenerateFollowsTheTexturesRule) {
-    captureUploads();
-    HatchTexture t;
-    t.levelRule = LevelRule::ToneMatched;
-    setStrokeRandomState(5);
-    ASSERT_TRUE(t.generate(32, 8, 5, HatchTexture::kPencilCanvases));
-    setStrokeRandomState(5);
-    HatchLevels want;
-    ASSERT_TRUE(buildHatchLevels(32, 8, 5, HatchTexture::kPencilCanvases, LevelRule::ToneMatched, want));
-    ASSERT_EQ(uploads.size(), want.levels.size());
-    for (size_t L = 0; L < uploads.size(); ++L) {
-        ASSERT_EQ(uploads[L].bytes.size(), want.levels[L].bytes());
-        EXPECT_EQ(std::memcmp(uploads[L].bytes.data(), want.levels[L].pixels, want.levels[L].bytes()), 0)
-            << L;
+    for (const LevelRule rule : {LevelRule::ToneMatched, LevelRule::Strokes}) {
+        for (int own = 0; own < 2; ++own) {
+            SCOPED_TRACE(std::string(levelRuleName(rule)) + (own ? " caller's canvases" : ""));
+            uploads.clear();
+            captureUploads();
+            HatchTexture t;
+            t.levelRule = rule;
+            setStrokeRandomState(5);
+            if (own) {
+                std::vector<std::unique_ptr<ToneCanvas>> canvases;
+                for (int i = 0; i < 8; ++i) canvases.push_back(std::make_unique<PencilCanvas>());
+                ASSERT_TRUE(t.generate(32, 8, 5, std::move(canvases)));
+            } else {
+                ASSERT_TRUE(t.generate(32, 8, 5, HatchTexture::kPencilCanvases));
+            }
+            setStrokeRandomState(5);
+            HatchLevels want;
+            ASSERT_TRUE(buildHatchLevels(32, 8, 5, HatchTexture::kPencilCanvases, rule, want));
+            ASSERT_EQ(uploads.size(), want.levels.size());
+            for (size_t L = 0; L < uploads.size(); ++L) {
+                ASSERT_EQ(uploads[L].bytes.size(), want.levels[L].bytes());
+                EXPECT_EQ(
+                    std::memcmp(uploads[L].bytes.data(), want.levels[L].pixels, want.levels[L].bytes()), 0)
+                    << L;
+            }
+        }
     }
 }
 

@@ -518,6 +518,11 @@ TEST_F(MeshOutlines, EndsMoveTowardsTheEyeAndKeepAStableTone) {
     // Ends at one corner share a tone even where the mesh splits the vertex.
     std::set<uint8_t> distinct(firstTones.begin(), firstTones.end());
     EXPECT_LE(distinct.size(), 4u);
+    // A darker style gives every end its darker tone at once.
+    style.grey = 0.1f;
+    style.greySpread = 0.0f;
+    mesh.drawOutlines(view, style);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(colours[4 * i], 26);
 }
 
 TEST_F(MeshOutlines, LineArraysStepOutsideTheVertexArrayRange) {
@@ -553,6 +558,21 @@ TEST_F(MeshOutlines, EdgesFollowRenumberedAndRecentredVertices) {
         EXPECT_TRUE((t[0] == e.a || t[1] == e.a || t[2] == e.a) &&
                     (t[0] == e.b || t[1] == e.b || t[2] == e.b));
     }
+}
+
+TEST_F(MeshOutlines, IndicesAreCheckedAtTheBuildNotEveryFrame) {
+    // The build refuses a bad index; once built, frames draw from the edges
+    // alone, so an index spoiled later is never read while drawing.
+    mesh.indices[0] = mesh.vertexCount + 5;
+    EXPECT_FALSE(mesh.buildEdges());
+    mesh.drawOutlines(view);
+    EXPECT_EQ(glrec::count("glDrawArrays"), 0);
+    mesh.indices[0] = 0;
+    ASSERT_TRUE(mesh.buildEdges());
+    mesh.indices[1] = mesh.vertexCount + 5;
+    glrec::clearCalls();
+    mesh.drawOutlines(view);
+    EXPECT_EQ(glrec::count("glDrawArrays"), 1);
 }
 
 TEST_F(MeshOutlines, MeshesWithoutAdjacencyBuildItAndEmptyMeshesDrawNothing) {

@@ -389,7 +389,6 @@ void centreAndScale(std::vector<AeroplanePart>& parts) {
             }
 }
 
-
 // Texture coordinates along the part's curvature (geometry/FieldUv.h), in
 // world units: strokes wrap the fuselage and run along the wings.
 void alignTextureCoordinates(AeroplanePart& part) {

@@ -12,27 +12,30 @@
 
 namespace {
 
-int usage() {
-    std::fputs("usage: avion OUTPUT.vxm [--preview IMAGE.ppm] [--uv-lines] [--light-angle RADIANS]\n",
-               stderr);
-    return 2;
-}
+const char kUsage[] = "usage: avion OUTPUT.vxm [--preview IMAGE.ppm] [--uv-lines] [--light-angle RADIANS]\n";
+
+int usage(const std::string& why = "") { return nv::usageError("avion", why, kUsage); }
 
 int run(int argc, char** argv) {
     std::string output, preview;
     nv::PreviewView view;
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--preview" && i + 1 < argc) {
+        if (!ended && a == "--") {
+            ended = true;
+        } else if ((ended || a.empty() || a[0] != '-') && output.empty()) {
+            output = a;
+        } else if (ended) {
+            return usage("one output file only");
+        } else if (a == "--preview" && i + 1 < argc) {
             preview = argv[++i];
         } else if (a == "--uv-lines") {
             view.uvLines = true;
         } else if (a == "--light-angle" && i + 1 < argc) {
             view.lightAngle = std::strtof(argv[++i], nullptr);
-        } else if (!a.empty() && a[0] != '-' && output.empty()) {
-            output = a;
         } else {
-            return usage();
+            return usage("unknown or incomplete option '" + a + "'");
         }
     }
     if (output.empty()) return usage();
@@ -43,8 +46,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "avion: %s: %s\n", output.c_str(), problem.c_str());
         return 1;
     }
-    std::printf("avion: %s: %u vertices, %u triangles\n", output.c_str(), mesh.vertexCount(),
-                mesh.triangleCount());
+    std::printf("avion: %s: %s, %s\n", output.c_str(), nv::counted(mesh.vertexCount(), "vertex", "vertices").c_str(),
+                nv::counted(mesh.triangleCount(), "triangle", "triangles").c_str());
     if (!preview.empty()) {
         if (!nv::writePpm(preview, view.width, view.height, nv::renderPreview(mesh, view))) {
             std::fprintf(stderr, "avion: cannot write %s\n", preview.c_str());
@@ -57,5 +60,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("avion", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("avion", kUsage, argc, argv, run);
 }

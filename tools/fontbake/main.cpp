@@ -10,11 +10,18 @@
 
 namespace {
 
+const char kUsage[] = "usage: fontbake FONT.ttf OUTPUT.tga\n";
+
 int run(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: fontbake FONT.ttf OUTPUT.tga\n", stderr);
-        return 2;
+    const bool ended = argc > 1 && std::string(argv[1]) == "--";  // the end of (no) options
+    if (ended) {
+        --argc;
+        ++argv;
     }
+    if (argc != 3) return nv::usageError("fontbake", argc < 3 ? "" : "two files only", kUsage);
+    for (int i = 1; i < 3 && !ended; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return nv::usageError("fontbake", std::string("unknown option '") + argv[i] + "'", kUsage);
     nv::RgbaImage atlas;
     std::string problem;
     if (!nv::bakeFontAtlas(argv[1], nv::FontBakeSettings{}, atlas, &problem)) {
@@ -32,5 +39,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("fontbake", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("fontbake", kUsage, argc, argv, run);
 }

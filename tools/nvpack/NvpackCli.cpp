@@ -414,6 +414,16 @@ int Cli::printMember() {
 }
 
 int dispatch(Cli& cli, int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, cli.out);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fprintf(cli.out, "nvpack %s\n", NV_VERSION);
+            return 0;
+        }
+    }
     if (argc < 2) return cli.usage();
     if (!cli.parseOptions(argc, argv)) return cli.usage();
     const std::string cmd = argv[1];

@@ -323,8 +323,9 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
     const bool haveNormals = !p.normals.empty();
     const bool haveUvs = !p.uvs.empty() && o.projection == UvProjection::File;
     if (report && o.projection == UvProjection::File && p.uvs.empty())
-        report->notes.push_back("mesh '" + p.name +
-                                "' has no texture coordinates of its own: they follow the surface instead");
+        report->notes.push_back(
+            "mesh '" + p.name +
+            "' has no texture coordinates of its own: they follow the surface instead");
     if (report && haveUvs && o.uvScaleGiven)
         report->notes.push_back("--uv-scale does not apply to the texture coordinates mesh '" + p.name +
                                 "' brings");
@@ -344,8 +345,7 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
     }
     if (o.projection == UvProjection::Box || o.projection == UvProjection::Cylinder)
         projectUvs(p, cornerNormals, o, box, corners);
-    else if (!haveUvs)
-        fieldUvs(p, o, corners);
+    else if (!haveUvs) fieldUvs(p, o, corners);
 
     // Importers often give every face corner a vertex of its own: corners
     // that agree in everything become one vertex.

@@ -41,7 +41,7 @@ struct ConvertOptions {
     bool fit = false;             // scale and centre into the demonstration's view
     float creaseDegrees = 50.0f;  // for generated normals
     UvProjection projection = UvProjection::Field;
-    float uvScale = 1.0f;  // generated texture coordinates per world unit
+    float uvScale = 1.0f;       // generated texture coordinates per world unit
     bool uvScaleGiven = false;  // asked for: a note where it cannot apply
 };
 

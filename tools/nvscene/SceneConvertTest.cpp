@@ -317,15 +317,20 @@ void expectEvenMap(const SceneFileMesh& m, float scale) {
         const uint32_t* i = &m.indices[3 * f];
         float e[2][3], d[2][2];
         for (int k = 0; k < 2; ++k)
-            for (int c = 0; c < 3; ++c) e[k][c] = m.positions[3 * i[k + 1] + c] - m.positions[3 * i[0] + c];
+            for (int c = 0; c < 3; ++c)
+                e[k][c] = m.positions[3 * i[k + 1] + c] - m.positions[3 * i[0] + c];
         for (int k = 0; k < 2; ++k)
-            for (int c = 0; c < 2; ++c) d[k][c] = m.texCoords[2 * i[k + 1] + c] - m.texCoords[2 * i[0] + c];
+            for (int c = 0; c < 2; ++c)
+                d[k][c] = m.texCoords[2 * i[k + 1] + c] - m.texCoords[2 * i[0] + c];
         // Lengths and dot products are kept by a similarity of ratio scale.
-        auto dot3 = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+        auto dot3 = [](const float* a, const float* b) {
+            return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        };
         auto dot2 = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1]; };
         for (int a = 0; a < 2; ++a)
             for (int b = 0; b < 2; ++b)
-                EXPECT_NEAR(dot2(d[a], d[b]), scale * scale * dot3(e[a], e[b]), 1e-3f) << "triangle " << f;
+                EXPECT_NEAR(dot2(d[a], d[b]), scale * scale * dot3(e[a], e[b]), 1e-3f)
+                    << "triangle " << f;
     }
 }
 
@@ -340,12 +345,18 @@ TEST_F(Convert, TextureCoordinatesFollowTheSurfaceUnlessTheFilesAreAskedFor) {
     };
     const std::vector<Case> cases = {
         // The cube's own coordinates (0 to 1 over a side of 2) are replaced.
-        {"cube.obj", UvProjection::Field, false,
+        {"cube.obj",
+         UvProjection::Field,
+         false,
          {"the file's texture coordinates are replaced (--uv file keeps them)"}},
         {"bare.obj", UvProjection::Field, true, {}},
-        {"bare.obj", UvProjection::File, false,
+        {"bare.obj",
+         UvProjection::File,
+         false,
          {"mesh 'defaultobject' has no texture coordinates of its own: they follow the surface instead"}},
-        {"cube.obj", UvProjection::File, true,
+        {"cube.obj",
+         UvProjection::File,
+         true,
          {"--uv-scale does not apply to the texture coordinates mesh 'defaultobject' brings"}},
     };
     for (const Case& c : cases) {
@@ -359,7 +370,8 @@ TEST_F(Convert, TextureCoordinatesFollowTheSurfaceUnlessTheFilesAreAskedFor) {
         ConvertReport report;
         ASSERT_TRUE(convertModel(c.file, o, m, error, &report)) << error;
         EXPECT_EQ(report.notes, c.notes);
-        if (c.mode == UvProjection::Field || std::string(c.file) == "bare.obj") expectEvenMap(m[0], 3.0f);
+        if (c.mode == UvProjection::Field || std::string(c.file) == "bare.obj")
+            expectEvenMap(m[0], 3.0f);
         roundTrip(m);
     }
 }

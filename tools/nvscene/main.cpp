@@ -25,11 +25,7 @@ const char kUsage[] =
     "                      default), file (the file's own), box or cylinder (projections)\n"
     "  --uv-scale S        generated texture coordinates per world unit (default: 1)\n";
 
-int usage(const char* why) {
-    if (why) std::fprintf(stderr, "nvscene: %s\n", why);
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+int usage(const char* why) { return nv::usageError("nvscene", why ? why : "", kUsage); }
 
 bool number(const char* text, float& out) {
     char* end = nullptr;
@@ -42,10 +38,20 @@ bool number(const char* text, float& out) {
 int run(int argc, char** argv) {
     nv::ConvertOptions o;
     std::string input, output;
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--merge") {
+        const bool positional = ended || a.empty() || a[0] != '-';
+        if (!ended && a == "--") {
+            ended = true;
+        } else if (positional && input.empty()) {
+            input = a;
+        } else if (positional && output.empty()) {
+            output = a;
+        } else if (positional) {
+            return usage(("one model and one output only ('" + a + "')").c_str());
+        } else if (a == "--merge") {
             o.merge = true;
         } else if (a == "--separate") {
             o.merge = false;
@@ -69,12 +75,6 @@ int run(int argc, char** argv) {
             else if (p == "box") o.projection = nv::UvProjection::Box;
             else if (p == "cylinder") o.projection = nv::UvProjection::Cylinder;
             else return usage("--uv takes field, file, box or cylinder");
-        } else if (a == "-h" || a == "--help") {
-            return usage(nullptr);
-        } else if (!a.empty() && a[0] != '-' && input.empty()) {
-            input = a;
-        } else if (!a.empty() && a[0] != '-' && output.empty()) {
-            output = a;
         } else {
             return usage(("unknown or incomplete option '" + a + "'").c_str());
         }
@@ -99,9 +99,8 @@ int run(int argc, char** argv) {
         v += m.vertexCount();
         t += m.triangleCount();
     }
-    std::printf("nvscene: %s: %zu mesh%s, %llu vertices, %llu triangles\n", output.c_str(),
-                meshes.size(), meshes.size() == 1 ? "" : "es", static_cast<unsigned long long>(v),
-                static_cast<unsigned long long>(t));
+    std::printf("nvscene: %s: %s, %s, %s\n", output.c_str(), nv::counted(meshes.size(), "mesh", "meshes").c_str(),
+                nv::counted(v, "vertex", "vertices").c_str(), nv::counted(t, "triangle", "triangles").c_str());
     return 0;
 }
 
@@ -132,5 +131,5 @@ void capAddressSpace() {
 
 int main(int argc, char** argv) {
     capAddressSpace();
-    return nv::runTool("nvscene", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("nvscene", kUsage, argc, argv, run);
 }

@@ -29,20 +29,18 @@ const char kUsage[] =
     "                       (default: every sixteenth and the lightest)\n"
     "  --rule strokes|tone|filtered|thinned\n"
     "                       what each slice of a smaller level holds ([Hatching] levels\n"
-    "                       in nivora2.ini): strokes (the program's default), each\n"
-    "                       level's own strokes at the slice's tone, every stroke of a\n"
-    "                       coarser level kept in the finer one; tone, the same without\n"
-    "                       that nesting; filtered, the full-size strokes averaged down;\n"
-    "                       thinned, every 2^L-th tone as drawn with the lightest last\n"
+    "                       in nivora2.ini): strokes (the program's default), the\n"
+    "                       full-size strokes averaged down and made black and white\n"
+    "                       again at the slice's tone; filtered, the same left grey;\n"
+    "                       tone, the level's own strokes from the tone whose coverage\n"
+    "                       there matches; thinned, every 2^L-th tone as drawn\n"
     "  --only sheet|levels|csv   write one kind of output only\n"
     "  --fast               quicker PNG compression, larger files\n"
     "Writes OUTDIR/sheet.png, OUTDIR/coverage.csv and OUTDIR/toneTTT-levelL.png.\n";
 
-int usage(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "nvtam: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+static_assert(nv::kShippedLevelRule == nv::LevelRule::Strokes, "the usage names strokes as the program's default");
+
+int usage(const std::string& why) { return nv::usageError("nvtam", why, kUsage); }
 
 bool number(const char* text, uint32_t& out) {
     const std::string s = text;
@@ -61,9 +59,19 @@ int run(int argc, char** argv) {
     std::string outDir, tonesText, only;
     nv::PngWriteOptions png;
     nv::LevelRule rule = nv::kShippedLevelRule;
+    bool ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (!ended && a == "--") {
+            ended = true;
+            continue;
+        }
+        if (ended || a.empty() || a[0] != '-') {
+            if (!outDir.empty()) return usage("one output folder only ('" + a + "')");
+            outDir = a;
+            continue;
+        }
         if ((a == "--size" || a == "--depth" || a == "--candidates") && hasValue) {
             uint32_t& v = a == "--size" ? size : a == "--depth" ? depth : candidates;
             if (!number(argv[++i], v)) return usage(a + " takes a whole number");
@@ -79,10 +87,6 @@ int run(int argc, char** argv) {
                 return usage("--only takes sheet, levels or csv");
         } else if (a == "--fast") {
             png.fast = true;
-        } else if (a == "-h" || a == "--help") {
-            return usage("");
-        } else if (!a.empty() && a[0] != '-' && outDir.empty()) {
-            outDir = a;
         } else {
             return usage("unknown or incomplete option '" + a + "'");
         }
@@ -156,15 +160,14 @@ int run(int argc, char** argv) {
         ++files;
     }
     std::printf(
-        "nvtam: %ux%ux%u texture, %u candidates, %s levels: generated in %.3f s, %zu files written to %s "
-        "in %.3f s\n",
-        size, size, depth, candidates, nv::levelRuleName(rule), generated, files, outDir.c_str(),
-        secondsSince(writing));
+        "nvtam: %ux%ux%u texture, %s, %s levels: generated in %.3f s, %s written to %s in %.3f s\n", size,
+        size, depth, nv::counted(candidates, "candidate", "candidates").c_str(), nv::levelRuleName(rule),
+        generated, nv::counted(files, "file", "files").c_str(), outDir.c_str(), secondsSince(writing));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("nvtam", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("nvtam", kUsage, argc, argv, run);
 }

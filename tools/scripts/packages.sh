@@ -4,7 +4,7 @@
 # ensure_packages installs what is missing when run as root, and otherwise
 # prints the one apt-get line to run.
 NV_RUN_PACKAGES="cmake make g++ pkg-config python3 libsdl2-dev libx11-dev libglu1-mesa-dev mesa-common-dev
-libgl1-mesa-dri libfreetype-dev fonts-dejavu-core libassimp-dev libeigen3-dev libpng-dev zlib1g-dev
+libgl1-mesa-dri libfreetype-dev fonts-dejavu-core libassimp-dev libeigen3-dev libpng-dev zlib1g-dev libgif-dev nettle-dev
 xvfb xauth xfonts-base xdotool x11-utils imagemagick python3-xlib"
 NV_TEST_PACKAGES="libgtest-dev clang clang-format libclang-rt-14-dev apitrace tesseract-ocr git ca-certificates"
 

@@ -183,17 +183,21 @@ int checkHatching() {
 
 constexpr uint64_t kMaxProgramSize = 16u << 20;
 
+const char kUsage[] = "usage: vpcheck [--hatching] PROGRAM.vp\n";
+
 int run(int argc, char** argv) {
-    bool hatching = false;
+    bool hatching = false, ended = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--hatching") == 0) hatching = true;
+        const bool option = !ended && argv[i][0] == '-' && argv[i][1] != '\0';
+        if (!ended && std::strcmp(argv[i], "--") == 0) ended = true;
+        else if (option && std::strcmp(argv[i], "--hatching") == 0) hatching = true;
+        else if (option)
+            return nv::usageError("vpcheck", std::string("unknown option '") + argv[i] + "'", kUsage);
         else if (!file) file = argv[i];
+        else return nv::usageError("vpcheck", "one program at a time", kUsage);
     }
-    if (!file) {
-        std::fputs("usage: vpcheck [--hatching] PROGRAM.vp\n", stderr);
-        return 2;
-    }
+    if (!file) return nv::usageError("vpcheck", "", kUsage);
     // Only a regular file of sane size; std::string keeps it terminated for the driver.
     std::string text;
     nv::FileProblem why = nv::FileProblem::None;
@@ -248,5 +252,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return nv::runTool("vpcheck", stderr, [&] { return run(argc, argv); });
+    return nv::runCli("vpcheck", kUsage, argc, argv, run);
 }
