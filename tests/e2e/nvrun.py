@@ -145,13 +145,17 @@ class Program:
         self.report_no_window()
         return None
 
-    def report_no_window(self):
-        """What the X server holds when the window never showed, for the test's output."""
+    def window_tree(self):
+        """xwininfo's tree of every window on the server; "" when it does not answer."""
         try:
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True,
+            return subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True,
                                   timeout=X_CALL_TIMEOUT).stdout
         except subprocess.TimeoutExpired:
-            tree = "(xwininfo did not return)"
+            return ""
+
+    def report_no_window(self):
+        """What the X server holds when the window never showed, for the test's output."""
+        tree = self.window_tree() or "(xwininfo gave nothing)"
         named = self.xdo("search", "--name", "^" + TITLE + "$")
         print("\nno visible window on %s after the wait; windows of that name (mapped or not): %r; the tree:\n%s"
               % (self.x.display, named, tree[-3000:]), file=sys.stderr)
@@ -179,13 +183,9 @@ class Program:
     def any_boxes(self):
         """(id, caption) of the message boxes up: named top-level windows without a window class
         (the program's own windows carry the class "nivora2")."""
-        try:
-            r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True,
-                               timeout=X_CALL_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return []
+        tree = self.window_tree()
         found = []
-        for line in r.stdout.splitlines():
+        for line in tree.splitlines():
             # Children of the root are indented by five blanks, theirs by more.
             if not line.startswith("     0x") or '": ()' not in line:
                 continue
@@ -216,13 +216,9 @@ class Program:
 
     def boxes(self, caption):
         """Ids of visible top-level windows whose name is exactly caption (SDL message boxes)."""
-        try:
-            r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True,
-                               timeout=X_CALL_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return []
+        tree = self.window_tree()
         ids = []
-        for line in r.stdout.splitlines():
+        for line in tree.splitlines():
             line = line.strip()
             if ('"%s"' % caption) in line and line.startswith("0x"):
                 ids.append(int(line.split()[0], 16))
