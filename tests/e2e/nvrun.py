@@ -60,7 +60,21 @@ class Xvfb:
             self.proc.wait()
             return False
         self.display = ":" + number.decode().strip()
-        return True
+        # Listening is not yet serving: on a loaded machine a client that
+        # comes at once may be turned away, and SDL then gives up on X11.
+        # The program starts only once a client has been served.
+        end = time.time() + 30
+        while time.time() < end and self.proc.poll() is None:
+            try:
+                if subprocess.run(["xwininfo", "-root", "-display", self.display], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=X_CALL_TIMEOUT).returncode == 0:
+                    return True
+            except subprocess.TimeoutExpired:
+                pass
+            time.sleep(0.05)
+        self.proc.kill()
+        self.proc.wait()
+        return False
 
     def env(self):
         e = dict(os.environ)
