@@ -66,7 +66,11 @@ class Installed(unittest.TestCase):
                 self.assertIsNone(proc.poll(), "ended early")
                 win = found.split()[0]
                 subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, capture_output=True)
-                subprocess.run(["xdotool", "key", "--window", win, "Escape"], env=env, capture_output=True)
+                # Held over several frames: keys are polled once a frame, and a press
+                # and release between two frames of a loaded machine is lost.
+                subprocess.run(["xdotool", "keydown", "Escape"], env=env, capture_output=True)
+                time.sleep(0.3)
+                subprocess.run(["xdotool", "keyup", "Escape"], env=env, capture_output=True)
                 self.assertEqual(proc.wait(30), 0)
             finally:
                 if proc.poll() is None:
