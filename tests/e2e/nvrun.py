@@ -23,6 +23,8 @@ TITLE = "Nivora 2 Engine"
 # How long a scripted key stays down: the engine polls keys once a frame, and
 # a loaded two-core machine still draws one in well under 0.05 s.
 KEY_HOLD = 0.15
+# The longest an X client call (xdotool, xwininfo, import) may take on a loaded machine.
+X_CALL_TIMEOUT = 30
 
 
 class Xvfb:
@@ -108,7 +110,14 @@ class Program:
         self.box = None  # (window id, caption) of a box that came instead of the window
 
     def xdo(self, *args, check=False):
-        r = subprocess.run(["xdotool"] + list(args), env=self.x.env(), capture_output=True, text=True)
+        # Bounded: an X client stuck on a busy server must not hold the test past its own timeout.
+        try:
+            r = subprocess.run(["xdotool"] + list(args), env=self.x.env(), capture_output=True, text=True,
+                               timeout=X_CALL_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            if check:
+                raise RuntimeError("xdotool %s did not return" % (args,))
+            return ""
         if check and r.returncode != 0:
             raise RuntimeError("xdotool %s failed: %s" % (args, r.stderr))
         return r.stdout.strip()
@@ -135,10 +144,14 @@ class Program:
 
     def report_no_window(self):
         """What the X server holds when the window never showed, for the test's output."""
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        try:
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True,
+                                  timeout=X_CALL_TIMEOUT).stdout
+        except subprocess.TimeoutExpired:
+            tree = "(xwininfo did not return)"
         named = self.xdo("search", "--name", "^" + TITLE + "$")
         print("\nno visible window on %s after the wait; windows of that name (mapped or not): %r; the tree:\n%s"
-              % (self.x.display, named, tree.stdout[-3000:]), file=sys.stderr)
+              % (self.x.display, named, tree[-3000:]), file=sys.stderr)
 
     def wait_drawn(self, timeout=60.0):
         """Waits for the first drawn frame: the window shows the white page (a window not yet drawn is
@@ -147,8 +160,11 @@ class Program:
         end = time.time() + timeout
         try:
             while time.time() < end and self.proc.poll() is None and self.window:
-                r = subprocess.run(["import", "-display", self.x.display, "-window", str(self.window), png],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    r = subprocess.run(["import", "-display", self.x.display, "-window", str(self.window), png],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=X_CALL_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    continue
                 if r.returncode == 0 and grey_statistic(png) > 0.6:
                     return True
                 time.sleep(0.1)
@@ -160,7 +176,11 @@ class Program:
     def any_boxes(self):
         """(id, caption) of the message boxes up: named top-level windows without a window class
         (the program's own windows carry the class "nivora2")."""
-        r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        try:
+            r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True,
+                               timeout=X_CALL_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return []
         found = []
         for line in r.stdout.splitlines():
             # Children of the root are indented by five blanks, theirs by more.
@@ -193,7 +213,11 @@ class Program:
 
     def boxes(self, caption):
         """Ids of visible top-level windows whose name is exactly caption (SDL message boxes)."""
-        r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True)
+        try:
+            r = subprocess.run(["xwininfo", "-root", "-tree"], env=self.x.env(), capture_output=True, text=True,
+                               timeout=X_CALL_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return []
         ids = []
         for line in r.stdout.splitlines():
             line = line.strip()
