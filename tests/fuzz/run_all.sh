@@ -15,7 +15,7 @@
 #   NV_FUZZ_RUNS=N  ends a target after N executions (SECONDS still bounds it)
 #   NV_FUZZ_KEEP=0  leaves the kept corpora and regressions as they are
 #   NV_FUZZ_CORPUS_KB  size the kept corpora may reach together (4096)
-#   NV_FUZZ_MINIMISE_SECONDS  time to minimise a target's findings (300)
+#   NV_FUZZ_MINIMISE_SECONDS  time to minimise a target's findings (120)
 # A target's own flags live in tests/fuzz/fuzz_<name>.options, one a line.
 # Exit status 1 when anything was found or the corpora grew too large.
 set -euo pipefail
@@ -128,7 +128,7 @@ for target in $targets; do
     count=0
     # Minimising stops after a few minutes per target: a run that goes on
     # past crashes may bring back many.
-    minimise_until=$(($(date +%s) + ${NV_FUZZ_MINIMISE_SECONDS:-300}))
+    minimise_until=$(($(date +%s) + ${NV_FUZZ_MINIMISE_SECONDS:-120}))
     for f in "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-*; do
         [ -f "$f" ] || continue
         case "$f" in *.min|*.log) continue ;; esac
