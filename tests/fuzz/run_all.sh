@@ -16,6 +16,8 @@
 #   NV_FUZZ_KEEP=0  leaves the kept corpora and regressions as they are
 #   NV_FUZZ_CORPUS_KB  size the kept corpora may reach together (4096)
 #   NV_FUZZ_MINIMISE_SECONDS  time to minimise a target's findings (120)
+#   NV_FUZZ_REPORT_ONLY="name ..."  targets whose findings are listed but do
+#                   not fail the run (faults known to lie in a library's code)
 # A target's own flags live in tests/fuzz/fuzz_<name>.options, one a line.
 # Exit status 1 when anything was found or the corpora grew too large.
 set -euo pipefail
@@ -154,7 +156,12 @@ for target in $targets; do
             echo "  saved as tests/fuzz/regressions/$name/$kind-$(sha1 "$small")" >&2
         fi
     done
-    [ "$count" -gt 0 ] && found_any=1
+    if [ "$count" -gt 0 ]; then
+        case " ${NV_FUZZ_REPORT_ONLY:-} " in
+        *" $name "*) echo "$target: $count finding(s) reported, not counted (NV_FUZZ_REPORT_ONLY)" >&2 ;;
+        *) found_any=1 ;;
+        esac
+    fi
     rate=$((wall > 0 ? execs / wall : execs))
     rows+=("$(printf '%-14s %12s %9s %7s %7s %7s %9s %7s %8s' "$target" "$execs" "$rate" "$cov" "$ft" \
               "$units" "$bytes" "${wall}s" "$count")")
