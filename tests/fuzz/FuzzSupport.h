@@ -51,6 +51,14 @@ inline const std::string& scratchDir() {
     return dir;
 }
 
+// Every target's start: the jobs' parent does nothing, a job works in a
+// scratch folder of its own. False in the parent.
+inline bool enterScratch(int* argc, char*** argv) {
+    if (jobsParent(argc, argv)) return false;
+    scratchDir();
+    return true;
+}
+
 // Writes bytes as the whole file name (relative to the scratch folder).
 inline void writeFile(const char* name, const uint8_t* data, size_t size) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -122,8 +122,7 @@ void backToStart() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (nvfuzz::jobsParent(argc, argv)) return 0;
-    nvfuzz::scratchDir();
+    if (!nvfuzz::enterScratch(argc, argv)) return 0;
     ::mkdir("Ini", 0700);
     ::mkdir("tga", 0700);
     nvfuzz::writeText("Ini/tokens.ini", nvfuzz::readSource("data/ini/tokens.ini"));

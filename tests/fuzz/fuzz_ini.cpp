@@ -55,8 +55,7 @@ void check(nv::IniFile& disk, nv::IniFile& memory, const char* section, const ch
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (nvfuzz::jobsParent(argc, argv)) return 0;
-    nvfuzz::scratchDir();
+    if (!nvfuzz::enterScratch(argc, argv)) return 0;
     return 0;
 }
 

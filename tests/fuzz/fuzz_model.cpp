@@ -31,8 +31,7 @@ bool finite(const std::vector<float>& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (nvfuzz::jobsParent(argc, argv)) return 0;
-    nvfuzz::scratchDir();
+    if (!nvfuzz::enterScratch(argc, argv)) return 0;
     return 0;
 }
 

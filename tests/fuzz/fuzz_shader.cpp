@@ -43,8 +43,7 @@ std::string firstShaderName(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (nvfuzz::jobsParent(argc, argv)) return 0;
-    nvfuzz::scratchDir();
+    if (!nvfuzz::enterScratch(argc, argv)) return 0;
     ::mkdir("Ini", 0700);
     nvfuzz::writeText("Ini/tokens.ini", nvfuzz::readSource("data/ini/tokens.ini"));
     g_engine = new nv::FakeEngine();

@@ -15,8 +15,7 @@ nv::PlatformDouble* g_platform = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (nvfuzz::jobsParent(argc, argv)) return 0;
-    nvfuzz::scratchDir();
+    if (!nvfuzz::enterScratch(argc, argv)) return 0;
     g_engine = new nv::FakeEngine();
     g_platform = new nv::PlatformDouble();
     g_platform->install();

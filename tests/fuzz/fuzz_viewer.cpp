@@ -46,8 +46,7 @@ void commandLine(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (nvfuzz::jobsParent(argc, argv)) return 0;
-    nvfuzz::scratchDir();
+    if (!nvfuzz::enterScratch(argc, argv)) return 0;
     return 0;
 }
 

@@ -20,8 +20,7 @@ size_t g_size = 0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (nvfuzz::jobsParent(argc, argv)) return 0;
-    nvfuzz::scratchDir();
+    if (!nvfuzz::enterScratch(argc, argv)) return 0;
     g_engine = new nv::FakeEngine();
     g_platform = new nv::PlatformDouble();
     g_platform->install();
