@@ -104,7 +104,13 @@ bool SdlPlatform::registerWindowClass() {
             up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
             SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         }
-        if (!up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        // A display connection refused once on a busy X server is taken at
+        // the next try: a few tries, a tenth of a second apart, before giving up.
+        for (int tries = 0; !up && tries < 5; ++tries) {
+            if (tries > 0) SDL_Delay(100);
+            up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        }
+        if (!up) return false;
         videoUp_ = true;
     }
     SDL_DisableScreenSaver();
