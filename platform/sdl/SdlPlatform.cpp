@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace nv {
 namespace {
@@ -110,7 +112,11 @@ bool SdlPlatform::registerWindowClass() {
             if (tries > 0) SDL_Delay(100);
             up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         }
-        if (!up) return false;
+        if (!up) {
+            // The box and the log say only that it failed: SDL's reason goes to stderr.
+            std::fprintf(stderr, "SDL video could not start: %s\n", SDL_GetError());
+            return false;
+        }
         videoUp_ = true;
     }
     SDL_DisableScreenSaver();
@@ -215,6 +221,10 @@ bool SdlPlatform::destroyWindow() {
 
 void SdlPlatform::swapBuffers() {
     if (window_) SDL_GL_SwapWindow(window_);
+    // The frame has seen the keys: their held releases come before any new event.
+    dueReleases_.insert(dueReleases_.end(), heldReleases_.begin(), heldReleases_.end());
+    heldReleases_.clear();
+    std::fill(std::begin(downSinceSwap_), std::end(downSinceSwap_), false);
 }
 
 void SdlPlatform::showCursor(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
@@ -263,6 +273,29 @@ bool SdlPlatform::pollEvent(PlatformEvent& out) {
         out.type = PlatformEvent::Type::Quit;
         return true;
     }
+    if (!dueReleases_.empty()) {
+        out = dueReleases_.front();
+        dueReleases_.erase(dueReleases_.begin());
+        return true;
+    }
+    for (;;) {
+        if (!nextEvent(out)) return false;
+        if (out.type != PlatformEvent::Type::KeyDown && out.type != PlatformEvent::Type::KeyUp) return true;
+        const int key = out.code & 255;
+        if (out.type == PlatformEvent::Type::KeyDown) {
+            // Down again: a release held for it is void.
+            downSinceSwap_[key] = true;
+            heldReleases_.erase(std::remove_if(heldReleases_.begin(), heldReleases_.end(),
+                                               [key](const PlatformEvent& r) { return (r.code & 255) == key; }),
+                                heldReleases_.end());
+            return true;
+        }
+        if (!downSinceSwap_[key]) return true;
+        heldReleases_.push_back(out);
+    }
+}
+
+bool SdlPlatform::nextEvent(PlatformEvent& out) {
     SDL_Event e;
     if (!SDL_PollEvent(&e)) return false;
     out = PlatformEvent();

@@ -8,6 +8,10 @@
 // and the next creation takes both back with the new mode, so textures and
 // vertex programs survive. shutdown() really frees them.
 //
+// The engine reads key flags once a frame, so a key pressed and released
+// between two frames would never be seen: its release is held back until
+// the next swapBuffers, and that frame sees the key down.
+//
 // SIGINT, SIGTERM and a lost X server end the run through EndWatch (see
 // platform/sdl/EndWatch.h): a signal is a quit request, taken by pollEvent,
 // and ends a message box that is shown; setEndLog names where the line goes
@@ -16,6 +20,8 @@
 #include "platform/sdl/EndWatch.h"
 
 #include <SDL.h>
+
+#include <vector>
 
 namespace nv {
 
@@ -78,6 +84,9 @@ public:
     bool loadBmp(const char* path, int& width, int& height, std::vector<uint8_t>& rgb) override;
 
 private:
+    // The next SDL event as a platform event (Other when it means nothing here).
+    bool nextEvent(PlatformEvent& event);
+
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     SDL_GLContext parked_ = nullptr;
@@ -88,6 +97,10 @@ private:
     bool attributesOk_ = true;
     SDL_DisplayMode mode_{};
     Uint32 quitEvent_ = 0;
+    // Keys that went down since the last swap, and releases held for the next frame.
+    bool downSinceSwap_[256] = {};
+    std::vector<PlatformEvent> heldReleases_;
+    std::vector<PlatformEvent> dueReleases_;
     EndWatch endWatch_;
 };
 

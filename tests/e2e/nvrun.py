@@ -43,8 +43,13 @@ class Xvfb:
         read_end, write_end = os.pipe()
         # Autorepeat only after a minute: on a loaded machine a scripted key
         # can stay down past the usual delay and would be typed twice.
+        # No reset when the last client leaves: the test's own short clients
+        # (xdotool, xwininfo, import) come and go while the program connects,
+        # and a reset drops every connection still being set up, so SDL's
+        # video start failed now and then ("Failed To Register The Window Class.").
         self.proc = subprocess.Popen(["Xvfb", ":%d" % wanted, "-displayfd", str(write_end), "-screen", "0",
-                                      "%dx%dx24" % (width, height), "-nolisten", "tcp", "-ardelay", "60000"],
+                                      "%dx%dx24" % (width, height), "-nolisten", "tcp", "-ardelay", "60000",
+                                      "-noreset"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
         number = b""
@@ -60,9 +65,8 @@ class Xvfb:
             self.proc.wait()
             return False
         self.display = ":" + number.decode().strip()
-        # Listening is not yet serving: on a loaded machine a client that
-        # comes at once may be turned away, and SDL then gives up on X11.
-        # The program starts only once a client has been served.
+        # Listening is not yet serving: the program starts only once a
+        # client has been served.
         end = time.time() + 30
         while time.time() < end and self.proc.poll() is None:
             try:
@@ -110,9 +114,13 @@ def copy_run_dir(src):
 
 
 class Program:
-    def __init__(self, xvfb, run_dir, extra_env=None):
+    """The program (or args, another of the run folder's programs) started in run_dir; its window is
+    the top-level window named title."""
+
+    def __init__(self, xvfb, run_dir, extra_env=None, args=None, title=TITLE):
         self.x = xvfb
         self.run_dir = run_dir
+        self.title = title
         env = xvfb.env()
         # Only this X server: a program that cannot reach it must fail, not
         # fall back to another video driver and draw where no test looks.
@@ -121,7 +129,7 @@ class Program:
         self.out = open(os.path.join(run_dir, "stderr.txt"), "w")
         # A process group of its own: SDL draws message boxes in a forked
         # helper, which must end with the run (kill() ends the group).
-        self.proc = subprocess.Popen([os.path.join(run_dir, "nivora2")], cwd=run_dir, env=env,
+        self.proc = subprocess.Popen(args or [os.path.join(run_dir, "nivora2")], cwd=run_dir, env=env,
                                      stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
         self.window = None
         self.box = None  # (window id, caption) of a box that came instead of the window
@@ -146,7 +154,7 @@ class Program:
         while time.time() < end:
             if self.proc.poll() is not None:
                 return None
-            ids = self.xdo("search", "--onlyvisible", "--name", "^" + TITLE + "$").split()
+            ids = self.xdo("search", "--onlyvisible", "--name", "^" + self.title + "$").split()
             if ids:
                 self.window = int(ids[0])
                 return self.window
@@ -170,7 +178,7 @@ class Program:
     def report_no_window(self):
         """What the X server holds when the window never showed, for the test's output."""
         tree = self.window_tree() or "(xwininfo gave nothing)"
-        named = self.xdo("search", "--name", "^" + TITLE + "$")
+        named = self.xdo("search", "--name", "^" + self.title + "$")
         print("\nno visible window on %s after the wait; windows of that name (mapped or not): %r; the tree:\n%s"
               % (self.x.display, named, tree[-3000:]), file=sys.stderr)
 
@@ -204,7 +212,7 @@ class Program:
             if not line.startswith("     0x") or '": ()' not in line:
                 continue
             caption = line.split('"')[1]
-            if caption and caption != TITLE:
+            if caption and caption != self.title:
                 found.append((int(line.split()[0], 16), caption))
         return found
 
@@ -335,6 +343,7 @@ class Program:
         except (ProcessLookupError, PermissionError):
             pass
         self.proc.wait()
+        self.out.close()
 
     def engine_screenshot(self, timeout=20.0):
         """The program's own picture of a complete frame (F12, written as screenshotNNNN.png in the run

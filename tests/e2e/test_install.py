@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import nvrun
@@ -49,40 +48,21 @@ class Installed(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "share", "nivora2"))), before)
 
     def test_the_demonstration_from_another_folder(self):
-        x = nvrun.Xvfb()
-        try:
-            env = x.env()
-            proc = subprocess.Popen([os.path.join(self.prefix, "bin", "nivora2")], cwd=self.work, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with nvrun.Xvfb() as x:
+            p = nvrun.Program(x, self.work, args=[os.path.join(self.prefix, "bin", "nivora2")])
             try:
-                found = ""
-                end = time.time() + 60
-                while not found and time.time() < end and proc.poll() is None:
-                    found = subprocess.run(["xdotool", "search", "--name", "Nivora 2 Engine"], env=env,
-                                           capture_output=True, text=True).stdout.strip()
-                    time.sleep(0.2)
-                self.assertTrue(found, "no window")
-                time.sleep(1.0)
-                self.assertIsNone(proc.poll(), "ended early")
-                win = found.split()[0]
-                subprocess.run(["xdotool", "windowfocus", "--sync", win], env=env, capture_output=True)
-                # Held over several frames: keys are polled once a frame, and a press
-                # and release between two frames of a loaded machine is lost.
-                subprocess.run(["xdotool", "keydown", "Escape"], env=env, capture_output=True)
-                time.sleep(0.3)
-                subprocess.run(["xdotool", "keyup", "Escape"], env=env, capture_output=True)
-                self.assertEqual(proc.wait(30), 0)
+                self.assertIsNotNone(p.wait_window(60), "no window:\n" + p.read("stderr.txt")[-2000:])
+                self.assertTrue(p.wait_drawn(60), "no frame drawn")
+                p.focus()
+                p.hold("Escape", 0.3)
+                self.assertEqual(p.wait(30), 0, p.read("stderr.txt")[-2000:])
             finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait(30)
-            with open(os.path.join(self.work, "nivora2.log"), errors="replace") as f:
-                self.assertIn("- that's running!", f.read())
-            # The data came from the prefix: the aeroplane was loaded from its archive.
-            with open(os.path.join(self.work, "console.log"), errors="replace") as f:
-                self.assertIn("> 1 mesh loaded from file 'vxm\\avion.vxm'", f.read())
-        finally:
-            x.stop()
+                p.kill()
+        with open(os.path.join(self.work, "nivora2.log"), errors="replace") as f:
+            self.assertIn("- that's running!", f.read())
+        # The data came from the prefix: the aeroplane was loaded from its archive.
+        with open(os.path.join(self.work, "console.log"), errors="replace") as f:
+            self.assertIn("> 1 mesh loaded from file 'vxm\\avion.vxm'", f.read())
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ drawn by a helper process of its own, which must go with it). Killing the X
 server ends it with a non-zero exit code instead of leaving it spinning.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -46,6 +47,8 @@ def alive(pid):
 
 class Signals(nvrun.RunFolderTest):
     def start(self, run_dir=None):
+        if run_dir and run_dir != self.dir:
+            self.addCleanup(shutil.rmtree, run_dir, ignore_errors=True)
         self.p = nvrun.Program(self.x, run_dir or self.dir)
         return self.p
 

@@ -372,9 +372,10 @@ class FullDisk(unittest.TestCase):
                 need = sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(os.path.join(d, "src"))
                            for n in ns)
                 with open(wrapper, "w") as f:
+                    # The program runs only on the prepared disk: anywhere else ./nivora2 is this wrapper.
                     f.write('#!/bin/sh\nexec unshare -r -m sh -c \'mount -t tmpfs -o size=%dk none "$0/disk" && '
                             'cp -r "$0/src/." "$0/disk" && rm -f "$0/disk/nivora2.log" && cd "$0/disk" && '
-                            '%s ./nivora2\' "%s"\n' % ((need >> 10) + 4096, FILL, d))
+                            '{ %s exec ./nivora2; }\' "%s"\n' % ((need >> 10) + 4096, FILL, d))
                 os.chmod(wrapper, 0o755)
                 os.mkdir(os.path.join(d, "disk"))
                 if subprocess.run(["unshare", "-r", "-m", "true"], capture_output=True).returncode != 0:

@@ -161,24 +161,18 @@ class ViewerRender(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.work, "x.png")))
 
 
+# Where the model is drawn in nvview's 800 x 600 window (the statistics lines below it), and the
+# console's band at the top of it.
+PICTURE = "800x520+0+0"
+CONSOLE = "800x180+0+0"
+
+
 class ViewerWindow(nvrun.RunFolderTest):
     def start(self, model):
-        """nvview on model in the run folder copy, as an nvrun.Program."""
-        env = self.x.env()
-        env["XDG_CACHE_HOME"] = os.path.join(self.dir, "cache")
-        p = nvrun.Program.__new__(nvrun.Program)
-        p.x, p.run_dir, p.window = self.x, self.dir, None
-        p.out = open(os.path.join(self.dir, "stderr.txt"), "w")
-        p.proc = subprocess.Popen([os.path.join(self.dir, "nvview"), model], cwd=self.dir, env=env, stdout=p.out,
-                                  stderr=subprocess.STDOUT)
-        end = time.time() + 60
-        while not p.window and time.time() < end and p.proc.poll() is None:
-            found = subprocess.run(["xdotool", "search", "--name", "nvview"], env=env, capture_output=True,
-                                   text=True).stdout.split()
-            p.window = int(found[0]) if found else None
-            time.sleep(0.2)
-        self.p = p
-        self.assertTrue(p.window, "no window")
+        """nvview on model in the run folder copy, as an nvrun.Program once its window shows."""
+        self.p = p = nvrun.Program(self.x, self.dir, {"XDG_CACHE_HOME": os.path.join(self.dir, "cache")},
+                                   args=[os.path.join(self.dir, "nvview"), model], title="nvview")
+        self.assertTrue(p.wait_window(60), "no window:\n" + p.read("stderr.txt")[-2000:])
         return p
 
     def wait_for(self, ready, timeout=90.0):
@@ -195,71 +189,81 @@ class ViewerWindow(nvrun.RunFolderTest):
         folder = os.path.join(self.dir, "cache", "nivora2")
         return len([n for n in os.listdir(folder) if n.endswith(".nvc")]) if os.path.isdir(folder) else 0
 
+    def shot(self, name, region=PICTURE):
+        """A screenshot of the window, and its mean grey in region."""
+        path = self.p.screenshot(os.path.join(self.dir, name + ".png"), window_only=True)
+        return path, nvrun.mean_grey(path, region)
+
+    def steady(self, name):
+        """The picture once two screenshots in a row show the same model and no console: the light is
+        held, so nothing else changes there."""
+        last = []
+
+        def same():
+            path, _ = self.shot(name)
+            held = os.path.join(self.dir, name + "-last.png")
+            done = bool(last) and nvrun.difference(path, held, PICTURE) == 0 and \
+                nvrun.mean_grey(path, CONSOLE) > 0.99
+            os.replace(path, held)
+            last.append(held)
+            return done
+
+        self.assertTrue(self.wait_for(same, 60), "the picture did not settle")
+        return last[-1]
+
     def test_console_loads_another_model_and_o_drops_the_outlines(self):
-        if os.environ.get("NV_SANITIZED"):
-            # Typed there, the command does not reach the sanitized viewer's console
-            # (the same test passes in the optimised build); the load itself is unit-tested.
-            self.skipTest("console typing into the sanitized viewer")
         write_torus(os.path.join(self.dir, "torus.obj"))
         write_torus(os.path.join(self.dir, "ring.obj"), big=3.0, small=0.3)
         p = self.start("torus.obj")
         # Keys reach the program once it draws: wait for the torus on the page.
-        self.assertTrue(self.wait_for(lambda: nvrun.mean_grey(p.screenshot(os.path.join(self.dir, "first.png"),
-                                                                          window_only=True)) < 0.99),
-                        "nothing drawn")
+        self.assertTrue(self.wait_for(lambda: self.shot("first")[1] < 0.99), "nothing drawn")
         p.focus()
         p.hold("grave")
         p.type_line("r_loadmodel ring.obj")
         p.hold("Return")
         # The ring converted is the cache's second entry.
         self.assertTrue(self.wait_for(lambda: self.cache_entries() >= 2), "the ring was not loaded")
+        # The console closed and the light held (keypad 4 holds it where it is).
         p.hold("grave")
-        time.sleep(1.5)
-        shot_ring = p.screenshot(os.path.join(self.dir, "ring.png"), window_only=True)
+        p.hold("KP_4")
+        ring = nvrun.mean_grey(self.steady("ring"), PICTURE)
+        # Without outlines the thin ring leaves more paper still.
         p.hold("o")
-        time.sleep(1.0)
-        shot_plain = p.screenshot(os.path.join(self.dir, "plain.png"), window_only=True)
+        plain = []
+        self.assertTrue(self.wait_for(lambda: plain.append(self.shot("plain")[1]) or plain[-1] > ring, 60),
+                        "the outlines stayed: grey %.4f with them, %s after o" % (ring, plain[-3:]))
         self.assertEqual(p.close_and_wait(), 0)
         p.out.close()
         with open(os.path.join(self.dir, "console.log"), errors="replace") as f:
             self.assertIn("> model 'ring.obj' loaded", f.read())
-        # The thin ring leaves more paper than the torus would; without outlines, more still.
-        self.assertGreater(nvrun.mean_grey(shot_plain), nvrun.mean_grey(shot_ring))
-
 
     def test_window_follows_a_resize_and_shows_the_statistics_at_its_bottom(self):
-        model = os.path.join(self.dir, "torus.obj")
-        write_torus(model)
-        env = self.x.env()
-        env["XDG_CACHE_HOME"] = os.path.join(self.dir, "cache")
-        out = open(os.path.join(self.dir, "stderr.txt"), "w")
-        proc = subprocess.Popen([os.path.join(self.dir, "nvview"), model], cwd=self.dir, env=env,
-                                stdout=out, stderr=subprocess.STDOUT)
-        try:
-            win = ""
-            end = time.time() + 60
-            while not win and time.time() < end and proc.poll() is None:
-                win = subprocess.run(["xdotool", "search", "--name", "nvview"], env=env,
-                                     capture_output=True, text=True).stdout.split()
-                win = win[0] if win else ""
-                time.sleep(0.2)
-            self.assertTrue(win, "no window")
-            subprocess.run(["xdotool", "windowsize", win, "1000", "700"], env=env, check=True)
-            time.sleep(1.5)
-            shot = os.path.join(self.dir, "shot.png")
-            subprocess.run(["import", "-window", win, shot], env=env, check=True)
+        write_torus(os.path.join(self.dir, "torus.obj"))
+        p = self.start("torus.obj")
+        p.xdo("windowsize", str(p.window), "1000", "700", check=True)
+        shot = os.path.join(self.dir, "shot.png")
+
+        def followed():
+            """None once a frame of the new size is drawn as it should be, else what is not yet so."""
+            p.screenshot(shot, window_only=True)
             w, h, rows = grey_rows(shot)
-            self.assertEqual((w, h), (1000, 700))
+            if (w, h) != (1000, 700):
+                return "window of %dx%d" % (w, h)
             box = ink_box(rows[:h - 80])
-            self.assertIsNotNone(box)
+            if box is None:
+                return "nothing drawn"
             # The picture follows: the model is centred in the larger window.
-            self.assertLess(abs((box[0] + box[2]) / 2 - w / 2), 0.1 * w, box)
+            if abs((box[0] + box[2]) / 2 - w / 2) >= 0.1 * w:
+                return "model off centre: %r" % (box,)
             # The FPS line is at the new bottom right, not where 800 x 600 had it.
-            self.assertLess(min(min(r[w - 70:w - 10]) for r in rows[h - 24:h - 11]), 150)
-        finally:
-            proc.terminate()
-            proc.wait(20)
-            out.close()
+            if min(min(r[w - 70:w - 10]) for r in rows[h - 24:h - 11]) >= 150:
+                return "no statistics at the bottom right"
+            return None
+
+        problems = []
+        self.assertTrue(self.wait_for(lambda: problems.append(followed()) or problems[-1] is None, 60),
+                        "the picture did not follow the resize: %s" % problems[-1:])
+        self.assertEqual(p.close_and_wait(60), 0, p.read("stderr.txt")[-2000:])
 
 
 if __name__ == "__main__":
