@@ -11,7 +11,9 @@ window manager's close button does (a WM_DELETE_WINDOW client message).
 import argparse
 import os
 import random
+import select
 import shutil
+import socket
 import signal
 import subprocess
 import sys
@@ -20,9 +22,10 @@ import time
 import unittest
 
 TITLE = "Nivora 2 Engine"
-# How long a scripted key stays down: the engine polls keys once a frame, and
-# a loaded two-core machine still draws one in well under 0.05 s.
-KEY_HOLD = 0.15
+# How long a scripted key stays down. The engine polls keys once a frame, but
+# the program holds a release that comes before the next frame back for it,
+# so even a short press is seen by one frame.
+KEY_HOLD = 0.05
 # The longest an X client call (xdotool, xwininfo, import) may take on a loaded machine.
 X_CALL_TIMEOUT = 30
 
@@ -52,15 +55,21 @@ class Xvfb:
                                       "-noreset"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         os.close(write_end)
+        # Said once the server listens; a server that neither says it nor exits is given up on.
         number = b""
-        with os.fdopen(read_end, "rb") as f:
-            while not number.endswith(b"\n"):
+        end = time.time() + X_CALL_TIMEOUT
+        with os.fdopen(read_end, "rb", buffering=0) as f:
+            while not number.endswith(b"\n") and time.time() < end:
+                if not select.select([f], [], [], max(0.0, end - time.time()))[0]:
+                    break
                 chunk = f.read(1)
                 if not chunk:
                     break
                 number += chunk
+        if not number.endswith(b"\n"):
+            number = b""
         if not number.strip():
-            # Taken by another server: this one has exited.
+            # Taken by another server (this one has exited), or no answer.
             self.proc.kill()
             self.proc.wait()
             return False
@@ -303,13 +312,18 @@ class Program:
         """The whole screen (the window sits at its top-left corner), or just the window."""
         target = str(self.window) if window_only and self.window else "root"
         subprocess.run(["import", "-display", self.x.display, "-window", target, path], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=X_CALL_TIMEOUT)
         return path
 
     def close(self):
         """What a window manager's close button sends."""
         from Xlib import X, display, protocol
-        d = display.Display(self.x.display)
+        # Bounded like every other X client call here: a stuck server raises, never hangs the test.
+        socket.setdefaulttimeout(X_CALL_TIMEOUT)
+        try:
+            d = display.Display(self.x.display)
+        finally:
+            socket.setdefaulttimeout(None)
         w = d.create_resource_object("window", self.window)
         protocols = d.intern_atom("WM_PROTOCOLS")
         delete = d.intern_atom("WM_DELETE_WINDOW")

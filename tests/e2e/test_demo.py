@@ -104,13 +104,19 @@ class DemoRun(nvrun.RunFolderTest):
         p.hold("Return")
         time.sleep(0.3)
         before = self.shot("before")
+        log = os.path.join(self.dir, "nivora2.log")
         for line in ["r_windowedmode", "r_fullscreenmode", "r_windowedmode"]:
+            written = os.stat(log).st_mtime_ns
             p.type_line(line)
             p.hold("Return")
-            time.sleep(1.0)
-            # A mode switch makes the window anew: type on once it is drawn.
-            self.assertIsNotNone(p.wait_window(30))
-            self.assertTrue(p.wait_drawn(30))
+            # A mode switch hides the window and makes it anew, its log begun again: type on once
+            # the new log is there and the window shows and is drawn.
+            end = time.time() + 60
+            while os.stat(log).st_mtime_ns == written and time.time() < end and p.proc.poll() is None:
+                time.sleep(0.05)
+            self.assertNotEqual(os.stat(log).st_mtime_ns, written, "%s: no new window" % line)
+            self.assertIsNotNone(p.wait_window(60))
+            self.assertTrue(p.wait_drawn(60))
             p.focus()
         after = self.shot("after")
         # The light keeps moving, so compare what must stay: the white page and

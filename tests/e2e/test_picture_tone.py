@@ -68,6 +68,8 @@ class PictureTone(unittest.TestCase):
                 f.write(text)
         self.p = nvrun.Program(self.x, run)
         self.assertIsNotNone(self.p.wait_window(60), "no window; log:\n" + self.p.read("nivora2.log"))
+        # The time counts from the first drawn frame: a loaded machine may take long to the first.
+        self.assertTrue(self.p.wait_drawn(60), "no frame drawn; log:\n" + self.p.read("nivora2.log"))
         if hold:
             self.p.focus()
             self.p.hold(hold, seconds)

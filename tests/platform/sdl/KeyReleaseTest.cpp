@@ -1,7 +1,5 @@
 #include "platform/sdl/SdlPlatform.h"
 
-#include "platform/VirtualKeys.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,24 +8,25 @@
 namespace nv {
 namespace {
 
-void push(Uint32 type, SDL_Scancode scancode, SDL_Keycode keycode) {
-    SDL_Event e{};
-    e.type = type;
-    e.key.keysym.scancode = scancode;
-    e.key.keysym.sym = keycode;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+// Pushes key events written as "+A -A" (A down, A up) for the letter keys.
+void push(const std::string& events) {
+    for (size_t i = 0; i + 1 < events.size(); i += 3) {
+        SDL_Event e{};
+        e.type = events[i] == '+' ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.keysym.scancode = static_cast<SDL_Scancode>(SDL_SCANCODE_A + (events[i + 1] - 'A'));
+        e.key.keysym.sym = SDLK_a + (events[i + 1] - 'A');
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
 }
 
-void down(SDL_Scancode s, SDL_Keycode k) { push(SDL_KEYDOWN, s, k); }
-void up(SDL_Scancode s, SDL_Keycode k) { push(SDL_KEYUP, s, k); }
-
-// The key events pollEvent gives until the queue is empty, as "+A" and "-A".
+// The key events pollEvent gives until the queue is empty, written the same way.
 std::string drain(SdlPlatform& p) {
     std::string seen;
     PlatformEvent e;
     while (p.pollEvent(e)) {
-        if (e.type == PlatformEvent::Type::KeyDown) seen += "+" + std::string(1, static_cast<char>(e.code)) + " ";
-        if (e.type == PlatformEvent::Type::KeyUp) seen += "-" + std::string(1, static_cast<char>(e.code)) + " ";
+        if (e.type != PlatformEvent::Type::KeyDown && e.type != PlatformEvent::Type::KeyUp) continue;
+        seen += std::string(seen.empty() ? "" : " ") + (e.type == PlatformEvent::Type::KeyDown ? "+" : "-") +
+                static_cast<char>(e.code);
     }
     return seen;
 }
@@ -39,37 +38,28 @@ TEST(SdlKeyRelease, APressBetweenTwoFramesIsSeenByTheNextFrame) {
     SdlPlatform p;
     ASSERT_TRUE(p.registerWindowClass());
     drain(p);
-
-    // A tap within one frame: the release waits for the swap.
-    down(SDL_SCANCODE_A, SDLK_a);
-    up(SDL_SCANCODE_A, SDLK_a);
-    EXPECT_EQ(drain(p), "+A ");
-    p.swapBuffers();
-    EXPECT_EQ(drain(p), "-A ");
-    p.swapBuffers();
-    EXPECT_EQ(drain(p), "");
-
-    // A key held across a frame is released at once; another key's tap still waits.
-    down(SDL_SCANCODE_B, SDLK_b);
-    EXPECT_EQ(drain(p), "+B ");
-    p.swapBuffers();
-    down(SDL_SCANCODE_C, SDLK_c);
-    up(SDL_SCANCODE_B, SDLK_b);
-    up(SDL_SCANCODE_C, SDLK_c);
-    EXPECT_EQ(drain(p), "+C -B ");
-    p.swapBuffers();
-    EXPECT_EQ(drain(p), "-C ");
-
-    // Down, up and down again in one frame: the key is down, its held release void.
-    down(SDL_SCANCODE_D, SDLK_d);
-    up(SDL_SCANCODE_D, SDLK_d);
-    down(SDL_SCANCODE_D, SDLK_d);
-    EXPECT_EQ(drain(p), "+D +D ");
-    p.swapBuffers();
-    EXPECT_EQ(drain(p), "");
-    up(SDL_SCANCODE_D, SDLK_d);
-    EXPECT_EQ(drain(p), "-D ");
-
+    // One frame per row: the events that come before it, what pollEvent gives
+    // before it; a swap ends each frame.
+    struct Frame {
+        const char* events;
+        const char* seen;
+    } frames[] = {
+        {"+A -A", "+A"},  // a tap: the release waits for the swap
+        {"", "-A"},
+        {"", ""},
+        {"+B", "+B"},        // held across a frame: released at once,
+        {"+C -B -C", "+C -B"},  // while another key's tap still waits
+        {"", "-C"},
+        {"+D -D +D", "+D +D"},  // down again in the same frame: the held release is void
+        {"", ""},
+        {"-D", "-D"},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.events);
+        push(f.events);
+        EXPECT_EQ(drain(p), f.seen);
+        p.swapBuffers();
+    }
     p.shutdown();
     unsetenv("SDL_VIDEODRIVER");
 }
