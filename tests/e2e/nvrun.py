@@ -198,12 +198,7 @@ class Program:
         end = time.time() + timeout
         try:
             while time.time() < end and self.proc.poll() is None and self.window:
-                try:
-                    r = subprocess.run(["import", "-display", self.x.display, "-window", str(self.window), png],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=X_CALL_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    continue
-                if r.returncode == 0 and grey_statistic(png) > 0.6:
+                if self.grab(self.window, png) and grey_statistic(png) > 0.6:
                     return True
                 time.sleep(0.1)
             return False
@@ -229,8 +224,8 @@ class Program:
         """What a message box says, read from its picture (one tesseract thread, the box alone)."""
         png = os.path.join(self.run_dir, "box-%x.png" % win)
         try:
-            subprocess.run(["import", "-display", self.x.display, "-window", str(win), png], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            if not self.grab(win, png):
+                return ""
             # The box's small font reads reliably three times larger.
             subprocess.run(["convert", png, "-scale", "300%", png], check=True, timeout=30)
             env = dict(os.environ, OMP_THREAD_LIMIT="1")
@@ -308,11 +303,34 @@ class Program:
         if self.window:
             self.xdo("windowfocus", "--sync", str(self.window))
 
+    def grab(self, win, path):
+        """The picture of window win (None: the whole screen) as a PNG at path; False when there is none.
+        The screen is cut to where the window is: ImageMagick's import of a window that has gone waits
+        for a mouse click to choose another, and a window can go at any time (the run ends, a mode
+        switch makes it anew)."""
+        crop = []
+        if win is not None:
+            try:
+                r = subprocess.run(["xwininfo", "-id", str(win)], env=self.x.env(), capture_output=True, text=True,
+                                   timeout=X_CALL_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                return False
+            facts = dict(l.strip().split(": ", 1) for l in r.stdout.splitlines() if ": " in l)
+            if r.returncode != 0 or facts.get("Map State") != "IsViewable":
+                return False
+            crop = ["-crop", "%sx%s+%s+%s" % (facts["Width"], facts["Height"], facts["Absolute upper-left X"],
+                                               facts["Absolute upper-left Y"]), "+repage"]
+        try:
+            return subprocess.run(["import", "-display", self.x.display, "-window", "root"] + crop + [path],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=X_CALL_TIMEOUT).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
     def screenshot(self, path, window_only=False):
         """The whole screen (the window sits at its top-left corner), or just the window."""
-        target = str(self.window) if window_only and self.window else "root"
-        subprocess.run(["import", "-display", self.x.display, "-window", target, path], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=X_CALL_TIMEOUT)
+        if not self.grab(self.window if window_only and self.window else None, path):
+            raise RuntimeError("no picture of the %s" % ("window" if window_only else "screen"))
         return path
 
     def close(self):
