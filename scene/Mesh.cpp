@@ -268,7 +268,7 @@ bool Mesh::copyTo(Mesh& other) const {
     return true;
 }
 
-bool Mesh::read(MemFile& file, std::string* problem) {
+bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     uint8_t head[kSceneRecordFixedSize];
     if (!file.read(head, sizeof head)) return fail(problem, "the file ends inside a mesh header");
     const std::string meshName = fieldText(head + kSceneRecordName);
@@ -317,12 +317,12 @@ bool Mesh::read(MemFile& file, std::string* problem) {
     shader = e ? e->getShader(shaderName.c_str()) : nullptr;
     SceneObject::setPosition(where[0], where[1], where[2]);
     computeBounds();
-    buildEdges();
+    buildEdges(kOutlineCreaseDegrees, helpers);
     return true;
 }
 
-bool Mesh::buildEdges(float creaseDegrees) {
-    return edges.build(positions, vertexCount, indices, triangleCount, creaseDegrees);
+bool Mesh::buildEdges(float creaseDegrees, uint32_t helpers) {
+    return edges.build(positions, vertexCount, indices, triangleCount, creaseDegrees, helpers);
 }
 
 }  // namespace nv

@@ -63,10 +63,11 @@ public:
     virtual void reorderVertices();
     // Owned arrays into the render blocks (nothing with localArrays).
     virtual void upload();
-    // One record from the file's read position, then bounds, reordering and
-    // upload. False, with the reason in problem, for a record that does not
-    // fit the file or names a vertex it does not have.
-    virtual bool read(MemFile& file, std::string* problem = nullptr);
+    // One record from the file's read position, then bounds, reordering,
+    // upload and the edge adjacency (on up to `helpers` helper threads).
+    // False, with the reason in problem, for a record that does not fit the
+    // file or names a vertex it does not have.
+    virtual bool read(MemFile& file, std::string* problem = nullptr, uint32_t helpers = 0);
     // Owned arrays into another mesh's, by this mesh's counts; false (and
     // nothing copied) when the other mesh's arrays are smaller.
     virtual bool copyTo(Mesh& other) const;
@@ -76,7 +77,7 @@ public:
 
     // The edge adjacency from the owned arrays; read builds it once the
     // vertices are in their final order. False when the indices are invalid.
-    bool buildEdges(float creaseDegrees = kOutlineCreaseDegrees);
+    bool buildEdges(float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
     // Pencil lines along the outline seen through `view` (world to eye, the
     // camera's matrix, which must be on the modelview now): contours and
     // creases, depth-tested, unlit and untextured, from vertex arrays of
@@ -148,6 +149,9 @@ public:
     virtual void load(const char* file, const char* archive, const char* password);
     // The same from a scene file's bytes in memory; `shown` names it in the lines.
     void loadBytes(const uint8_t* data, size_t size, const char* shown);
+
+    // Helper threads a load may use besides the caller's (for big meshes).
+    uint32_t helpers = 0;
 
 private:
     void loadFrom(MemFile& f, bool opened, const char* shown);

@@ -1,5 +1,6 @@
 #include "scene/MeshEdges.h"
 
+#include "scene/InParts.h"
 #include "scene/VectorMemory.h"
 
 #include <sys/mman.h>
@@ -110,6 +111,79 @@ void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::v
     }
 }
 
+// The edges of the ends loFrom..loTo-1, whose sides lie filed by end (end
+// lo's run finishes at ends[lo]), onto out.
+void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
+               const uint32_t* indices, const float* planes, float creaseCos, std::vector<MeshEdge>& out) {
+    struct Waiting {
+        uint32_t edge;
+        bool rising;
+    };
+    std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
+    auto creased = [&](uint32_t f, uint32_t g) {
+        const float* p = planes + 4 * size_t{f};
+        const float* q = planes + 4 * size_t{g};
+        return p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+    };
+    auto next = [](uint32_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; };
+    constexpr size_t kAhead = 48;
+    for (uint32_t lo = loFrom; lo < loTo; ++lo) {
+        Side* first = sides + (lo ? ends[lo - 1] : 0);
+        Side* last = sides + ends[lo];
+        // By the higher end, equal ends in triangle order, so the pairing is
+        // the same on every run; an end has few sides, mostly.
+        if (last - first > 32) {
+            std::stable_sort(first, last, [](const Side& l, const Side& r) { return l.high < r.high; });
+        } else {
+            for (Side* i = first + 1; i < last; ++i)
+                for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
+        }
+        for (const Side* i = first; i < last;) {
+            // The corners and face planes lie all over: fetched ahead.
+            if (i + kAhead < runEnd) {
+                const uint32_t ahead = i[kAhead].corner & ~kRising;
+                __builtin_prefetch(&planes[4 * size_t{ahead / 3}]);
+                __builtin_prefetch(&indices[ahead]);
+            }
+            const uint32_t high = i->high;
+            if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
+                ((i->corner ^ i[1].corner) & kRising)) {
+                // Mostly: two sides running opposite ways, one closed edge.
+                const uint32_t corner = i->corner & ~kRising, other = (i[1].corner & ~kRising) / 3;
+                // Field by field into place: an edge made aside and copied
+                // would be read back before its parts are stored.
+                MeshEdge& e = out.emplace_back();
+                e.a = indices[corner];
+                e.b = indices[next(corner)];
+                e.first = corner / 3;
+                e.second = other;
+                e.crease = creased(corner / 3, other);
+                i += 2;
+                continue;
+            }
+            waiting.clear();
+            for (; i < last && i->high == high; ++i) {
+                const bool rising = (i->corner & kRising) != 0;
+                const uint32_t corner = i->corner & ~kRising, triangle = corner / 3;
+                auto partner = std::find_if(waiting.begin(), waiting.end(),
+                                            [&](const Waiting& w) { return w.rising != rising; });
+                if (partner != waiting.end()) {
+                    MeshEdge& e = out[partner->edge];
+                    e.second = triangle;
+                    e.crease = creased(e.first, triangle);
+                    waiting.erase(partner);
+                    continue;
+                }
+                waiting.push_back({static_cast<uint32_t>(out.size()), rising});
+                MeshEdge& e = out.emplace_back();
+                e.a = indices[corner];
+                e.b = indices[next(corner)];
+                e.first = triangle;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void MeshEdges::clear() {
@@ -122,124 +196,136 @@ void MeshEdges::clear() {
 }
 
 bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
-                      const std::vector<uint32_t>& indices, uint32_t triangles, float creaseDegrees) {
+                      const std::vector<uint32_t>& indices, uint32_t triangles, float creaseDegrees,
+                      uint32_t helpers) {
     clear();
     const size_t corners = 3 * static_cast<size_t>(triangles);
     if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners) return false;
     if (corners >= kRising) return false;
-    for (size_t i = 0; i < corners; ++i)
-        if (indices[i] >= vertices) return false;
+    // Threads pay off on big meshes only; every part count gives the same result.
+    constexpr uint32_t kTrianglesPerPart = 1u << 15, kMostParts = 16;
+    const uint32_t parts = std::min({helpers + 1, kMostParts, std::max(1u, triangles / kTrianglesPerPart)});
+    const uint32_t* index = indices.data();
+    const float* p = positions.data();
 
-    weldVertices(positions, vertices, welded);
-
-    auto point = [&](uint32_t v) {
-        return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
-                    0.0f);
-    };
+    // Planes and the index check, by runs of triangles, beside the weld
+    // (which needs positions alone) on part 1.
     reserveHugePages(planes, 4 * static_cast<size_t>(triangles));
-    planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
-    // Sides are filed by their lower welded end (a counting sort, so within
-    // one end they keep triangle order): first the counts, then the sides.
-    std::vector<uint32_t> start(size_t{vertices} + 1, 0u);
-    for (uint32_t t = 0; t < triangles; ++t) {
-        const uint32_t* c = &indices[3 * size_t{t}];
-        const Vec4 p0 = point(c[0]), p1 = point(c[1]), p2 = point(c[2]);
-        Vec4 n = (p1 - p0).cross(p2 - p0);
-        const float length = std::sqrt(n.dot3(n));
-        if (!(length > 0.0f) || !std::isfinite(length)) continue;  // no area: no plane, no sides
-        n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
-        float* plane = &planes[4 * size_t{t}];
-        plane[0] = n.x;
-        plane[1] = n.y;
-        plane[2] = n.z;
-        plane[3] = n.dot3(p0);
-        for (int s = 0; s < 3; ++s) {
-            const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
-            if (wa != wb) ++start[std::min(wa, wb) + 1];
-        }
-    }
-    for (uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
-    const size_t sideCount = start[vertices];
-    Scratch<Side> sides(sideCount);
-    // start[lo] walks from the first slot of lo's sides to the first of the next.
-    for (uint32_t t = 0; t < triangles; ++t) {
-        if (planes[4 * size_t{t}] == 0.0f && planes[4 * size_t{t} + 1] == 0.0f &&
-            planes[4 * size_t{t} + 2] == 0.0f)
-            continue;
-        const uint32_t* c = &indices[3 * size_t{t}];
-        for (uint32_t s = 0; s < 3; ++s) {
-            const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
-            if (wa == wb) continue;
-            sides.data()[start[std::min(wa, wb)]++] = {std::max(wa, wb),
-                                                       (3 * t + s) | (wa < wb ? kRising : 0u)};
-        }
-    }
-
-    const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
-    struct Waiting {
-        uint32_t edge;
-        bool rising;
-    };
-    std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
-    reserveHugePages(edges, sideCount / 2 + 1);
-    const Side* sidesEnd = sides.data() + sideCount;
-    constexpr size_t kAhead = 16;
-    for (uint32_t lo = 0; lo < vertices; ++lo) {
-        Side* first = sides.data() + (lo ? start[lo - 1] : 0);
-        Side* last = sides.data() + start[lo];
-        // By the higher end, equal ends in triangle order, so the pairing is
-        // the same on every run; an end has few sides, mostly.
-        if (last - first > 32) {
-            std::stable_sort(first, last, [](const Side& l, const Side& r) { return l.high < r.high; });
-        } else {
-            for (Side* i = first + 1; i < last; ++i)
-                for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
-        }
-        for (const Side* i = first; i < last;) {
-            // The face planes the creases need lie all over: fetched ahead.
-            if (i + kAhead < sidesEnd)
-                __builtin_prefetch(&planes[4 * size_t{(i[kAhead].corner & ~kRising) / 3}]);
-            const uint32_t high = i->high;
-            if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
-                ((i->corner ^ i[1].corner) & kRising)) {
-                // Mostly: two sides running opposite ways, one closed edge.
-                const uint32_t corner = i->corner & ~kRising, other = (i[1].corner & ~kRising) / 3;
-                MeshEdge e;
-                e.a = indices[corner];
-                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
-                e.first = corner / 3;
-                e.second = other;
-                const float* p = &planes[4 * size_t{e.first}];
-                const float* q = &planes[4 * size_t{other}];
-                e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
-                edges.push_back(e);
-                i += 2;
+    planes.resize(4 * static_cast<size_t>(triangles), 0.0f);
+    float* plane = planes.data();
+    Scratch<uint8_t> hasArea(triangles);
+    uint8_t* live = hasArea.data();
+    std::unique_ptr<bool[]> badIndex(new bool[parts]());
+    auto planesOf = [&](size_t from, size_t to, bool& bad) {
+        for (size_t t = from; t < to; ++t) {
+            const uint32_t* c = index + 3 * t;
+            live[t] = 0;
+            if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
+                bad = true;
                 continue;
             }
-            waiting.clear();
-            for (; i < last && i->high == high; ++i) {
-                const bool rising = (i->corner & kRising) != 0;
-                const uint32_t corner = i->corner & ~kRising, triangle = corner / 3;
-                auto partner = std::find_if(waiting.begin(), waiting.end(),
-                                            [&](const Waiting& w) { return w.rising != rising; });
-                if (partner != waiting.end()) {
-                    MeshEdge& e = edges[partner->edge];
-                    e.second = triangle;
-                    const float* p = &planes[4 * size_t{e.first}];
-                    const float* q = &planes[4 * size_t{triangle}];
-                    e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
-                    waiting.erase(partner);
-                    continue;
-                }
-                MeshEdge e;
-                e.a = indices[corner];
-                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
-                e.first = triangle;
-                waiting.push_back({static_cast<uint32_t>(edges.size()), rising});
-                edges.push_back(e);
+            const float* a = p + 3 * size_t{c[0]};
+            const float* b = p + 3 * size_t{c[1]};
+            const float* d = p + 3 * size_t{c[2]};
+            const Vec4 p0(a[0], a[1], a[2], 0.0f), p1(b[0], b[1], b[2], 0.0f), p2(d[0], d[1], d[2], 0.0f);
+            Vec4 n = (p1 - p0).cross(p2 - p0);
+            const float length = std::sqrt(n.dot3(n));
+            if (!(length > 0.0f) || !std::isfinite(length)) continue;  // no area: no plane, no sides
+            n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
+            float* q = plane + 4 * t;
+            q[0] = n.x;
+            q[1] = n.y;
+            q[2] = n.z;
+            q[3] = n.dot3(p0);
+            live[t] = 1;
+        }
+    };
+    inParts(parts, [&](uint32_t k) {
+        if (parts == 1) {
+            planesOf(0, triangles, badIndex[0]);
+            weldVertices(positions, vertices, welded);
+        } else if (k == 1) {
+            weldVertices(positions, vertices, welded);
+        } else {
+            const uint32_t share = k ? k - 1 : 0;
+            planesOf(partStart(triangles, share, parts - 1), partStart(triangles, share + 1, parts - 1),
+                     badIndex[k]);
+        }
+    });
+    for (uint32_t k = 0; k < parts; ++k)
+        if (badIndex[k]) {
+            clear();
+            return false;
+        }
+    const uint32_t* weld = welded.data();
+
+    // Sides are filed by their lower welded end, a counting sort: each run of
+    // triangles counts its own, so within one end they keep triangle order.
+    Scratch<uint32_t> countsOf(size_t{parts} * vertices + 1);
+    auto counts = [&](uint32_t k) { return countsOf.data() + size_t{k} * vertices; };
+    inParts(parts, [&](uint32_t k) {
+        uint32_t* count = counts(k);
+        std::memset(count, 0, size_t{vertices} * sizeof *count);
+        for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
+            if (!live[t]) continue;
+            const uint32_t* c = index + 3 * t;
+            const uint32_t w0 = weld[c[0]], w1 = weld[c[1]], w2 = weld[c[2]];
+            count[std::min(w0, w1)] += w0 != w1;
+            count[std::min(w1, w2)] += w1 != w2;
+            count[std::min(w2, w0)] += w2 != w0;
+        }
+    });
+    // Counts become each run's first slot for each end.
+    size_t sideCount = 0;
+    for (uint32_t v = 0; v < vertices; ++v)
+        for (uint32_t k = 0; k < parts; ++k) {
+            uint32_t& slot = counts(k)[v];
+            const uint32_t n = slot;
+            slot = static_cast<uint32_t>(sideCount);
+            sideCount += n;
+        }
+    Scratch<Side> sidesOf(sideCount);
+    Side* sides = sidesOf.data();
+    inParts(parts, [&](uint32_t k) {
+        uint32_t* next = counts(k);
+        for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
+            if (!live[t]) continue;
+            const uint32_t* c = index + 3 * t;
+            const uint32_t corner = static_cast<uint32_t>(3 * t);
+            const uint32_t w[3] = {weld[c[0]], weld[c[1]], weld[c[2]]};
+            for (uint32_t s = 0; s < 3; ++s) {
+                const uint32_t wa = w[s], wb = w[s == 2 ? 0 : s + 1];
+                if (wa == wb) continue;
+                sides[next[std::min(wa, wb)]++] = {std::max(wa, wb), (corner + s) | (wa < wb ? kRising : 0u)};
             }
         }
-    }
+    });
+    // The last run's slots have walked to the end of each end's sides.
+    const uint32_t* ends = counts(parts - 1);
+
+    // Pairing, by runs of ends holding about as many sides each; each run's
+    // edges in an array of its own, joined in order.
+    const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
+    std::vector<std::vector<MeshEdge>> later(parts - 1);
+    inParts(parts, [&](uint32_t k) {
+        auto endFor = [&](uint32_t j) {
+            if (j == 0) return uint32_t{0};
+            if (j == parts) return vertices;
+            const size_t wanted = partStart(sideCount, j, parts);
+            return static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, wanted) - ends);
+        };
+        const uint32_t loFrom = endFor(k), loTo = endFor(k + 1);
+        std::vector<MeshEdge>& out = k == 0 ? edges : later[k - 1];
+        const Side* runStart = sides + (loFrom ? ends[loFrom - 1] : 0);
+        const Side* runEnd = sides + (loTo ? ends[loTo - 1] : 0);
+        reserveHugePages(out, k == 0 ? sideCount / 2 + 1 : static_cast<size_t>(runEnd - runStart) / 2 + 1);
+        pairSides(sides, ends, loFrom, loTo, runEnd, index, plane, creaseCos, out);
+    });
+    size_t total = edges.size();
+    for (const std::vector<MeshEdge>& part : later) total += part.size();
+    if (total > edges.capacity()) reserveHugePages(edges, total);
+    for (const std::vector<MeshEdge>& part : later) edges.insert(edges.end(), part.begin(), part.end());
+
     built_ = true;
     ++builds;
     vertexCount = vertices;

@@ -53,10 +53,12 @@ struct OutlineEdges {
 class MeshEdges {
 public:
     // Replaces the adjacency; false, leaving it empty, when the arrays are
-    // shorter than the counts or an index is not below vertexCount.
+    // shorter than the counts or an index is not below vertexCount. A big
+    // mesh is built in parts on up to `helpers` helper threads besides the
+    // caller's; the result is the same for any number.
     bool build(const std::vector<float>& positions, uint32_t vertexCount,
                const std::vector<uint32_t>& indices, uint32_t triangleCount,
-               float creaseDegrees = kOutlineCreaseDegrees);
+               float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
     void clear();
     // Built for a mesh of these counts (a mesh whose counts changed needs a new build).
     bool builtFor(uint32_t vertices, uint32_t triangles) const {

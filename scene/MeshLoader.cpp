@@ -64,7 +64,7 @@ void MeshLoader::loadFrom(MemFile& f, bool opened, const char* shown) {
             meshes = std::make_unique<Mesh[]>(count);
             for (uint32_t i = 0; i < count; ++i) {
                 std::string problem;
-                if (!meshes[i].read(f, &problem)) {
+                if (!meshes[i].read(f, &problem, helpers)) {
                     if (e) e->print("> scene file '%s', mesh %u refused: %s", shown, i, problem.c_str());
                     break;
                 }

@@ -153,9 +153,8 @@ OracleEdges oracleBuild(const Geometry& g, float creaseDegrees = nv::kOutlineCre
 
 // A grid of quads on a torus whose seams keep their own vertex copies, some
 // triangles flipped, some without area, one edge shared by a fan of 40.
-Geometry rough(uint32_t seed) {
+Geometry rough(uint32_t seed, uint32_t n = 12, uint32_t m = 7) {
     Geometry g;
-    const uint32_t n = 12, m = 7;
     for (uint32_t i = 0; i <= n; ++i)
         for (uint32_t j = 0; j <= m; ++j) {
             const float u = float(i % n) / float(n) * 6.2831853f, v = float(j % m) / float(m) * 6.2831853f;
@@ -330,6 +329,37 @@ TEST(MeshEdges, BuildMatchesTheSortingOracleExactly) {
                 << "edge " << i << " of " << o.edges.size();
         }
     }
+}
+
+// Big enough to be built in parts on helper threads: the same as the
+// oracle whatever the number of helpers, and a bad index late in the list
+// refused by whichever part meets it.
+TEST(MeshEdges, BuildInPartsMatchesTheOracle) {
+    const Geometry g = rough(7, 400, 150);
+    ASSERT_GT(g.triangles(), 100000u);
+    const OracleEdges o = oracleBuild(g);
+    for (uint32_t helpers : {1u, 2u, 5u}) {
+        MeshEdges edges;
+        ASSERT_TRUE(edges.build(g.positions, g.vertices(), g.indices, g.triangles(),
+                                nv::kOutlineCreaseDegrees, helpers));
+        EXPECT_EQ(edges.welded, o.welded) << helpers;
+        EXPECT_EQ(edges.planes, o.planes) << helpers;
+        ASSERT_EQ(edges.edges.size(), o.edges.size()) << helpers;
+        size_t differing = 0;
+        for (size_t i = 0; i < o.edges.size(); ++i) {
+            const MeshEdge &e = edges.edges[i], &f = o.edges[i];
+            differing += !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second &&
+                           e.crease == f.crease);
+        }
+        EXPECT_EQ(differing, 0u) << helpers;
+    }
+    Geometry bad = g;
+    bad.indices[bad.indices.size() - 2] = g.vertices();
+    MeshEdges edges;
+    EXPECT_FALSE(edges.build(bad.positions, bad.vertices(), bad.indices, bad.triangles(),
+                             nv::kOutlineCreaseDegrees, 2));
+    EXPECT_TRUE(edges.edges.empty());
+    EXPECT_FALSE(edges.builtFor(bad.vertices(), bad.triangles()));
 }
 
 TEST(MeshEdges, RefusesIndicesBeyondTheVertices) {
