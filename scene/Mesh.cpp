@@ -3,6 +3,7 @@
 #include "core/EngineContext.h"
 #include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
+#include "scene/InParts.h"
 #include "scene/SceneFormat.h"
 #include "scene/VectorMemory.h"
 
@@ -72,7 +73,11 @@ void Mesh::pointRenderAtOwnArrays() {
 }
 
 void Mesh::allocateVertices(uint32_t count) {
-    vertexCount = count;
+    sizeVertexArrays(count);
+    takeRenderArrays(count);
+}
+
+void Mesh::sizeVertexArrays(uint32_t count) {
     for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
         const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(count);
         if (a->capacity() < n) {
@@ -81,6 +86,10 @@ void Mesh::allocateVertices(uint32_t count) {
         }
         a->assign(n, 0.0f);
     }
+}
+
+void Mesh::takeRenderArrays(uint32_t count) {
+    vertexCount = count;
     if (localArrays) {
         pointRenderAtOwnArrays();
         return;
@@ -288,8 +297,6 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         return fail(problem, text);
     }
     setName(meshName.c_str());
-    allocateVertices(v);
-    allocateTriangles(t);
     // The arrays are taken in place and put straight into first-use order:
     // one pass over each instead of a copy and then a reordered copy.
     const uint8_t *filePositions = nullptr, *fileTexCoords = nullptr, *fileNormals = nullptr,
@@ -299,19 +306,33 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
                         file.take(&fileNormals, kSceneNormalBytes * v) &&
                         file.take(&fileIndices, kSceneTriangleBytes * t);
     if (!arrays) return fail(problem, "the file ends inside the arrays of mesh '" + meshName + "'");
+    // A big mesh's vertex arrays are made on a helper while the indices are
+    // renumbered here; the render arrays are taken here (the engine's memory).
+    const uint32_t parts = edgeBuildParts(t, helpers) > 1 ? 2 : 1;
     std::vector<uint32_t> remap;
-    if (!firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data())) {
+    bool inRange = false;
+    inParts(parts, [&](uint32_t k) {
+        if (k == 0) {
+            allocateTriangles(t);
+            inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
+        }
+        if (k == parts - 1) sizeVertexArrays(v);
+    });
+    takeRenderArrays(v);
+    if (!inRange) {
         char text[160];
         std::snprintf(text, sizeof text, "mesh '%s' names a vertex beyond its %u vertices",
                       meshName.c_str(), v);
         return fail(problem, text);
     }
-    for (uint32_t old = 0; old < v; ++old) {
-        const size_t to = remap[old];
-        std::memcpy(&positions[3 * to], filePositions + kScenePositionBytes * size_t{old}, kScenePositionBytes);
-        std::memcpy(&texCoords[2 * to], fileTexCoords + kSceneTexCoordBytes * size_t{old}, kSceneTexCoordBytes);
-        std::memcpy(&normals[3 * to], fileNormals + kSceneNormalBytes * size_t{old}, kSceneNormalBytes);
-    }
+    inParts(parts, [&](uint32_t k) {
+        for (size_t old = partStart(v, k, parts), end = partStart(v, k + 1, parts); old < end; ++old) {
+            const size_t to = remap[old];
+            std::memcpy(&positions[3 * to], filePositions + kScenePositionBytes * old, kScenePositionBytes);
+            std::memcpy(&texCoords[2 * to], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
+            std::memcpy(&normals[3 * to], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
+        }
+    });
     upload();
     EngineContext* e = engineContext();
     shader = e ? e->getShader(shaderName.c_str()) : nullptr;

@@ -102,6 +102,10 @@ public:
 
 private:
     void pointRenderAtOwnArrays();
+    // The two halves of allocateVertices: the owned arrays (no engine state,
+    // so a helper may make them), then the count and the render arrays.
+    void sizeVertexArrays(uint32_t count);
+    void takeRenderArrays(uint32_t count);
 
     // One frame's outline and its line arrays, kept to be reused.
     OutlineEdges outline_;

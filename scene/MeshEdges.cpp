@@ -5,9 +5,15 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace nv {
@@ -62,11 +68,17 @@ private:
 };
 
 
+float floatAt(const uint8_t* bytes, size_t i) {
+    float f;
+    std::memcpy(&f, bytes + 4 * i, sizeof f);
+    return f;
+}
+
 // Per vertex, the lowest-numbered vertex at the same position (by value, so
 // -0 meets +0 and a NaN meets nothing): an open-addressed table of the
-// first vertex seen at each position, filled in vertex order.
-void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::vector<uint32_t>& welded) {
-    welded.resize(vertices);
+// first vertex seen at each position, filled in vertex order. The arrays
+// here are packed little-endian values at any alignment.
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded) {
     size_t slots = 16;
     while (slots < 2 * size_t{vertices}) slots *= 2;
     // A slot holds a vertex number in its low half and more bits of its
@@ -76,39 +88,117 @@ void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::v
     Scratch<uint64_t> slotsOf(slots);
     uint64_t* table = slotsOf.data();
     std::memset(table, 0xFF, slots * sizeof *table);
-    const float* p = positions.data();
+    auto at = [&](uint32_t v, int axis) { return canonical(floatAt(positions, 3 * size_t{v} + axis)); };
     auto hashOf = [&](uint32_t v) {
-        uint64_t h = (uint64_t(floatBits(canonical(p[3 * size_t{v}]))) << 32 |
-                      floatBits(canonical(p[3 * size_t{v} + 1]))) *
-                     0x9E3779B97F4A7C15ull;
-        h ^= floatBits(canonical(p[3 * size_t{v} + 2])) * 0xC2B2AE3D27D4EB4Full;
+        uint64_t h = (uint64_t(floatBits(at(v, 0))) << 32 | floatBits(at(v, 1))) * 0x9E3779B97F4A7C15ull;
+        h ^= floatBits(at(v, 2)) * 0xC2B2AE3D27D4EB4Full;
         h ^= h >> 31;
         h *= 0xBF58476D1CE4E5B9ull;
         return h ^ (h >> 29);
     };
     // The table is far bigger than the cache: each vertex's slot is asked
-    // for a few vertices ahead.
+    // for a few vertices ahead, and its hash kept until then.
     constexpr uint32_t kAhead = 16;
+    uint64_t ahead[kAhead];
+    for (uint32_t v = 0; v < std::min(kAhead, vertices); ++v) ahead[v] = hashOf(v);
     for (uint32_t v = 0; v < vertices; ++v) {
-        if (v + kAhead < vertices) __builtin_prefetch(&table[hashOf(v + kAhead) & (slots - 1)], 1);
-        const float x = canonical(p[3 * size_t{v}]), y = canonical(p[3 * size_t{v} + 1]),
-                    z = canonical(p[3 * size_t{v} + 2]);
-        const uint64_t h = hashOf(v), tag = h & 0xFFFFFFFF00000000ull;
-        for (size_t at = size_t(h) & (slots - 1);; at = (at + 1) & (slots - 1)) {
-            const uint64_t slot = table[at];
-            if (slot == kEmpty) {
-                table[at] = tag | v;
+        const uint64_t h = ahead[v % kAhead];
+        if (v + kAhead < vertices) {
+            const uint64_t later = hashOf(v + kAhead);
+            __builtin_prefetch(&table[later & (slots - 1)], 1);
+            ahead[v % kAhead] = later;
+        }
+        const float x = at(v, 0), y = at(v, 1), z = at(v, 2);
+        const uint64_t tag = h & 0xFFFFFFFF00000000ull;
+        for (size_t slot = size_t(h) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            const uint64_t entry = table[slot];
+            if (entry == kEmpty) {
+                table[slot] = tag | v;
                 welded[v] = v;
                 break;
             }
-            const uint32_t w = uint32_t(slot);
-            if ((slot & 0xFFFFFFFF00000000ull) == tag && canonical(p[3 * size_t{w}]) == x &&
-                canonical(p[3 * size_t{w} + 1]) == y && canonical(p[3 * size_t{w} + 2]) == z) {
+            const uint32_t w = uint32_t(entry);
+            if ((entry & 0xFFFFFFFF00000000ull) == tag && at(w, 0) == x && at(w, 1) == y && at(w, 2) == z) {
                 welded[v] = w;
                 break;
             }
         }
     }
+}
+
+// The planes of triangles from..to-1 into planes + 4 from; a triangle
+// without area, or with an index not below vertices, is left as it was.
+// False when some index was not below vertices.
+bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
+                float* planes) {
+    bool inRange = true;
+    auto one = [&](size_t t) {
+        uint32_t c[3];
+        std::memcpy(c, indices + 12 * t, sizeof c);
+        if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
+            inRange = false;
+            return;
+        }
+        auto point = [&](uint32_t v) {
+            return Vec4(floatAt(positions, 3 * size_t{v}), floatAt(positions, 3 * size_t{v} + 1),
+                        floatAt(positions, 3 * size_t{v} + 2), 0.0f);
+        };
+        const Vec4 p0 = point(c[0]), p1 = point(c[1]), p2 = point(c[2]);
+        Vec4 n = (p1 - p0).cross(p2 - p0);
+        const float length = std::sqrt(n.dot3(n));
+        if (!(length > 0.0f) || !std::isfinite(length)) return;  // no area: no plane, no sides
+        n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
+        float* q = planes + 4 * t;
+        q[0] = n.x;
+        q[1] = n.y;
+        q[2] = n.z;
+        q[3] = n.dot3(p0);
+    };
+    size_t t = from;
+#if defined(__SSE2__)
+    // Four triangles at a time with the same operations in the same order
+    // (each rounded as the scalar ones are), so the planes are the same bits.
+    for (; t + 4 <= to; t += 4) {
+        uint32_t c[12];
+        std::memcpy(c, indices + 12 * t, sizeof c);
+        bool fit = true;
+        for (uint32_t i : c) fit &= i < vertices;
+        if (!fit) {
+            for (size_t u = t; u < t + 4; ++u) one(u);
+            continue;
+        }
+        float xyz[3][3][4];  // corner, axis, triangle
+        for (int k = 0; k < 4; ++k)
+            for (int corner = 0; corner < 3; ++corner)
+                for (int axis = 0; axis < 3; ++axis)
+                    xyz[corner][axis][k] = floatAt(positions, 3 * size_t{c[3 * k + corner]} + axis);
+        const __m128 p0x = _mm_loadu_ps(xyz[0][0]), p0y = _mm_loadu_ps(xyz[0][1]), p0z = _mm_loadu_ps(xyz[0][2]);
+        const __m128 ax = _mm_sub_ps(_mm_loadu_ps(xyz[1][0]), p0x), ay = _mm_sub_ps(_mm_loadu_ps(xyz[1][1]), p0y),
+                     az = _mm_sub_ps(_mm_loadu_ps(xyz[1][2]), p0z);
+        const __m128 bx = _mm_sub_ps(_mm_loadu_ps(xyz[2][0]), p0x), by = _mm_sub_ps(_mm_loadu_ps(xyz[2][1]), p0y),
+                     bz = _mm_sub_ps(_mm_loadu_ps(xyz[2][2]), p0z);
+        const __m128 nx = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+        const __m128 ny = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+        const __m128 nz = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+        const __m128 length = _mm_sqrt_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+        // Above zero and finite; a NaN fails both.
+        const __m128 live = _mm_and_ps(_mm_cmpgt_ps(length, _mm_setzero_ps()),
+                                       _mm_cmple_ps(length, _mm_set1_ps(std::numeric_limits<float>::max())));
+        __m128 ux = _mm_and_ps(_mm_div_ps(nx, length), live), uy = _mm_and_ps(_mm_div_ps(ny, length), live),
+               uz = _mm_and_ps(_mm_div_ps(nz, length), live);
+        __m128 d = _mm_and_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, p0x), _mm_mul_ps(uy, p0y)), _mm_mul_ps(uz, p0z)), live);
+        _MM_TRANSPOSE4_PS(ux, uy, uz, d);
+        float* q = planes + 4 * t;
+        _mm_storeu_ps(q, ux);
+        _mm_storeu_ps(q + 4, uy);
+        _mm_storeu_ps(q + 8, uz);
+        _mm_storeu_ps(q + 12, d);
+    }
+#endif
+    for (; t < to; ++t) one(t);
+    return inRange;
 }
 
 // The edges of the ends loFrom..loTo-1, whose sides lie filed by end (end
@@ -186,6 +276,12 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
 
 }  // namespace
 
+// Threads pay off on big meshes only; every part count gives the same result.
+uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers) {
+    constexpr uint32_t kTrianglesPerPart = 1u << 15, kMostParts = 16;
+    return std::min({helpers + 1, kMostParts, std::max(1u, triangles / kTrianglesPerPart)});
+}
+
 void MeshEdges::clear() {
     edges.clear();
     welded.clear();
@@ -202,79 +298,82 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     const size_t corners = 3 * static_cast<size_t>(triangles);
     if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners) return false;
     if (corners >= kRising) return false;
-    // Threads pay off on big meshes only; every part count gives the same result.
-    constexpr uint32_t kTrianglesPerPart = 1u << 15, kMostParts = 16;
-    const uint32_t parts = std::min({helpers + 1, kMostParts, std::max(1u, triangles / kTrianglesPerPart)});
-    const uint32_t* index = indices.data();
-    const float* p = positions.data();
+    const uint32_t parts = edgeBuildParts(triangles, helpers);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(positions.data());
+    const uint8_t* index = reinterpret_cast<const uint8_t*>(indices.data());
 
     // Planes and the index check, by runs of triangles, beside the weld
     // (which needs positions alone) on part 1.
     reserveHugePages(planes, 4 * static_cast<size_t>(triangles));
     planes.resize(4 * static_cast<size_t>(triangles), 0.0f);
-    float* plane = planes.data();
-    Scratch<uint8_t> hasArea(triangles);
-    uint8_t* live = hasArea.data();
-    std::unique_ptr<bool[]> badIndex(new bool[parts]());
-    auto planesOf = [&](size_t from, size_t to, bool& bad) {
-        for (size_t t = from; t < to; ++t) {
-            const uint32_t* c = index + 3 * t;
-            live[t] = 0;
-            if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
-                bad = true;
-                continue;
-            }
-            const float* a = p + 3 * size_t{c[0]};
-            const float* b = p + 3 * size_t{c[1]};
-            const float* d = p + 3 * size_t{c[2]};
-            const Vec4 p0(a[0], a[1], a[2], 0.0f), p1(b[0], b[1], b[2], 0.0f), p2(d[0], d[1], d[2], 0.0f);
-            Vec4 n = (p1 - p0).cross(p2 - p0);
-            const float length = std::sqrt(n.dot3(n));
-            if (!(length > 0.0f) || !std::isfinite(length)) continue;  // no area: no plane, no sides
-            n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
-            float* q = plane + 4 * t;
-            q[0] = n.x;
-            q[1] = n.y;
-            q[2] = n.z;
-            q[3] = n.dot3(p0);
-            live[t] = 1;
-        }
-    };
+    welded.resize(vertices);
+    std::unique_ptr<bool[]> inRange(new bool[parts]);
+    for (uint32_t k = 0; k < parts; ++k) inRange[k] = true;
     inParts(parts, [&](uint32_t k) {
         if (parts == 1) {
-            planesOf(0, triangles, badIndex[0]);
-            weldVertices(positions, vertices, welded);
+            inRange[0] = facePlanes(p, vertices, index, 0, triangles, planes.data());
+            weldPositions(p, vertices, welded.data());
         } else if (k == 1) {
-            weldVertices(positions, vertices, welded);
+            weldPositions(p, vertices, welded.data());
         } else {
             const uint32_t share = k ? k - 1 : 0;
-            planesOf(partStart(triangles, share, parts - 1), partStart(triangles, share + 1, parts - 1),
-                     badIndex[k]);
+            inRange[k] = facePlanes(p, vertices, index, partStart(triangles, share, parts - 1),
+                                    partStart(triangles, share + 1, parts - 1), planes.data());
         }
     });
     for (uint32_t k = 0; k < parts; ++k)
-        if (badIndex[k]) {
+        if (!inRange[k]) {
             clear();
             return false;
         }
+    return pair(indices, vertices, triangles, creaseDegrees, helpers);
+}
+
+bool MeshEdges::pair(const std::vector<uint32_t>& indices, uint32_t vertices, uint32_t triangles,
+                     float creaseDegrees, uint32_t helpers) {
+    edges.clear();
+    built_ = false;
+    const size_t corners = 3 * static_cast<size_t>(triangles);
+    if (welded.size() < vertices || planes.size() < 4 * static_cast<size_t>(triangles) ||
+        indices.size() < corners || corners >= kRising)
+        return false;
+    const uint32_t parts = edgeBuildParts(triangles, helpers);
+    const uint32_t* index = indices.data();
+    const float* plane = planes.data();
     const uint32_t* weld = welded.data();
+    // A triangle without area has a plane of zeros and no sides.
+    auto live = [plane](size_t t) {
+        const float* q = plane + 4 * t;
+        return q[0] != 0.0f || q[1] != 0.0f || q[2] != 0.0f;
+    };
 
     // Sides are filed by their lower welded end, a counting sort: each run of
     // triangles counts its own, so within one end they keep triangle order.
     Scratch<uint32_t> countsOf(size_t{parts} * vertices + 1);
     auto counts = [&](uint32_t k) { return countsOf.data() + size_t{k} * vertices; };
+    std::unique_ptr<bool[]> inRange(new bool[parts]);
     inParts(parts, [&](uint32_t k) {
         uint32_t* count = counts(k);
         std::memset(count, 0, size_t{vertices} * sizeof *count);
+        inRange[k] = true;
         for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
-            if (!live[t]) continue;
+            if (!live(t)) continue;
             const uint32_t* c = index + 3 * t;
+            if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
+                inRange[k] = false;
+                break;
+            }
             const uint32_t w0 = weld[c[0]], w1 = weld[c[1]], w2 = weld[c[2]];
             count[std::min(w0, w1)] += w0 != w1;
             count[std::min(w1, w2)] += w1 != w2;
             count[std::min(w2, w0)] += w2 != w0;
         }
     });
+    for (uint32_t k = 0; k < parts; ++k)
+        if (!inRange[k]) {
+            clear();
+            return false;
+        }
     // Counts become each run's first slot for each end.
     size_t sideCount = 0;
     for (uint32_t v = 0; v < vertices; ++v)
@@ -289,7 +388,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     inParts(parts, [&](uint32_t k) {
         uint32_t* next = counts(k);
         for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
-            if (!live[t]) continue;
+            if (!live(t)) continue;
             const uint32_t* c = index + 3 * t;
             const uint32_t corner = static_cast<uint32_t>(3 * t);
             const uint32_t w[3] = {weld[c[0]], weld[c[1]], weld[c[2]]};

@@ -82,9 +82,17 @@ public:
     uint32_t builds = 0;
 
 private:
+    // The rest of build once welded and planes are made: the sides grouped
+    // and paired. False for an index not below the vertex count.
+    bool pair(const std::vector<uint32_t>& indices, uint32_t vertexCount, uint32_t triangleCount,
+              float creaseDegrees, uint32_t helpers);
+
     bool built_ = false;
     mutable std::vector<uint8_t> facing_;  // per-frame scratch, reused
 };
+
+// How many parts a build of this many triangles is cut into with this many helpers.
+uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers);
 
 // The eye of a view matrix (world to eye, rigid or affine) in the object
 // space of a model matrix (object to world), both row-major.

@@ -313,8 +313,24 @@ TEST(MeshEdges, OpenEdgesAreContoursFromEitherSide) {
     }
 }
 
+// Faces whose planes overflow, vanish or are not numbers, among ordinary
+// ones, in runs of four as the planes are made.
+Geometry extremes() {
+    // (A position that is not a number would upset the oracle's sort.)
+    const float big = 3e19f, tiny = 1e-30f, huge = 3e38f;
+    Geometry g;
+    g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0,  // 0-3: a square
+                   big, 0, 0, 0, big, 0, -big, 0, 0,    // 4-6: the normal overflows
+                   tiny, 0, 0, 0, tiny, 0,              // 7-8: the normal underflows to 0
+                   huge, 0, 0, 0, 0, 1, -0.0f, 0, 0,    // 9-11: with 12, a normal not a number
+                   -huge, huge, 0};
+    g.indices = {0, 1, 2, 2, 1, 3, 4, 5, 6, 0, 7, 8, 0, 9, 2, 0, 1, 10, 11, 2, 10, 1, 3, 12,
+                 2, 3, 12, 0, 2, 10, 9, 12, 2, 0, 10, 1, 5, 4, 0, 3, 2, 0};
+    return g;
+}
+
 TEST(MeshEdges, BuildMatchesTheSortingOracleExactly) {
-    const Geometry cases[] = {cube(true), cube(false), rough(1), rough(2), rough(3)};
+    const Geometry cases[] = {cube(true), cube(false), rough(1), rough(2), rough(3), extremes()};
     for (const Geometry& g : cases) {
         MeshEdges edges;
         ASSERT_TRUE(build(edges, g));
