@@ -77,7 +77,25 @@ void Mesh::allocateVertices(uint32_t count) {
     takeRenderArrays(count);
 }
 
+void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
+    made = false;
+    for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
+        const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(v);
+        reserveHugePages(*a, n);
+        a->assign(n, 0.0f);
+    }
+    reserveHugePages(indices, 3 * static_cast<size_t>(t));
+    indices.assign(3 * static_cast<size_t>(t), 0u);
+    edges.prepare(v, t, helpers);
+    vertices = v;
+    triangles = t;
+    made = true;
+}
+
 void Mesh::sizeVertexArrays(uint32_t count) {
+    if (sized_ && positions.size() == 3 * size_t{count} && normals.size() == 3 * size_t{count} &&
+        texCoords.size() == 2 * size_t{count})
+        return;
     for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
         const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(count);
         if (a->capacity() < n) {
@@ -120,6 +138,7 @@ void Mesh::takeRenderArrays(uint32_t count) {
 
 void Mesh::allocateTriangles(uint32_t count) {
     triangleCount = count;
+    if (sized_ && indices.size() == 3 * size_t{count}) return;
     if (indices.capacity() < 3 * static_cast<size_t>(count)) {
         indices.clear();
         reserveHugePages(indices, 3 * static_cast<size_t>(count));
@@ -306,9 +325,20 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
                         file.take(&fileNormals, kSceneNormalBytes * v) &&
                         file.take(&fileIndices, kSceneTriangleBytes * t);
     if (!arrays) return fail(problem, "the file ends inside the arrays of mesh '" + meshName + "'");
+    MeshMemory* memory = offered_;
+    offered_ = nullptr;
+    sized_ = memory && memory->made && memory->vertices == v && memory->triangles == t;
+    if (sized_) {
+        positions.swap(memory->positions);
+        texCoords.swap(memory->texCoords);
+        normals.swap(memory->normals);
+        indices.swap(memory->indices);
+        edges.takePrepared(memory->edges);
+        memory->made = false;
+    }
     // A big mesh's vertex arrays are made on a helper while the indices are
     // renumbered here; the render arrays are taken here (the engine's memory).
-    const uint32_t parts = edgeBuildParts(t, helpers) > 1 ? 2 : 1;
+    const uint32_t parts = edgeBuildParts(t, helpers) > 1 && !sized_ ? 2 : 1;
     std::vector<uint32_t> remap;
     bool inRange = false;
     inParts(parts, [&](uint32_t k) {
@@ -319,6 +349,7 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         if (k == parts - 1) sizeVertexArrays(v);
     });
     takeRenderArrays(v);
+    sized_ = false;
     if (!inRange) {
         char text[160];
         std::snprintf(text, sizeof text, "mesh '%s' names a vertex beyond its %u vertices",

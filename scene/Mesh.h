@@ -32,6 +32,19 @@ class MemFile;
 struct FileBound;
 class Frustum;
 
+// A mesh's memory made ahead for known counts: the owned arrays sized (and
+// zeroed) and the edge build's memory (MeshEdges::prepare), so that a loader
+// can make it on a helper while the scene file is still being extracted.
+struct MeshMemory {
+    void make(uint32_t vertices, uint32_t triangles, uint32_t helpers);
+
+    bool made = false;
+    uint32_t vertices = 0, triangles = 0;
+    std::vector<float> positions, texCoords, normals;
+    std::vector<uint32_t> indices;
+    MeshEdges edges;
+};
+
 class Mesh : public SceneObject {
 public:
     explicit Mesh(bool localArrays = false);
@@ -72,6 +85,10 @@ public:
     // nothing copied) when the other mesh's arrays are smaller.
     virtual bool copyTo(Mesh& other) const;
 
+    // Memory the next read takes over when its record has the counts it was
+    // made for (otherwise it is left alone); the caller keeps it until then.
+    void offerMemory(MeshMemory* memory) { offered_ = memory; }
+
     // Every index below vertexCount.
     bool indicesValid() const;
 
@@ -106,6 +123,10 @@ private:
     // so a helper may make them), then the count and the render arrays.
     void sizeVertexArrays(uint32_t count);
     void takeRenderArrays(uint32_t count);
+
+    MeshMemory* offered_ = nullptr;
+    // While read runs on taken memory: the owned arrays are sized and zeroed.
+    bool sized_ = false;
 
     // One frame's outline and its line arrays, kept to be reused.
     OutlineEdges outline_;
@@ -158,7 +179,7 @@ public:
     uint32_t helpers = 0;
 
 private:
-    void loadFrom(MemFile& f, bool opened, const char* shown);
+    void loadFrom(MemFile& f, bool opened, const char* shown, MeshMemory* ahead = nullptr);
 };
 
 }  // namespace nv

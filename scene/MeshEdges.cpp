@@ -42,6 +42,7 @@ template <typename T>
 class Scratch {
 public:
     explicit Scratch(size_t n) : bytes_(n * sizeof(T)) {
+        if (n == 0) return;
         if (bytes_ >= kHuge) {
             void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
@@ -74,19 +75,31 @@ float floatAt(const uint8_t* bytes, size_t i) {
     return f;
 }
 
+// The edge build's scratch memory, in 8-byte words: the weld's table in
+// the first step, then the side counts and the sides.
+size_t weldSlots(uint32_t vertices) {
+    size_t slots = 16;
+    while (slots < 2 * size_t{vertices}) slots *= 2;
+    return slots;
+}
+size_t countWords(uint32_t vertices, uint32_t parts) { return (size_t{parts} * vertices + 2) / 2; }
+size_t scratchWords(uint32_t vertices, uint32_t triangles, uint32_t parts) {
+    return std::max(weldSlots(vertices), countWords(vertices, parts) + 3 * size_t{triangles});
+}
+
+
 // Per vertex, the lowest-numbered vertex at the same position (by value, so
 // -0 meets +0 and a NaN meets nothing): an open-addressed table of the
 // first vertex seen at each position, filled in vertex order. The arrays
 // here are packed little-endian values at any alignment.
-void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded) {
-    size_t slots = 16;
-    while (slots < 2 * size_t{vertices}) slots *= 2;
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* memory) {
+    const size_t slots = weldSlots(vertices);
     // A slot holds a vertex number in its low half and more bits of its
     // position's hash in its high half, so most other positions in the way
     // are passed over without reading them.
     constexpr uint64_t kEmpty = ~uint64_t(0);
-    Scratch<uint64_t> slotsOf(slots);
-    uint64_t* table = slotsOf.data();
+    Scratch<uint64_t> slotsOf(memory ? 0 : slots);
+    uint64_t* table = memory ? memory : slotsOf.data();
     std::memset(table, 0xFF, slots * sizeof *table);
     auto at = [&](uint32_t v, int axis) { return canonical(floatAt(positions, 3 * size_t{v} + axis)); };
     auto hashOf = [&](uint32_t v) {
@@ -289,15 +302,60 @@ void MeshEdges::clear() {
     facing_.clear();
     vertexCount = triangleCount = 0;
     built_ = false;
+    prepared_ = false;
+    std::vector<uint64_t>().swap(scratch_);
+    std::vector<std::vector<MeshEdge>>().swap(later_);
+}
+
+void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers) {
+    clear();
+    const uint32_t parts = edgeBuildParts(triangles, helpers);
+    reserveHugePages(planes, 4 * size_t{triangles});
+    planes.resize(4 * size_t{triangles}, 0.0f);
+    welded.resize(vertices);
+    const size_t words = scratchWords(vertices, triangles, parts);
+    reserveHugePages(scratch_, words);
+    scratch_.resize(words);
+    // The edge arrays' pages made too: filled, then emptied (their room stays).
+    const size_t expected = 3 * size_t{triangles} / 2 + 1;
+    auto room = [](std::vector<MeshEdge>& v, size_t n) {
+        reserveHugePages(v, n);
+        v.resize(n);
+        v.clear();
+    };
+    room(edges, expected);
+    later_.resize(parts - 1);
+    for (std::vector<MeshEdge>& part : later_) room(part, expected / parts + 1024);
+    prepared_ = true;
+    preparedVertices_ = vertices;
+    preparedTriangles_ = triangles;
+}
+
+void MeshEdges::takePrepared(MeshEdges& from) {
+    const uint32_t count = builds;
+    *this = std::move(from);
+    builds = count;
+    from.clear();
 }
 
 bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
                       const std::vector<uint32_t>& indices, uint32_t triangles, float creaseDegrees,
                       uint32_t helpers) {
-    clear();
+    const bool made = prepared_ && preparedVertices_ == vertices && preparedTriangles_ == triangles;
+    if (made) {
+        // Planes of zeros and the scratch memory are ready from prepare.
+        edges.clear();
+        facing_.clear();
+        vertexCount = triangleCount = 0;
+        built_ = prepared_ = false;
+    } else {
+        clear();
+    }
     const size_t corners = 3 * static_cast<size_t>(triangles);
-    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners) return false;
-    if (corners >= kRising) return false;
+    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners || corners >= kRising) {
+        clear();
+        return false;
+    }
     const uint32_t parts = edgeBuildParts(triangles, helpers);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(positions.data());
     const uint8_t* index = reinterpret_cast<const uint8_t*>(indices.data());
@@ -307,14 +365,15 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     reserveHugePages(planes, 4 * static_cast<size_t>(triangles));
     planes.resize(4 * static_cast<size_t>(triangles), 0.0f);
     welded.resize(vertices);
+    uint64_t* table = scratch_.size() >= weldSlots(vertices) ? scratch_.data() : nullptr;
     std::unique_ptr<bool[]> inRange(new bool[parts]);
     for (uint32_t k = 0; k < parts; ++k) inRange[k] = true;
     inParts(parts, [&](uint32_t k) {
         if (parts == 1) {
             inRange[0] = facePlanes(p, vertices, index, 0, triangles, planes.data());
-            weldPositions(p, vertices, welded.data());
+            weldPositions(p, vertices, welded.data(), table);
         } else if (k == 1) {
-            weldPositions(p, vertices, welded.data());
+            weldPositions(p, vertices, welded.data(), table);
         } else {
             const uint32_t share = k ? k - 1 : 0;
             inRange[k] = facePlanes(p, vertices, index, partStart(triangles, share, parts - 1),
@@ -349,8 +408,10 @@ bool MeshEdges::pair(const std::vector<uint32_t>& indices, uint32_t vertices, ui
 
     // Sides are filed by their lower welded end, a counting sort: each run of
     // triangles counts its own, so within one end they keep triangle order.
-    Scratch<uint32_t> countsOf(size_t{parts} * vertices + 1);
-    auto counts = [&](uint32_t k) { return countsOf.data() + size_t{k} * vertices; };
+    const bool room = scratch_.size() >= countWords(vertices, parts) + 3 * size_t{triangles};
+    Scratch<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
+    uint32_t* countBase = room ? reinterpret_cast<uint32_t*>(scratch_.data()) : countsOf.data();
+    auto counts = [&](uint32_t k) { return countBase + size_t{k} * vertices; };
     std::unique_ptr<bool[]> inRange(new bool[parts]);
     inParts(parts, [&](uint32_t k) {
         uint32_t* count = counts(k);
@@ -374,17 +435,30 @@ bool MeshEdges::pair(const std::vector<uint32_t>& indices, uint32_t vertices, ui
             clear();
             return false;
         }
-    // Counts become each run's first slot for each end.
-    size_t sideCount = 0;
-    for (uint32_t v = 0; v < vertices; ++v)
-        for (uint32_t k = 0; k < parts; ++k) {
-            uint32_t& slot = counts(k)[v];
-            const uint32_t n = slot;
-            slot = static_cast<uint32_t>(sideCount);
-            sideCount += n;
-        }
-    Scratch<Side> sidesOf(sideCount);
-    Side* sides = sidesOf.data();
+    // Counts become each run's first slot for each end: the sides of a range
+    // of ends summed, then each range's slots from the ranges' starts.
+    std::unique_ptr<size_t[]> rangeStart(new size_t[parts + 1]);
+    inParts(parts, [&](uint32_t k) {
+        size_t sum = 0;
+        for (size_t v = partStart(vertices, k, parts), to = partStart(vertices, k + 1, parts); v < to; ++v)
+            for (uint32_t j = 0; j < parts; ++j) sum += counts(j)[v];
+        rangeStart[k + 1] = sum;
+    });
+    rangeStart[0] = 0;
+    for (uint32_t k = 0; k < parts; ++k) rangeStart[k + 1] += rangeStart[k];
+    const size_t sideCount = rangeStart[parts];
+    inParts(parts, [&](uint32_t k) {
+        size_t next = rangeStart[k];
+        for (size_t v = partStart(vertices, k, parts), to = partStart(vertices, k + 1, parts); v < to; ++v)
+            for (uint32_t j = 0; j < parts; ++j) {
+                uint32_t& slot = counts(j)[v];
+                const uint32_t n = slot;
+                slot = static_cast<uint32_t>(next);
+                next += n;
+            }
+    });
+    Scratch<Side> sidesOf(room ? 0 : sideCount);
+    Side* sides = room ? reinterpret_cast<Side*>(scratch_.data() + countWords(vertices, parts)) : sidesOf.data();
     inParts(parts, [&](uint32_t k) {
         uint32_t* next = counts(k);
         for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
@@ -405,7 +479,8 @@ bool MeshEdges::pair(const std::vector<uint32_t>& indices, uint32_t vertices, ui
     // Pairing, by runs of ends holding about as many sides each; each run's
     // edges in an array of its own, joined in order.
     const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
-    std::vector<std::vector<MeshEdge>> later(parts - 1);
+    later_.resize(parts - 1);
+    for (std::vector<MeshEdge>& part : later_) part.clear();
     inParts(parts, [&](uint32_t k) {
         auto endFor = [&](uint32_t j) {
             if (j == 0) return uint32_t{0};
@@ -414,16 +489,18 @@ bool MeshEdges::pair(const std::vector<uint32_t>& indices, uint32_t vertices, ui
             return static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, wanted) - ends);
         };
         const uint32_t loFrom = endFor(k), loTo = endFor(k + 1);
-        std::vector<MeshEdge>& out = k == 0 ? edges : later[k - 1];
+        std::vector<MeshEdge>& out = k == 0 ? edges : later_[k - 1];
         const Side* runStart = sides + (loFrom ? ends[loFrom - 1] : 0);
         const Side* runEnd = sides + (loTo ? ends[loTo - 1] : 0);
         reserveHugePages(out, k == 0 ? sideCount / 2 + 1 : static_cast<size_t>(runEnd - runStart) / 2 + 1);
         pairSides(sides, ends, loFrom, loTo, runEnd, index, plane, creaseCos, out);
     });
     size_t total = edges.size();
-    for (const std::vector<MeshEdge>& part : later) total += part.size();
+    for (const std::vector<MeshEdge>& part : later_) total += part.size();
     if (total > edges.capacity()) reserveHugePages(edges, total);
-    for (const std::vector<MeshEdge>& part : later) edges.insert(edges.end(), part.begin(), part.end());
+    for (const std::vector<MeshEdge>& part : later_) edges.insert(edges.end(), part.begin(), part.end());
+    std::vector<std::vector<MeshEdge>>().swap(later_);
+    std::vector<uint64_t>().swap(scratch_);
 
     built_ = true;
     ++builds;

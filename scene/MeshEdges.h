@@ -59,6 +59,13 @@ public:
     bool build(const std::vector<float>& positions, uint32_t vertexCount,
                const std::vector<uint32_t>& indices, uint32_t triangleCount,
                float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
+    // Makes the memory a build for these counts needs (so that the build
+    // finds its pages ready), for a loader to call on a helper while the
+    // mesh's file is still being read. The next build for these counts uses it.
+    void prepare(uint32_t vertexCount, uint32_t triangleCount, uint32_t helpers);
+    // Takes over what prepare made on another (which is left empty); the
+    // count of builds stays this one's.
+    void takePrepared(MeshEdges& from);
     void clear();
     // Built for a mesh of these counts (a mesh whose counts changed needs a new build).
     bool builtFor(uint32_t vertices, uint32_t triangles) const {
@@ -89,6 +96,12 @@ private:
 
     bool built_ = false;
     mutable std::vector<uint8_t> facing_;  // per-frame scratch, reused
+    // From prepare to the next build: the scratch memory and the arrays of
+    // the later runs' edges.
+    bool prepared_ = false;
+    uint32_t preparedVertices_ = 0, preparedTriangles_ = 0;
+    std::vector<uint64_t> scratch_;
+    std::vector<std::vector<MeshEdge>> later_;
 };
 
 // How many parts a build of this many triangles is cut into with this many helpers.
