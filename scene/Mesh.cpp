@@ -8,11 +8,13 @@
 #include "scene/VectorMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "scene files are read straight into the arrays: little-endian hosts only"
@@ -336,40 +338,92 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         edges.takePrepared(memory->edges);
         memory->made = false;
     }
-    // A big mesh's vertex arrays are made on a helper while the indices are
-    // renumbered here; the render arrays are taken here (the engine's memory).
-    const uint32_t parts = edgeBuildParts(t, helpers) > 1 && !sized_ ? 2 : 1;
     std::vector<uint32_t> remap;
     bool inRange = false;
-    inParts(parts, [&](uint32_t k) {
-        if (k == 0) {
-            allocateTriangles(t);
-            inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
+    auto scatter = [&](size_t from, size_t to) {
+        for (size_t old = from; old < to; ++old) {
+            const size_t at = remap[old];
+            std::memcpy(&positions[3 * at], filePositions + kScenePositionBytes * old, kScenePositionBytes);
+            std::memcpy(&texCoords[2 * at], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
+            std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
         }
-        if (k == parts - 1) sizeVertexArrays(v);
-    });
-    takeRenderArrays(v);
+    };
+    const bool big = edgeBuildParts(t, helpers) > 1;
+    const bool welding = big && sized_ && edges.preparedFor(v, t);
+    if (welding) {
+        // The memory is ready. The weld needs the file's positions alone and
+        // comes out the same in any vertex order: a helper welds them while
+        // the vertices are renumbered and moved and the face planes found
+        // here, then turns the weld's numbers into the new ones.
+        allocateTriangles(t);
+        sizeVertexArrays(v);
+        takeRenderArrays(v);
+        std::atomic<int> state{0};  // 1: renumbered, 2: refused
+        inParts(2, [&](uint32_t k) {
+            if (k == 0) {
+                // Refused however this part ends unless renumbered, so the helper never waits in vain.
+                struct Refuse {
+                    std::atomic<int>& state;
+                    ~Refuse() {
+                        int none = 0;
+                        state.compare_exchange_strong(none, 2, std::memory_order_release);
+                    }
+                } refuse{state};
+                inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
+                if (!inRange) return;
+                state.store(1, std::memory_order_release);
+                scatter(0, v);
+                computeBounds();
+                facePlanes(reinterpret_cast<const uint8_t*>(positions.data()), v,
+                           reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
+                return;
+            }
+            std::unique_ptr<uint32_t[]> fileWeld(new uint32_t[v]);
+            weldPositions(filePositions, v, fileWeld.get());
+            while (state.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+            if (state.load(std::memory_order_acquire) != 1) return;
+            // A position's lowest new number: fileWeld names each position by
+            // its lowest old vertex, which comes before the others.
+            std::unique_ptr<uint32_t[]> lowest(new uint32_t[v]);
+            for (uint32_t old = 0; old < v; ++old) {
+                const uint32_t first = fileWeld[old], now = remap[old];
+                lowest[first] = first == old ? now : std::min(lowest[first], now);
+            }
+            uint32_t* welded = edges.welded.data();
+            for (uint32_t old = 0; old < v; ++old) welded[remap[old]] = lowest[fileWeld[old]];
+        });
+    } else {
+        // A big mesh's vertex arrays are made on a helper while the indices
+        // are renumbered here; the render arrays are taken here (the engine's memory).
+        const uint32_t parts = big && !sized_ ? 2 : 1;
+        inParts(parts, [&](uint32_t k) {
+            if (k == 0) {
+                allocateTriangles(t);
+                inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
+            }
+            if (k == parts - 1) sizeVertexArrays(v);
+        });
+        takeRenderArrays(v);
+        if (inRange) {
+            const uint32_t halves = big ? 2 : 1;
+            inParts(halves, [&](uint32_t k) { scatter(partStart(v, k, halves), partStart(v, k + 1, halves)); });
+            computeBounds();
+        }
+    }
     sized_ = false;
     if (!inRange) {
+        edges.clear();
         char text[160];
         std::snprintf(text, sizeof text, "mesh '%s' names a vertex beyond its %u vertices",
                       meshName.c_str(), v);
         return fail(problem, text);
     }
-    inParts(parts, [&](uint32_t k) {
-        for (size_t old = partStart(v, k, parts), end = partStart(v, k + 1, parts); old < end; ++old) {
-            const size_t to = remap[old];
-            std::memcpy(&positions[3 * to], filePositions + kScenePositionBytes * old, kScenePositionBytes);
-            std::memcpy(&texCoords[2 * to], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
-            std::memcpy(&normals[3 * to], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
-        }
-    });
     upload();
     EngineContext* e = engineContext();
     shader = e ? e->getShader(shaderName.c_str()) : nullptr;
     SceneObject::setPosition(where[0], where[1], where[2]);
-    computeBounds();
-    buildEdges(kOutlineCreaseDegrees, helpers);
+    if (welding) edges.buildFromWeld(indices, vertexCount, triangleCount, kOutlineCreaseDegrees, helpers);
+    else buildEdges(kOutlineCreaseDegrees, helpers);
     return true;
 }
 

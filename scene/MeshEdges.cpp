@@ -92,7 +92,7 @@ size_t scratchWords(uint32_t vertices, uint32_t triangles, uint32_t parts) {
 // -0 meets +0 and a NaN meets nothing): an open-addressed table of the
 // first vertex seen at each position, filled in vertex order. The arrays
 // here are packed little-endian values at any alignment.
-void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* memory) {
+void weldInto(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* memory) {
     const size_t slots = weldSlots(vertices);
     // A slot holds a vertex number in its low half and more bits of its
     // position's hash in its high half, so most other positions in the way
@@ -142,8 +142,8 @@ void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded
 // The planes of triangles from..to-1 into planes + 4 from; a triangle
 // without area, or with an index not below vertices, is left as it was.
 // False when some index was not below vertices.
-bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
-                float* planes) {
+bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
+              float* planes) {
     bool inRange = true;
     auto one = [&](size_t t) {
         uint32_t c[3];
@@ -289,6 +289,15 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
 
 }  // namespace
 
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded) {
+    weldInto(positions, vertices, welded, nullptr);
+}
+
+bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
+                float* planes) {
+    return planesOf(positions, vertices, indices, from, to, planes);
+}
+
 // Threads pay off on big meshes only; every part count gives the same result.
 uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers) {
     constexpr uint32_t kTrianglesPerPart = 1u << 15, kMostParts = 16;
@@ -370,13 +379,13 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     for (uint32_t k = 0; k < parts; ++k) inRange[k] = true;
     inParts(parts, [&](uint32_t k) {
         if (parts == 1) {
-            inRange[0] = facePlanes(p, vertices, index, 0, triangles, planes.data());
-            weldPositions(p, vertices, welded.data(), table);
+            inRange[0] = planesOf(p, vertices, index, 0, triangles, planes.data());
+            weldInto(p, vertices, welded.data(), table);
         } else if (k == 1) {
-            weldPositions(p, vertices, welded.data(), table);
+            weldInto(p, vertices, welded.data(), table);
         } else {
             const uint32_t share = k ? k - 1 : 0;
-            inRange[k] = facePlanes(p, vertices, index, partStart(triangles, share, parts - 1),
+            inRange[k] = planesOf(p, vertices, index, partStart(triangles, share, parts - 1),
                                     partStart(triangles, share + 1, parts - 1), planes.data());
         }
     });
@@ -385,17 +394,21 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
             clear();
             return false;
         }
-    return pair(indices, vertices, triangles, creaseDegrees, helpers);
+    return buildFromWeld(indices, vertices, triangles, creaseDegrees, helpers);
 }
 
-bool MeshEdges::pair(const std::vector<uint32_t>& indices, uint32_t vertices, uint32_t triangles,
-                     float creaseDegrees, uint32_t helpers) {
+bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertices, uint32_t triangles,
+                              float creaseDegrees, uint32_t helpers) {
     edges.clear();
-    built_ = false;
+    facing_.clear();
+    vertexCount = triangleCount = 0;
+    built_ = prepared_ = false;
     const size_t corners = 3 * static_cast<size_t>(triangles);
     if (welded.size() < vertices || planes.size() < 4 * static_cast<size_t>(triangles) ||
-        indices.size() < corners || corners >= kRising)
+        indices.size() < corners || corners >= kRising) {
+        clear();
         return false;
+    }
     const uint32_t parts = edgeBuildParts(triangles, helpers);
     const uint32_t* index = indices.data();
     const float* plane = planes.data();

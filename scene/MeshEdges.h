@@ -88,11 +88,20 @@ public:
     // How many builds were made, so that what is derived from one can tell.
     uint32_t builds = 0;
 
+    // The rest of build once `welded` and `planes` hold what build puts
+    // there (weldPositions and facePlanes below), for a loader that makes
+    // them while it reads: the sides grouped and paired. False, leaving the
+    // adjacency empty, for arrays shorter than the counts or an index not
+    // below vertexCount.
+    bool buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertexCount, uint32_t triangleCount,
+                       float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
+    // prepare was called for these counts and no build has used it yet:
+    // planes of zeros and a welded array of this size wait.
+    bool preparedFor(uint32_t vertices, uint32_t triangles) const {
+        return prepared_ && vertices == preparedVertices_ && triangles == preparedTriangles_;
+    }
+
 private:
-    // The rest of build once welded and planes are made: the sides grouped
-    // and paired. False for an index not below the vertex count.
-    bool pair(const std::vector<uint32_t>& indices, uint32_t vertexCount, uint32_t triangleCount,
-              float creaseDegrees, uint32_t helpers);
 
     bool built_ = false;
     mutable std::vector<uint8_t> facing_;  // per-frame scratch, reused
@@ -103,6 +112,18 @@ private:
     std::vector<uint64_t> scratch_;
     std::vector<std::vector<MeshEdge>> later_;
 };
+
+// The steps of MeshEdges::build, on packed little-endian arrays as a scene
+// file holds them (any alignment). Equal positions give equal results in
+// any vertex order, so they may run before the vertices are renumbered.
+// Per vertex, the lowest-numbered vertex at the same position (by value:
+// -0 meets +0, a NaN meets nothing).
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded);
+// The planes of triangles from..to-1 (4 floats each, at planes + 4 from); a
+// triangle without area, or with an index not below vertices, is left as it
+// was. False when some index was not below vertices.
+bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
+                float* planes);
 
 // How many parts a build of this many triangles is cut into with this many helpers.
 uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers);

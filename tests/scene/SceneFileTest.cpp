@@ -140,10 +140,10 @@ TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
     ASSERT_TRUE(nv::rar::writeArchive({{"vxm\\torus.vxm", scene}}, "secret", archive));
     std::ofstream("big.rar", std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
-    auto load = [&](uint32_t helpers, bool fromArchive) {
+    auto load = [&](uint32_t helpers, bool fromArchive, const char* archiveName = "big.rar") {
         auto loader = std::make_unique<MeshLoader>();
         loader->helpers = helpers;
-        if (fromArchive) loader->load("vxm\\torus.vxm", "big.rar", "secret");
+        if (fromArchive) loader->load("vxm\\torus.vxm", archiveName, "secret");
         else loader->loadBytes(scene.data(), scene.size(), "torus.vxm");
         return loader;
     };
@@ -174,6 +174,17 @@ TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
         EXPECT_EQ(differing, 0u) << fromArchive;
         EXPECT_EQ(b.edges.builds, 1u);
     }
+    // A vertex beyond the mesh named by its last triangle: refused on helpers too.
+    std::vector<uint8_t> bad = scene;
+    putU32(bad, bad.size() - 4, a.vertexCount);
+    std::vector<uint8_t> badArchive;
+    ASSERT_TRUE(nv::rar::writeArchive({{"vxm\\torus.vxm", bad}}, "secret", badArchive));
+    std::ofstream("bad.rar", std::ios::binary)
+        .write(reinterpret_cast<const char*>(badArchive.data()), static_cast<std::streamsize>(badArchive.size()));
+    engine.lines.clear();
+    const std::unique_ptr<MeshLoader> refused = load(3, true, "bad.rar");
+    EXPECT_EQ(refused->meshCount, 0u);
+    EXPECT_TRUE(saidSomething("names a vertex beyond its")) << engine.lines.back();
     // Memory made for other counts is left alone, and the read is as before.
     nv::MeshMemory other;
     other.make(a.vertexCount + 1, a.triangleCount, 1);
