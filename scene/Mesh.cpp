@@ -89,6 +89,12 @@ void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
     reserveHugePages(indices, 3 * static_cast<size_t>(t));
     indices.assign(3 * static_cast<size_t>(t), 0u);
     edges.prepare(v, t, helpers);
+    reserveHugePages(weldTable, weldTableWords(v));
+    weldTable.resize(weldTableWords(v));
+    for (std::vector<uint32_t>* a : {&fileWeld, &lowest}) {
+        reserveHugePages(*a, v);
+        a->resize(v);
+    }
     vertices = v;
     triangles = t;
     made = true;
@@ -349,7 +355,8 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         }
     };
     const bool big = edgeBuildParts(t, helpers) > 1;
-    const bool welding = big && sized_ && edges.preparedFor(v, t);
+    const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
+                         memory->lowest.size() >= v && memory->weldTable.size() >= weldTableWords(v);
     if (welding) {
         // The memory is ready. The weld needs the file's positions alone and
         // comes out the same in any vertex order: a helper welds them while
@@ -378,13 +385,13 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
                            reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
                 return;
             }
-            std::unique_ptr<uint32_t[]> fileWeld(new uint32_t[v]);
-            weldPositions(filePositions, v, fileWeld.get());
+            uint32_t* fileWeld = memory->fileWeld.data();
+            weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
             while (state.load(std::memory_order_acquire) == 0) std::this_thread::yield();
             if (state.load(std::memory_order_acquire) != 1) return;
             // A position's lowest new number: fileWeld names each position by
             // its lowest old vertex, which comes before the others.
-            std::unique_ptr<uint32_t[]> lowest(new uint32_t[v]);
+            uint32_t* lowest = memory->lowest.data();
             for (uint32_t old = 0; old < v; ++old) {
                 const uint32_t first = fileWeld[old], now = remap[old];
                 lowest[first] = first == old ? now : std::min(lowest[first], now);

@@ -43,6 +43,10 @@ struct MeshMemory {
     std::vector<float> positions, texCoords, normals;
     std::vector<uint32_t> indices;
     MeshEdges edges;
+    // For welding the file's positions: the table, the file's weld and each
+    // position's lowest new number.
+    std::vector<uint64_t> weldTable;
+    std::vector<uint32_t> fileWeld, lowest;
 };
 
 class Mesh : public SceneObject {

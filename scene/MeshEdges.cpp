@@ -83,8 +83,11 @@ size_t weldSlots(uint32_t vertices) {
     return slots;
 }
 size_t countWords(uint32_t vertices, uint32_t parts) { return (size_t{parts} * vertices + 2) / 2; }
+// After them a byte per triangle: whether it has area (and so sides).
+size_t liveWords(uint32_t triangles) { return (size_t{triangles} + 7) / 8; }
 size_t scratchWords(uint32_t vertices, uint32_t triangles, uint32_t parts) {
-    return std::max(weldSlots(vertices), countWords(vertices, parts) + 3 * size_t{triangles});
+    return std::max(weldSlots(vertices),
+                    countWords(vertices, parts) + 3 * size_t{triangles} + liveWords(triangles));
 }
 
 
@@ -289,8 +292,10 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
 
 }  // namespace
 
-void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded) {
-    weldInto(positions, vertices, welded, nullptr);
+size_t weldTableWords(uint32_t vertices) { return weldSlots(vertices); }
+
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* table) {
+    weldInto(positions, vertices, welded, table);
 }
 
 bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
@@ -414,16 +419,21 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
     const float* plane = planes.data();
     const uint32_t* weld = welded.data();
     // A triangle without area has a plane of zeros and no sides.
-    auto live = [plane](size_t t) {
+    auto hasArea = [plane](size_t t) {
         const float* q = plane + 4 * t;
         return q[0] != 0.0f || q[1] != 0.0f || q[2] != 0.0f;
     };
 
     // Sides are filed by their lower welded end, a counting sort: each run of
     // triangles counts its own, so within one end they keep triangle order.
-    const bool room = scratch_.size() >= countWords(vertices, parts) + 3 * size_t{triangles};
+    const bool room = scratch_.size() >= scratchWords(vertices, triangles, parts);
     Scratch<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
     uint32_t* countBase = room ? reinterpret_cast<uint32_t*>(scratch_.data()) : countsOf.data();
+    // Whether each triangle has area, noted by the counting for the filing.
+    Scratch<uint8_t> liveOf(room ? 0 : size_t{triangles});
+    uint8_t* live = room ? reinterpret_cast<uint8_t*>(scratch_.data() + countWords(vertices, parts) +
+                                                      3 * size_t{triangles})
+                         : liveOf.data();
     auto counts = [&](uint32_t k) { return countBase + size_t{k} * vertices; };
     std::unique_ptr<bool[]> inRange(new bool[parts]);
     inParts(parts, [&](uint32_t k) {
@@ -431,7 +441,8 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
         std::memset(count, 0, size_t{vertices} * sizeof *count);
         inRange[k] = true;
         for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
-            if (!live(t)) continue;
+            live[t] = hasArea(t);
+            if (!live[t]) continue;
             const uint32_t* c = index + 3 * t;
             if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
                 inRange[k] = false;
@@ -448,34 +459,21 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
             clear();
             return false;
         }
-    // Counts become each run's first slot for each end: the sides of a range
-    // of ends summed, then each range's slots from the ranges' starts.
-    std::unique_ptr<size_t[]> rangeStart(new size_t[parts + 1]);
-    inParts(parts, [&](uint32_t k) {
-        size_t sum = 0;
-        for (size_t v = partStart(vertices, k, parts), to = partStart(vertices, k + 1, parts); v < to; ++v)
-            for (uint32_t j = 0; j < parts; ++j) sum += counts(j)[v];
-        rangeStart[k + 1] = sum;
-    });
-    rangeStart[0] = 0;
-    for (uint32_t k = 0; k < parts; ++k) rangeStart[k + 1] += rangeStart[k];
-    const size_t sideCount = rangeStart[parts];
-    inParts(parts, [&](uint32_t k) {
-        size_t next = rangeStart[k];
-        for (size_t v = partStart(vertices, k, parts), to = partStart(vertices, k + 1, parts); v < to; ++v)
-            for (uint32_t j = 0; j < parts; ++j) {
-                uint32_t& slot = counts(j)[v];
-                const uint32_t n = slot;
-                slot = static_cast<uint32_t>(next);
-                next += n;
-            }
-    });
+    // Counts become each run's first slot for each end.
+    size_t sideCount = 0;
+    for (uint32_t v = 0; v < vertices; ++v)
+        for (uint32_t k = 0; k < parts; ++k) {
+            uint32_t& slot = counts(k)[v];
+            const uint32_t n = slot;
+            slot = static_cast<uint32_t>(sideCount);
+            sideCount += n;
+        }
     Scratch<Side> sidesOf(room ? 0 : sideCount);
     Side* sides = room ? reinterpret_cast<Side*>(scratch_.data() + countWords(vertices, parts)) : sidesOf.data();
     inParts(parts, [&](uint32_t k) {
         uint32_t* next = counts(k);
         for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
-            if (!live(t)) continue;
+            if (!live[t]) continue;
             const uint32_t* c = index + 3 * t;
             const uint32_t corner = static_cast<uint32_t>(3 * t);
             const uint32_t w[3] = {weld[c[0]], weld[c[1]], weld[c[2]]};

@@ -117,8 +117,10 @@ private:
 // file holds them (any alignment). Equal positions give equal results in
 // any vertex order, so they may run before the vertices are renumbered.
 // Per vertex, the lowest-numbered vertex at the same position (by value:
-// -0 meets +0, a NaN meets nothing).
-void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded);
+// -0 meets +0, a NaN meets nothing). table: weldTableWords(vertices) words
+// of scratch memory, or null for memory of its own.
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* table = nullptr);
+size_t weldTableWords(uint32_t vertices);
 // The planes of triangles from..to-1 (4 floats each, at planes + 4 from); a
 // triangle without area, or with an index not below vertices, is left as it
 // was. False when some index was not below vertices.
