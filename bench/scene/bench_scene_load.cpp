@@ -3,8 +3,13 @@
 // stored encrypted in an archive as the data is. Timed in turns:
 //   extraction  urarlib_get of the member alone (what any load must pay)
 //   load        MeshLoader::load of the same member: the extraction, the
-//               arrays read, the vertices reordered, the outline adjacency
-//   adjacency   MeshEdges::build alone on the loaded mesh
+//               arrays read, the vertices reordered, the outline adjacency,
+//               with a helper thread for each processor of the run beyond
+//               the first, as the programs give it. What the helpers do
+//               (the mesh's memory made while the member is extracted, the
+//               weld and the edge list in parts) ends inside the timing:
+//               the scene is ready to draw when load returns.
+//   adjacency   MeshEdges::build alone on the loaded mesh, with the same helpers
 // The figures are medians over the rounds. The last line is the figure:
 //   load-ratio 1M R   load over extraction
 // Usage: bench_scene_load [rounds]   (default 7)
