@@ -361,34 +361,42 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         // The memory is ready. The weld needs the file's positions alone and
         // comes out the same in any vertex order: a helper welds them while
         // the vertices are renumbered and moved and the face planes found
-        // here, then turns the weld's numbers into the new ones.
+        // here, then turns the weld's numbers into the new ones and takes
+        // the bounds of the moved vertices.
         allocateTriangles(t);
         sizeVertexArrays(v);
         takeRenderArrays(v);
-        std::atomic<int> state{0};  // 1: renumbered, 2: refused
+        // 1: renumbered, 3: moved too, 2: given up.
+        enum : int { kRenumbered = 1, kGivenUp = 2, kMoved = 3 };
+        std::atomic<int> state{0};
         inParts(2, [&](uint32_t k) {
             if (k == 0) {
-                // Refused however this part ends unless renumbered, so the helper never waits in vain.
-                struct Refuse {
+                // Given up however this part ends before the vertices are
+                // moved, so the helper never waits in vain.
+                struct GiveUp {
                     std::atomic<int>& state;
-                    ~Refuse() {
-                        int none = 0;
-                        state.compare_exchange_strong(none, 2, std::memory_order_release);
+                    ~GiveUp() {
+                        if (state.load(std::memory_order_relaxed) != kMoved)
+                            state.store(kGivenUp, std::memory_order_release);
                     }
-                } refuse{state};
+                } giveUp{state};
                 inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
                 if (!inRange) return;
-                state.store(1, std::memory_order_release);
+                state.store(kRenumbered, std::memory_order_release);
                 scatter(0, v);
-                computeBounds();
+                state.store(kMoved, std::memory_order_release);
                 facePlanes(reinterpret_cast<const uint8_t*>(positions.data()), v,
                            reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
                 return;
             }
             uint32_t* fileWeld = memory->fileWeld.data();
             weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
-            while (state.load(std::memory_order_acquire) == 0) std::this_thread::yield();
-            if (state.load(std::memory_order_acquire) != 1) return;
+            auto waitWhile = [&](int now) {
+                int seen;
+                while ((seen = state.load(std::memory_order_acquire)) == now) std::this_thread::yield();
+                return seen;
+            };
+            if (waitWhile(0) == kGivenUp) return;
             // A position's lowest new number: fileWeld names each position by
             // its lowest old vertex, which comes before the others.
             uint32_t* lowest = memory->lowest.data();
@@ -398,6 +406,7 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
             }
             uint32_t* welded = edges.welded.data();
             for (uint32_t old = 0; old < v; ++old) welded[remap[old]] = lowest[fileWeld[old]];
+            if (waitWhile(kRenumbered) == kMoved) computeBounds();
         });
     } else {
         // A big mesh's vertex arrays are made on a helper while the indices
