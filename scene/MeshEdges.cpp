@@ -318,7 +318,6 @@ void MeshEdges::clear() {
     built_ = false;
     prepared_ = false;
     std::vector<uint64_t>().swap(scratch_);
-    std::vector<std::vector<MeshEdge>>().swap(later_);
 }
 
 void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers) {
@@ -330,16 +329,9 @@ void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers)
     const size_t words = scratchWords(vertices, triangles, parts);
     reserveHugePages(scratch_, words);
     scratch_.resize(words);
-    // The edge arrays' pages made too: filled, then emptied (their room stays).
-    const size_t expected = 3 * size_t{triangles} / 2 + 1;
-    auto room = [](std::vector<MeshEdge>& v, size_t n) {
-        reserveHugePages(v, n);
-        v.resize(n);
-        v.clear();
-    };
-    room(edges, expected);
-    later_.resize(parts - 1);
-    for (std::vector<MeshEdge>& part : later_) room(part, expected / parts + 1024);
+    // (The edge arrays are left to the build, whose two threads bring in
+    // their pages: made here too, the memory would take longer to make than
+    // the extraction it is made beside, the first time in a process.)
     prepared_ = true;
     preparedVertices_ = vertices;
     preparedTriangles_ = triangles;
@@ -490,8 +482,7 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
     // Pairing, by runs of ends holding about as many sides each; each run's
     // edges in an array of its own, joined in order.
     const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
-    later_.resize(parts - 1);
-    for (std::vector<MeshEdge>& part : later_) part.clear();
+    std::vector<std::vector<MeshEdge>> later(parts - 1);
     inParts(parts, [&](uint32_t k) {
         auto endFor = [&](uint32_t j) {
             if (j == 0) return uint32_t{0};
@@ -500,17 +491,16 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
             return static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, wanted) - ends);
         };
         const uint32_t loFrom = endFor(k), loTo = endFor(k + 1);
-        std::vector<MeshEdge>& out = k == 0 ? edges : later_[k - 1];
+        std::vector<MeshEdge>& out = k == 0 ? edges : later[k - 1];
         const Side* runStart = sides + (loFrom ? ends[loFrom - 1] : 0);
         const Side* runEnd = sides + (loTo ? ends[loTo - 1] : 0);
         reserveHugePages(out, k == 0 ? sideCount / 2 + 1 : static_cast<size_t>(runEnd - runStart) / 2 + 1);
         pairSides(sides, ends, loFrom, loTo, runEnd, index, plane, creaseCos, out);
     });
     size_t total = edges.size();
-    for (const std::vector<MeshEdge>& part : later_) total += part.size();
+    for (const std::vector<MeshEdge>& part : later) total += part.size();
     if (total > edges.capacity()) reserveHugePages(edges, total);
-    for (const std::vector<MeshEdge>& part : later_) edges.insert(edges.end(), part.begin(), part.end());
-    std::vector<std::vector<MeshEdge>>().swap(later_);
+    for (const std::vector<MeshEdge>& part : later) edges.insert(edges.end(), part.begin(), part.end());
     std::vector<uint64_t>().swap(scratch_);
 
     built_ = true;

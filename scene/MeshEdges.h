@@ -59,9 +59,10 @@ public:
     bool build(const std::vector<float>& positions, uint32_t vertexCount,
                const std::vector<uint32_t>& indices, uint32_t triangleCount,
                float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
-    // Makes the memory a build for these counts needs (so that the build
-    // finds its pages ready), for a loader to call on a helper while the
-    // mesh's file is still being read. The next build for these counts uses it.
+    // Makes the face planes, the welded numbers and the scratch memory a
+    // build for these counts needs (so that the build finds their pages
+    // ready), for a loader to call on a helper while the mesh's file is
+    // still being read. The next build for these counts uses them.
     void prepare(uint32_t vertexCount, uint32_t triangleCount, uint32_t helpers);
     // Takes over what prepare made on another (which is left empty); the
     // count of builds stays this one's.
@@ -105,12 +106,10 @@ private:
 
     bool built_ = false;
     mutable std::vector<uint8_t> facing_;  // per-frame scratch, reused
-    // From prepare to the next build: the scratch memory and the arrays of
-    // the later runs' edges.
+    // From prepare to the next build: its scratch memory.
     bool prepared_ = false;
     uint32_t preparedVertices_ = 0, preparedTriangles_ = 0;
     std::vector<uint64_t> scratch_;
-    std::vector<std::vector<MeshEdge>> later_;
 };
 
 // The steps of MeshEdges::build, on packed little-endian arrays as a scene
