@@ -103,7 +103,6 @@ public:
     }
 
 private:
-
     bool built_ = false;
     mutable std::vector<uint8_t> facing_;  // per-frame scratch, reused
     // From prepare to the next build: its scratch memory.
