@@ -451,31 +451,54 @@ def difference(png_a, png_b, geometry=None):
     return float(r.stdout)
 
 
+def say_box(p):
+    """Says what the box p.box says (and the log's last error line), answers it and ends the run."""
+    win, caption = p.box
+    text = p.box_text(win)
+    print('the program shows a message box "%s": %s' % (caption, text or "(its text could not be read)"))
+    errors = [l for l in p.read("nivora2.log").splitlines() if l.startswith("## ")]
+    if errors:
+        print("the log says: %s" % errors[-1])
+    p.answer_box(win)
+    p.wait(20)
+    p.kill()
+    return 1
+
+
 def main():
     ap = argparse.ArgumentParser(description="run the program under Xvfb and take a screenshot")
     ap.add_argument("--run-dir", required=True)
     ap.add_argument("--seconds", type=float, default=6.0)
     ap.add_argument("--screenshot", required=True)
     a = ap.parse_args()
+    log = os.path.join(a.run_dir, "nivora2.log")
     with Xvfb() as x:
         p = Program(x, os.path.abspath(a.run_dir))
         if p.wait_window(stop_on_box=True) is None:
-            log = os.path.join(a.run_dir, "nivora2.log")
             if p.box:
-                win, caption = p.box
-                text = p.box_text(win)
-                print('the program shows a message box "%s": %s' % (caption, text or "(its text could not be read)"))
-                errors = [l for l in p.read("nivora2.log").splitlines() if l.startswith("## ")]
-                if errors:
-                    print("the log says: %s" % errors[-1])
-                p.answer_box(win)
-                p.wait(20)
-            else:
-                print("the window did not appear; see %s" % log)
+                return say_box(p)
+            print("the window did not appear; see %s" % log)
             p.kill()
             return 1
-        time.sleep(a.seconds)
-        p.screenshot(a.screenshot, window_only=True)
+        # The window shows before the data is loaded: a start-up that fails then
+        # takes the window away again and shows a box instead.
+        end = time.time() + a.seconds
+        while True:
+            boxes = p.any_boxes()
+            if boxes:
+                p.box = boxes[0]
+                return say_box(p)
+            if p.proc.poll() is not None:
+                print("the program ended with exit code %s; see %s" % (p.proc.returncode, log))
+                p.kill()
+                return 1
+            if time.time() >= end and p.grab(p.window, a.screenshot):
+                break
+            if time.time() >= end + 60:
+                print("the window went away; see %s" % log)
+                p.kill()
+                return 1
+            time.sleep(0.2)
         code = p.close_and_wait()
         p.kill()  # nothing it started outlives the run
         print("exit code: %s" % code)

@@ -274,7 +274,7 @@ class HatchYourOwnModel(unittest.TestCase):
         os.rename(self.knot(40, 6), model)
         r = self.run_hatch(model, "--shader", "Other")
         self.assertEqual(r.returncode, 1, r.stdout[-2000:] + r.stderr[-2000:])
-        self.assertIn('the program shows a message box "ERROR": Error while loading', r.stdout)
+        self.assertIn('the program shows a message box "ERROR": Error while loading', r.stdout, r.stderr[-3000:])
         # Neither the program nor the box's helper outlives the run.
         runs = os.path.realpath(os.path.join(BUILD_DIR, "hatch", "errorbox"))
         left = []
