@@ -148,7 +148,7 @@ class ViewerRender(unittest.TestCase):
         with open(os.path.join(self.dir, "junk.obj"), "w") as f:
             f.write("this is not a model\n")
         # A PLY file the system's importer crashes on (byte 0 of the kept input picks the format).
-        upstream = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "upstream", "model")
+        upstream = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "upstream", "model_import")
         with open(os.path.join(upstream, "ply-binary-segv"), "rb") as f:
             crasher = f.read()[1:]
         with open(os.path.join(self.dir, "crash.ply"), "wb") as f:

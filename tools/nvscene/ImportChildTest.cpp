@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,7 @@ TEST(ImportChild, HostileFilesFailTheConversionWithAMessage) {
     o.importSeconds = 1;
     const size_t descriptors = openDescriptors();
     for (const auto& c : cases) {
-        const std::string bytes = readBytes(std::string(NV_SOURCE_DIR) + "/tests/fuzz/upstream/model/" + c.file);
+        const std::string bytes = readBytes(std::string(NV_SOURCE_DIR) + "/tests/fuzz/upstream/model_import/" + c.file);
         ASSERT_GT(bytes.size(), 1u) << c.file;
         const std::string hint = kHints[uint8_t(bytes[0]) & 3];
         const std::string model = bytes.substr(1);
@@ -259,6 +262,37 @@ TEST(ImportRecord, ABrokenRecordIsRefused) {
         EXPECT_FALSE(decodeImportRecord(good.data(), n, 1 << 20, r, why)) << n;
         EXPECT_EQ(why, "the record ends early") << n;
     }
+}
+
+// The build stage on records made by hand: a mesh placed twice is built
+// twice in its places, and texture coordinates that are not finite are
+// dropped with a note.
+TEST(BuildScene, BuildsEveryPlacementOfARecord) {
+    ImportRecord r = sampleRecord();
+    r.meshes[0].uvs[3] = std::numeric_limits<float>::quiet_NaN();
+    ConvertOptions o;
+    o.merge = false;
+    o.projection = UvProjection::File;
+    std::vector<SceneFileMesh> out;
+    std::string error;
+    ConvertReport report;
+    ASSERT_TRUE(buildScene(r, "stem", o, out, error, &report)) << error;
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].name, "wing");
+    EXPECT_EQ(out[1].name, "stem_1");
+    EXPECT_EQ(out[2].name, "tail");
+    EXPECT_EQ(out[1].triangleCount(), 2u);
+    EXPECT_EQ(out[1].positions[0], 10.0f);  // moved by its placement
+    for (const SceneFileMesh& m : out)
+        for (float f : m.texCoords) EXPECT_TRUE(std::isfinite(f));
+    const std::string note =
+        "mesh 'wing' has texture coordinates that are not finite numbers: they follow the surface instead";
+    EXPECT_NE(std::find(report.notes.begin(), report.notes.end(), note), report.notes.end());
+    EXPECT_EQ(report.inputMeshes, 2u);
+
+    r.placements[1].mesh = 7;
+    EXPECT_FALSE(buildScene(r, "stem", o, out, error));
+    EXPECT_EQ(error, "the import placed a mesh it does not hold");
 }
 
 }  // namespace

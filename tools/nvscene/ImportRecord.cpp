@@ -13,9 +13,9 @@ const char kMagic[4] = {'N', 'V', 'I', 'R'};
 constexpr uint8_t kVersion = 1;
 constexpr uint8_t kHasNormals = 1, kHasUvs = 2;
 
-// Reads in pieces of this size, so memory follows what arrives, not what a
-// count claims.
-constexpr size_t kPiece = size_t(1) << 20;
+// Arrays are read in pieces that start small and double up to kPiece, so
+// memory follows what arrives, not what a count claims.
+constexpr size_t kFirstPiece = 4096, kPiece = size_t(1) << 20;
 
 class Reader {
 public:
@@ -51,7 +51,8 @@ public:
         if (!charge(count * sizeof(T))) return false;
         v.clear();
         for (uint64_t done = 0; done < count;) {
-            const size_t step = static_cast<size_t>(std::min<uint64_t>(count - done, kPiece / sizeof(T)));
+            const uint64_t piece = std::min<uint64_t>(std::max<uint64_t>(done * sizeof(T), kFirstPiece), kPiece);
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(count - done, piece / sizeof(T)));
             v.resize(static_cast<size_t>(done) + step);
             if (!bytes(v.data() + done, step * sizeof(T))) return false;
             done += step;

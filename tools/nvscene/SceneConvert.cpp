@@ -32,8 +32,16 @@ V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x
 float length(V3 a) { return std::sqrt(dot(a, a)); }
 V3 normalised(V3 a) {
     const float l = length(a);
-    return l > 0.0f ? a * (1.0f / l) : V3{};
+    if (l > 1e-18f && l < 1e18f) return a * (1.0f / l);
+    // A length whose square leaves float's range (a model far out or tiny), in double.
+    const double x = a.x, y = a.y, z = a.z, d = std::sqrt(x * x + y * y + z * z);
+    if (!(d > 0.0) || !std::isfinite(d)) return V3{};
+    return {static_cast<float>(x / d), static_cast<float>(y / d), static_cast<float>(z / d)};
 }
+
+// Beyond this the float arithmetic of building (edge lengths, the fit's
+// diagonal) would overflow; no model is that large in its own units.
+constexpr float kCoordinateLimit = 1e18f;
 
 uint32_t bitsOf(float f) {
     uint32_t b;
@@ -49,6 +57,7 @@ struct Part {
     std::vector<V3> normals;          // empty, or zero where missing: generate
     std::vector<float> uvs;           // s, t per vertex; empty: generate
     std::vector<uint32_t> triangles;  // three per triangle, into positions
+    bool unusableUvs = false;         // the file's were dropped: not all finite
 };
 
 // A corner's data before welding.
@@ -102,6 +111,10 @@ void placeParts(const ImportRecord& record, std::vector<Part>& parts) {
             }
         }
         p.uvs = m.uvs;
+        if (!std::all_of(p.uvs.begin(), p.uvs.end(), [](float f) { return std::isfinite(f); })) {
+            p.uvs.clear();
+            p.unusableUvs = true;
+        }
         p.triangles = m.triangles;
         parts.push_back(std::move(p));
     }
@@ -312,9 +325,10 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
     const bool haveNormals = !p.normals.empty();
     const bool haveUvs = !p.uvs.empty() && o.projection == UvProjection::File;
     if (report && o.projection == UvProjection::File && p.uvs.empty())
-        report->notes.push_back(
-            "mesh '" + p.name +
-            "' has no texture coordinates of its own: they follow the surface instead");
+        report->notes.push_back("mesh '" + p.name +
+                                (p.unusableUvs ? "' has texture coordinates that are not finite numbers"
+                                               : "' has no texture coordinates of its own") +
+                                ": they follow the surface instead");
     if (report && haveUvs && o.uvScaleGiven)
         report->notes.push_back("--uv-scale does not apply to the texture coordinates mesh '" + p.name +
                                 "' brings");
@@ -420,11 +434,16 @@ bool buildScene(const ImportRecord& record, const std::string& stem, const Conve
         return false;
     }
     for (const Part& p : parts)
-        for (const V3& v : p.positions)
+        for (const V3& v : p.positions) {
             if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
                 error = "mesh '" + p.name + "' has coordinates that are not finite numbers";
                 return false;
             }
+            if (std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}) > kCoordinateLimit) {
+                error = "mesh '" + p.name + "' has coordinates beyond 1e18, too large to convert";
+                return false;
+            }
+        }
 
     if (report && o.projection != UvProjection::File &&
         std::any_of(parts.begin(), parts.end(), [](const Part& p) { return !p.uvs.empty(); }))
