@@ -16,6 +16,8 @@
 #include "tools/nvscene/ImportRecord.h"
 #include "tools/nvscene/ModelImport.h"
 
+#include <utility>
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (!nvfuzz::enterScratch(argc, argv)) return 0;
     return 0;
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<nv::SceneFileMesh> meshes;
     std::string error;
     nv::ConvertReport report;
-    const bool ok = nv::buildScene(record, "fuzz", options, meshes, error, &report);
+    const bool ok = nv::buildScene(std::move(record), "fuzz", options, meshes, error, &report);
     nvfuzz::checkConverted(ok, options, meshes, error);
     return 0;
 }

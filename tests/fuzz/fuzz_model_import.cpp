@@ -17,6 +17,7 @@
 #include "tools/nvscene/ModelImport.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "the import's own record is refused: %s\n", why.c_str());
             std::abort();
         }
-        ok = nv::buildScene(record, "", options, meshes, error, &report);
+        ok = nv::buildScene(std::move(record), "", options, meshes, error, &report);
     }
     nvfuzz::checkConverted(ok, options, meshes, error);
     return 0;

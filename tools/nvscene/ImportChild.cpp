@@ -86,6 +86,8 @@ void prepareChild(const ImportLimits& limits) {
     try {
         PipeSink sink(fd);
         ImportRecordWriter writer([&sink](const void* data, size_t size) { return sink.put(data, size); });
+        // The record is all the parent wants: the importer's scene goes with the process.
+        writer.onComplete([&sink] { ::_exit(sink.flush() ? 0 : 3); });
         code = import(writer) && sink.flush() ? 0 : 3;
     } catch (const std::bad_alloc&) {
         code = 4;
@@ -118,6 +120,8 @@ bool importInChild(const std::function<bool(ImportRecordWriter&)>& import, const
         error = std::string("cannot start the importer: ") + std::strerror(errno);
         return false;
     }
+    // A larger pipe: fewer switches between the two while a big record streams.
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     const pid_t pid = ::fork();
     if (pid < 0) {
         error = std::string("cannot start the importer: ") + std::strerror(errno);

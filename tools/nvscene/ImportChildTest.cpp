@@ -126,9 +126,6 @@ TEST(ImportChild, AChildThatDoesNotSendOneWholeRecordFailsTheImport) {
         {"nothing", [](ImportRecordWriter&) { return true; }, "the importer's result is broken: the record ends early"},
         {"half a record", [](ImportRecordWriter& w) { return w.scene(2); },
          "the importer's result is broken: the record ends early"},
-        {"a record and more",
-         [](ImportRecordWriter& w) { return w.failure("x") && w.placements(0); },
-         "the importer's result is broken: bytes after the record"},
         {"a loop", [](ImportRecordWriter&) -> bool {
              for (volatile unsigned long i = 0;; i = i + 1) {
              }

@@ -15,7 +15,7 @@ constexpr uint8_t kHasNormals = 1, kHasUvs = 2;
 
 // Arrays are read in pieces that start small and double up to kPiece, so
 // memory follows what arrives, not what a count claims.
-constexpr size_t kFirstPiece = 4096, kPiece = size_t(1) << 20;
+constexpr size_t kFirstPiece = 4096, kPiece = size_t(1) << 20, kReserve = size_t(64) << 20;
 
 class Reader {
 public:
@@ -50,6 +50,9 @@ public:
     bool array(std::vector<T>& v, uint64_t count) {
         if (!charge(count * sizeof(T))) return false;
         v.clear();
+        // Room for what the count claims, up to kReserve: address space only
+        // until the bytes arrive, and no copies as the array grows.
+        v.reserve(static_cast<size_t>(std::min<uint64_t>(count, kReserve / sizeof(T))));
         for (uint64_t done = 0; done < count;) {
             const uint64_t piece = std::min<uint64_t>(std::max<uint64_t>(done * sizeof(T), kFirstPiece), kPiece);
             const size_t step = static_cast<size_t>(std::min<uint64_t>(count - done, piece / sizeof(T)));
@@ -107,13 +110,19 @@ bool ImportRecordWriter::putU32(uint32_t v) {
     return put(b, 4);
 }
 
+bool ImportRecordWriter::completed() {
+    if (ok_ && done_) done_();
+    return ok_;
+}
+
 bool ImportRecordWriter::failure(const std::string& message) {
     const std::string cut = message.substr(0, kImportFailureLimit);
     const uint8_t head[2] = {kVersion, 'F'};
     put(kMagic, 4);
     put(head, 2);
     putU32(static_cast<uint32_t>(cut.size()));
-    return put(cut.data(), cut.size());
+    put(cut.data(), cut.size());
+    return completed();
 }
 
 bool ImportRecordWriter::scene(uint32_t meshCount) {
@@ -127,24 +136,36 @@ bool ImportRecordWriter::mesh(const ImportedMesh& m) {
     const uint32_t v = m.vertexCount();
     const bool normals = !m.normals.empty() && m.normals.size() == size_t(v) * 3;
     const bool uvs = !m.uvs.empty() && m.uvs.size() == size_t(v) * 2;
-    const uint8_t flags = uint8_t((normals ? kHasNormals : 0) | (uvs ? kHasUvs : 0));
-    put(&flags, 1);
-    putU32(v);
-    putU32(static_cast<uint32_t>(m.triangles.size() / 3));
-    put(m.positions.data(), size_t(v) * 3 * sizeof(float));
-    if (normals) put(m.normals.data(), m.normals.size() * sizeof(float));
-    if (uvs) put(m.uvs.data(), m.uvs.size() * sizeof(float));
-    return put(m.triangles.data(), m.triangles.size() / 3 * 3 * sizeof(uint32_t));
+    return mesh(v, m.positions.data(), normals ? m.normals.data() : nullptr, uvs ? m.uvs.data() : nullptr,
+                m.triangles);
 }
 
-bool ImportRecordWriter::placements(uint32_t count) { return putU32(count); }
+bool ImportRecordWriter::mesh(uint32_t vertices, const float* positions, const float* normals, const float* uvs,
+                              const std::vector<uint32_t>& triangles) {
+    const uint8_t flags = uint8_t((normals ? kHasNormals : 0) | (uvs ? kHasUvs : 0));
+    const size_t v = vertices;
+    put(&flags, 1);
+    putU32(vertices);
+    putU32(static_cast<uint32_t>(triangles.size() / 3));
+    put(positions, v * 3 * sizeof(float));
+    if (normals) put(normals, v * 3 * sizeof(float));
+    if (uvs) put(uvs, v * 2 * sizeof(float));
+    return put(triangles.data(), triangles.size() / 3 * 3 * sizeof(uint32_t));
+}
+
+bool ImportRecordWriter::placements(uint32_t count) {
+    placementsLeft_ = count;
+    putU32(count);
+    return count ? ok_ : completed();
+}
 
 bool ImportRecordWriter::placement(const ImportedPlacement& p) {
     const std::string name = p.name.substr(0, kImportNameLimit);
     putU32(p.mesh);
     put(p.world, sizeof p.world);
     putU32(static_cast<uint32_t>(name.size()));
-    return put(name.data(), name.size());
+    put(name.data(), name.size());
+    return placementsLeft_ > 0 && --placementsLeft_ == 0 ? completed() : ok_;
 }
 
 std::vector<uint8_t> encodeImportRecord(const ImportRecord& record) {

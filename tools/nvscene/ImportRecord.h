@@ -76,13 +76,24 @@ public:
     bool failure(const std::string& message);
     bool scene(uint32_t meshCount);
     bool mesh(const ImportedMesh& mesh);
+    // The same from the importer's arrays: `normals` and `uvs` (2 per
+    // vertex) may be null; `triangles` holds three corners each.
+    bool mesh(uint32_t vertices, const float* positions, const float* normals, const float* uvs,
+              const std::vector<uint32_t>& triangles);
     bool placements(uint32_t count);
     bool placement(const ImportedPlacement& placement);
 
+    // Called once the record's last byte went to the sink (the importer's
+    // child ends there, without taking the scene apart).
+    void onComplete(std::function<void()> done) { done_ = std::move(done); }
+
 private:
+    bool completed();
     bool put(const void* data, size_t size);
     bool putU32(uint32_t v);
     Sink sink_;
+    std::function<void()> done_;
+    uint32_t placementsLeft_ = 0;
     bool ok_ = true;
 };
 

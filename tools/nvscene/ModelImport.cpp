@@ -55,42 +55,33 @@ const aiScene* boundedImport(Assimp::Importer& importer, ModelFiles* files,
     return scene;
 }
 
-// A mesh as the build stage takes it; empty where the importer left it
-// incomplete (it is not checked by the importer).
-ImportedMesh meshOf(const aiMesh* mesh) {
-    ImportedMesh p;
-    if (!mesh || (mesh->mNumVertices && !mesh->mVertices) || (mesh->mNumFaces && !mesh->mFaces)) return p;
+// A mesh written as the build stage takes it, straight from the importer's
+// arrays; empty where the importer left it incomplete (it is not checked by
+// the importer).
+bool writeMesh(const aiMesh* mesh, ImportRecordWriter& out) {
+    static_assert(sizeof(aiVector3D) == 3 * sizeof(float), "the importer's vectors are three floats");
+    if (!mesh || (mesh->mNumVertices && !mesh->mVertices) || (mesh->mNumFaces && !mesh->mFaces))
+        return out.mesh(ImportedMesh());
     const aiMesh& m = *mesh;
-    p.positions.resize(size_t(m.mNumVertices) * 3);
-    for (unsigned i = 0; i < m.mNumVertices; ++i) {
-        p.positions[3 * i] = m.mVertices[i].x;
-        p.positions[3 * i + 1] = m.mVertices[i].y;
-        p.positions[3 * i + 2] = m.mVertices[i].z;
-    }
-    if (m.mNormals) {
-        p.normals.resize(size_t(m.mNumVertices) * 3);
-        for (unsigned i = 0; i < m.mNumVertices; ++i) {
-            p.normals[3 * i] = m.mNormals[i].x;
-            p.normals[3 * i + 1] = m.mNormals[i].y;
-            p.normals[3 * i + 2] = m.mNormals[i].z;
-        }
-    }
+    std::vector<float> uvs;
     if (m.mTextureCoords[0]) {
-        p.uvs.resize(size_t(m.mNumVertices) * 2);
+        uvs.resize(size_t(m.mNumVertices) * 2);
         for (unsigned i = 0; i < m.mNumVertices; ++i) {
-            p.uvs[2 * i] = m.mTextureCoords[0][i].x;
-            p.uvs[2 * i + 1] = m.mTextureCoords[0][i].y;
+            uvs[2 * i] = m.mTextureCoords[0][i].x;
+            uvs[2 * i + 1] = m.mTextureCoords[0][i].y;
         }
     }
-    p.triangles.reserve(size_t(m.mNumFaces) * 3);
+    std::vector<uint32_t> triangles;
+    triangles.reserve(size_t(m.mNumFaces) * 3);
     for (unsigned f = 0; f < m.mNumFaces; ++f) {
         const aiFace& face = m.mFaces[f];
         if (face.mNumIndices != 3 || !face.mIndices) continue;  // points and lines
         bool inside = true;
         for (int c = 0; c < 3; ++c) inside = inside && face.mIndices[c] < m.mNumVertices;
-        if (inside) p.triangles.insert(p.triangles.end(), {face.mIndices[0], face.mIndices[1], face.mIndices[2]});
+        if (inside) triangles.insert(triangles.end(), {face.mIndices[0], face.mIndices[1], face.mIndices[2]});
     }
-    return p;
+    return out.mesh(m.mNumVertices, reinterpret_cast<const float*>(m.mVertices),
+                    reinterpret_cast<const float*>(m.mNormals), uvs.empty() ? nullptr : uvs.data(), triangles);
 }
 
 // Depth first through the node tree, each mesh instance with its world matrix.
@@ -117,7 +108,7 @@ bool writeScene(const aiScene* scene, const std::string& error, ImportRecordWrit
     if (!scene->mRootNode || (scene->mNumMeshes > 0 && !scene->mMeshes))
         return out.failure("the model is incomplete");
     out.scene(scene->mNumMeshes);
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) out.mesh(meshOf(scene->mMeshes[i]));
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) writeMesh(scene->mMeshes[i], out);
     std::vector<ImportedPlacement> placements;
     collectPlacements(*scene, *scene->mRootNode, aiMatrix4x4(), placements);
     out.placements(static_cast<uint32_t>(placements.size()));

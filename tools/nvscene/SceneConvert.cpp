@@ -83,9 +83,13 @@ std::string fitName(std::string name, ConvertReport* report) {
 
 // Each placement of a mesh, its vertices in the world (normals by the
 // inverse transpose), as Assimp's own matrices compute them.
-void placeParts(const ImportRecord& record, std::vector<Part>& parts) {
-    for (const ImportedPlacement& at : record.placements) {
-        const ImportedMesh& m = record.meshes[at.mesh];
+// A mesh's last placement takes its texture coordinates and triangles.
+void placeParts(ImportRecord& record, std::vector<Part>& parts) {
+    std::vector<size_t> last(record.meshes.size(), 0);
+    for (size_t i = 0; i < record.placements.size(); ++i) last[record.placements[i].mesh] = i;
+    for (size_t k = 0; k < record.placements.size(); ++k) {
+        const ImportedPlacement& at = record.placements[k];
+        ImportedMesh& m = record.meshes[at.mesh];
         if (m.triangles.empty()) continue;
         const float* w = at.world;
         const aiMatrix4x4 world(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
@@ -110,12 +114,14 @@ void placeParts(const ImportRecord& record, std::vector<Part>& parts) {
                 if (std::isfinite(l) && l > 1e-20f) p.normals[i] = {n.x / l, n.y / l, n.z / l};
             }
         }
-        p.uvs = m.uvs;
+        const bool lastUse = last[at.mesh] == k;
+        p.uvs = lastUse ? std::move(m.uvs) : m.uvs;
         if (!std::all_of(p.uvs.begin(), p.uvs.end(), [](float f) { return std::isfinite(f); })) {
             p.uvs.clear();
             p.unusableUvs = true;
         }
-        p.triangles = m.triangles;
+        p.triangles = lastUse ? std::move(m.triangles) : m.triangles;
+        if (lastUse) m = ImportedMesh();
         parts.push_back(std::move(p));
     }
 }
@@ -392,7 +398,7 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
 
 }  // namespace
 
-bool buildScene(const ImportRecord& record, const std::string& stem, const ConvertOptions& o,
+bool buildScene(ImportRecord record, const std::string& stem, const ConvertOptions& o,
                 std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report) {
     out.clear();
     if (record.failed) {
@@ -542,7 +548,7 @@ bool convertModel(const std::string& path, const ConvertOptions& options,
     if (!importInChild([&path](ImportRecordWriter& w) { return importModelFile(path, w); },
                        importLimits(bytes, options.importSeconds), record, error))
         return false;
-    return buildScene(record, stemOf(path), options, out, error, report);
+    return buildScene(std::move(record), stemOf(path), options, out, error, report);
 }
 
 bool convertModelFromMemory(const void* data, size_t size, const std::string& hint,
@@ -554,7 +560,7 @@ bool convertModelFromMemory(const void* data, size_t size, const std::string& hi
     if (!importInChild([&](ImportRecordWriter& w) { return importModelMemory(data, size, hint, w); },
                        importLimits(size, options.importSeconds), record, error))
         return false;
-    return buildScene(record, "", options, out, error, report);
+    return buildScene(std::move(record), "", options, out, error, report);
 }
 
 }  // namespace nv

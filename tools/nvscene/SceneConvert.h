@@ -83,7 +83,7 @@ bool convertModelFromMemory(const void* data, size_t size, const std::string& hi
 // The build stage alone, on a record as the import sends it (`stem` names a
 // merged record when the options give no name); what the conversions do
 // after their import.
-bool buildScene(const ImportRecord& record, const std::string& stem, const ConvertOptions& options,
+bool buildScene(ImportRecord record, const std::string& stem, const ConvertOptions& options,
                 std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report = nullptr);
 
 }  // namespace nv
