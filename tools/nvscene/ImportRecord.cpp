@@ -19,14 +19,16 @@ constexpr size_t kFirstPiece = 4096, kPiece = size_t(1) << 20, kReserve = size_t
 
 class Reader {
 public:
-    Reader(const ReadSome& read, uint64_t limit, std::string& why)
-        : read_(read), budget_(limit), limit_(limit), why_(why) {}
+    // `size`: the bytes the stream holds when that is known (in memory).
+    Reader(const ReadSome& read, uint64_t limit, uint64_t size, std::string& why)
+        : read_(read), budget_(limit), limit_(limit), left_(size), why_(why) {}
 
     bool bytes(void* to, size_t n) {
         auto* p = static_cast<char*>(to);
         while (n > 0) {
             const size_t got = read_(p, n);
             if (got == 0 || got > n) return fail("the record ends early");
+            left_ -= std::min<uint64_t>(left_, got);
             p += got;
             n -= got;
         }
@@ -49,10 +51,12 @@ public:
     template <class T>
     bool array(std::vector<T>& v, uint64_t count) {
         if (!charge(count * sizeof(T))) return false;
+        if (count * sizeof(T) > left_) return fail("the record ends early");
         v.clear();
-        // Room for what the count claims, up to kReserve: address space only
-        // until the bytes arrive, and no copies as the array grows.
-        v.reserve(static_cast<size_t>(std::min<uint64_t>(count, kReserve / sizeof(T))));
+        // Room for what the count claims, up to kReserve (and what a record in
+        // memory holds): address space only until the bytes arrive, and no
+        // copies as the array grows.
+        v.reserve(static_cast<size_t>(std::min<uint64_t>(count, std::min<uint64_t>(kReserve, left_) / sizeof(T))));
         for (uint64_t done = 0; done < count;) {
             const uint64_t piece = std::min<uint64_t>(std::max<uint64_t>(done * sizeof(T), kFirstPiece), kPiece);
             const size_t step = static_cast<size_t>(std::min<uint64_t>(count - done, piece / sizeof(T)));
@@ -79,6 +83,7 @@ private:
     const ReadSome& read_;
     uint64_t budget_;
     const uint64_t limit_;
+    uint64_t left_;
     std::string& why_;
 };
 
@@ -187,10 +192,12 @@ std::vector<uint8_t> encodeImportRecord(const ImportRecord& record) {
     return out;
 }
 
-bool decodeImportRecord(const ReadSome& read, uint64_t limitBytes, ImportRecord& out, std::string& why) {
+namespace {
+
+bool decode(const ReadSome& read, uint64_t limitBytes, uint64_t size, ImportRecord& out, std::string& why) {
     out = ImportRecord();
     why.clear();
-    Reader r(read, limitBytes, why);
+    Reader r(read, limitBytes, size, why);
     char magic[4];
     uint8_t version = 0, kind = 0;
     if (!r.bytes(magic, 4) || !r.u8(version) || !r.u8(kind)) return false;
@@ -224,6 +231,12 @@ bool decodeImportRecord(const ReadSome& read, uint64_t limitBytes, ImportRecord&
     return true;
 }
 
+}  // namespace
+
+bool decodeImportRecord(const ReadSome& read, uint64_t limitBytes, ImportRecord& out, std::string& why) {
+    return decode(read, limitBytes, UINT64_MAX, out, why);
+}
+
 bool decodeImportRecord(const uint8_t* data, size_t size, uint64_t limitBytes, ImportRecord& out,
                         std::string& why) {
     size_t at = 0;
@@ -233,7 +246,7 @@ bool decodeImportRecord(const uint8_t* data, size_t size, uint64_t limitBytes, I
         at += n;
         return n;
     };
-    if (!decodeImportRecord(read, limitBytes, out, why)) {
+    if (!decode(read, limitBytes, size, out, why)) {
         out = ImportRecord();
         return false;
     }
