@@ -289,7 +289,11 @@ TEST(BuildScene, BuildsEveryPlacementOfARecord) {
 
     r.placements[1].mesh = 7;
     EXPECT_FALSE(buildScene(r, "stem", o, out, error));
-    EXPECT_EQ(error, "the import placed a mesh it does not hold");
+    EXPECT_EQ(error, "the import's record is broken: a placement of mesh 7 of 2");
+    r.placements[1].mesh = 1;
+    r.meshes[1].uvs = {0, 0};
+    EXPECT_FALSE(buildScene(r, "stem", o, out, error));
+    EXPECT_EQ(error, "the import's record is broken: a mesh whose arrays do not match its vertices");
 }
 
 }  // namespace

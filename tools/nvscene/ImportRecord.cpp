@@ -87,6 +87,17 @@ private:
     std::string& why_;
 };
 
+// What makes a mesh unusable, or empty.
+std::string meshProblem(const ImportedMesh& m) {
+    const size_t v = m.positions.size() / 3;
+    if (m.positions.size() % 3 || (!m.normals.empty() && m.normals.size() != 3 * v) ||
+        (!m.uvs.empty() && m.uvs.size() != 2 * v) || m.triangles.size() % 3)
+        return "a mesh whose arrays do not match its vertices";
+    for (uint32_t i : m.triangles)
+        if (i >= v) return "a triangle corner " + std::to_string(i) + " past the mesh's " + std::to_string(v) + " vertices";
+    return std::string();
+}
+
 bool readMesh(Reader& r, ImportedMesh& m) {
     uint8_t flags = 0;
     uint32_t vertices = 0, triangles = 0;
@@ -96,11 +107,8 @@ bool readMesh(Reader& r, ImportedMesh& m) {
     if ((flags & kHasNormals) && !r.array(m.normals, uint64_t(vertices) * 3)) return false;
     if ((flags & kHasUvs) && !r.array(m.uvs, uint64_t(vertices) * 2)) return false;
     if (!r.array(m.triangles, uint64_t(triangles) * 3)) return false;
-    for (uint32_t i : m.triangles)
-        if (i >= vertices)
-            return r.fail("a triangle corner " + std::to_string(i) + " past the mesh's " + std::to_string(vertices) +
-                          " vertices");
-    return true;
+    const std::string why = meshProblem(m);
+    return why.empty() || r.fail(why);
 }
 
 }  // namespace
@@ -232,6 +240,20 @@ bool decode(const ReadSome& read, uint64_t limitBytes, uint64_t size, ImportReco
 }
 
 }  // namespace
+
+bool checkImportRecord(const ImportRecord& record, std::string& why) {
+    if (record.failed) return true;
+    for (const ImportedMesh& m : record.meshes) {
+        why = meshProblem(m);
+        if (!why.empty()) return false;
+    }
+    for (const ImportedPlacement& p : record.placements)
+        if (p.mesh >= record.meshes.size()) {
+            why = "a placement of mesh " + std::to_string(p.mesh) + " of " + std::to_string(record.meshes.size());
+            return false;
+        }
+    return true;
+}
 
 bool decodeImportRecord(const ReadSome& read, uint64_t limitBytes, ImportRecord& out, std::string& why) {
     return decode(read, limitBytes, UINT64_MAX, out, why);

@@ -105,6 +105,10 @@ std::vector<uint8_t> encodeImportRecord(const ImportRecord& record);
 // `why` for anything broken; the caller checks that nothing follows.
 bool decodeImportRecord(const ReadSome& read, uint64_t limitBytes, ImportRecord& out, std::string& why);
 
+// What the decoder checks of a record made otherwise: matching arrays,
+// corners and placements in range.
+bool checkImportRecord(const ImportRecord& record, std::string& why);
+
 // The same on bytes in memory, which must hold exactly one record.
 bool decodeImportRecord(const uint8_t* data, size_t size, uint64_t limitBytes, ImportRecord& out,
                         std::string& why);

@@ -422,11 +422,11 @@ bool buildScene(ImportRecord record, const std::string& stem, const ConvertOptio
         return false;
     }
     if (report) report->inputMeshes = static_cast<uint32_t>(record.meshes.size());
-    for (const ImportedPlacement& at : record.placements)
-        if (at.mesh >= record.meshes.size()) {
-            error = "the import placed a mesh it does not hold";
-            return false;
-        }
+    std::string broken;
+    if (!checkImportRecord(record, broken)) {
+        error = "the import's record is broken: " + broken;
+        return false;
+    }
     if (placedBytes(record) > kImportBound) {
         error = "out of memory: the model's meshes in their places would take more than " +
                 std::to_string(kImportBound >> 20) + " MiB";
