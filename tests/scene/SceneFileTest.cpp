@@ -133,6 +133,17 @@ SceneFileMesh bigTorus() {
     return m;
 }
 
+// Edges of two meshes with as many edges that differ in any field.
+size_t differingEdges(const nv::Mesh& m, const nv::Mesh& n) {
+    size_t differing = 0;
+    for (size_t i = 0; i < n.edges.edges.size(); ++i) {
+        const nv::MeshEdge &e = m.edges.edges[i], &f = n.edges.edges[i];
+        differing +=
+            !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second && e.crease == f.crease);
+    }
+    return differing;
+}
+
 // Loaded on helpers, with the memory made while the member is extracted, a
 // big mesh is the same as loaded on this thread alone.
 TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
@@ -166,13 +177,7 @@ TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
         EXPECT_EQ(b.edges.welded, a.edges.welded) << fromArchive;
         EXPECT_EQ(b.edges.planes, a.edges.planes) << fromArchive;
         ASSERT_EQ(b.edges.edges.size(), a.edges.edges.size()) << fromArchive;
-        size_t differing = 0;
-        for (size_t i = 0; i < a.edges.edges.size(); ++i) {
-            const nv::MeshEdge &e = b.edges.edges[i], &f = a.edges.edges[i];
-            differing += !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second &&
-                           e.crease == f.crease);
-        }
-        EXPECT_EQ(differing, 0u) << fromArchive;
+        EXPECT_EQ(differingEdges(b, a), 0u) << fromArchive;
         EXPECT_EQ(b.edges.builds, 1u);
     }
     // A vertex beyond the mesh named by its last triangle: refused on helpers too.
@@ -217,13 +222,7 @@ TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
         EXPECT_EQ(d.edges.welded, a.edges.welded) << sameBytes;
         EXPECT_EQ(d.edges.planes, a.edges.planes) << sameBytes;
         ASSERT_EQ(d.edges.edges.size(), a.edges.edges.size()) << sameBytes;
-        size_t differing = 0;
-        for (size_t i = 0; i < a.edges.edges.size(); ++i) {
-            const nv::MeshEdge &e = d.edges.edges[i], &f = a.edges.edges[i];
-            differing += !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second &&
-                           e.crease == f.crease);
-        }
-        EXPECT_EQ(differing, 0u) << sameBytes;
+        EXPECT_EQ(differingEdges(d, a), 0u) << sameBytes;
     }
     // A member whose CRC fails is refused on helpers, wherever its damage
     // lies (in the positions welded while the rest is extracted, or after).
