@@ -70,7 +70,8 @@ bool isSystemKey(int code, Uint16 mod) {
 SdlPlatform::SdlPlatform() {
     SDL_SetMainReady();
     // The signals are ours (EndWatch): SDL's handlers would only queue a quit
-    // that nothing takes while a box is shown.
+    // that nothing takes while a box is shown. Blocked here, read from the
+    // display's connection on (openDisplay, registerWindowClass, a box).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     endWatch_.start();
     SDL_Init(0);
@@ -95,7 +96,21 @@ void SdlPlatform::shutdown() {
 
 void SdlPlatform::setHeadless(bool headless) { headless_ = headless; }
 
+bool SdlPlatform::openDisplay() {
+    const bool up = connectVideo();
+    endWatch_.startReading();
+    return up;
+}
+
 bool SdlPlatform::registerWindowClass() {
+    const bool up = connectVideo();
+    endWatch_.startReading();
+    if (!up) return false;
+    SDL_DisableScreenSaver();
+    return true;
+}
+
+bool SdlPlatform::connectVideo() {
     if (!videoUp_) {
         // Offscreen first; where SDL lacks it, its usual choice, still hidden.
         bool up = false;
@@ -113,7 +128,6 @@ bool SdlPlatform::registerWindowClass() {
         if (!up) return false;
         videoUp_ = true;
     }
-    SDL_DisableScreenSaver();
     return true;
 }
 
@@ -244,6 +258,7 @@ MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, Mes
         data.buttons = ok;
     }
     int pressed = -1;
+    endWatch_.startReading();  // a signal meanwhile must reach the box
     // Asked to quit: no box any more, the answer that goes on the shortest way.
     if (endWatch_.quitSignal() != 0) return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
     endWatch_.boxShown(true);
