@@ -120,11 +120,14 @@ bool SdlPlatform::connectVideo() {
             SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         }
         // A display connection refused once on a busy X server is taken at
-        // the next try: a few tries, a tenth of a second apart, before giving up.
-        for (int tries = 0; !up && tries < 5; ++tries) {
-            if (tries > 0) SDL_Delay(100);
+        // the next try: a few tries, a tenth of a second apart, before giving
+        // up; one more when they have all been made already (openDisplay).
+        const int tries = videoRefused_ ? 1 : 5;
+        for (int t = 0; !up && t < tries; ++t) {
+            if (t > 0) SDL_Delay(100);
             up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         }
+        videoRefused_ = !up;
         if (!up) return false;
         videoUp_ = true;
     }

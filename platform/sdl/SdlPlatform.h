@@ -93,6 +93,7 @@ private:
     bool connectVideo();
 
     bool videoUp_ = false;
+    bool videoRefused_ = false;  // every try of the last connection failed
     bool headless_ = false;
     bool fullscreen_ = false;
     bool attributesOk_ = true;
