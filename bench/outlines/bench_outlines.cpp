@@ -8,13 +8,16 @@
 // gives its own cost (1 - its frame rate with outlines over its rate
 // without, the two runs side by side); the figures are the medians of the
 // rounds' costs, printed with their quartiles, so that the spread of one
-// run can be read beside its figure.
+// run can be read beside its figure. Rounds are short (20 frames a setting,
+// about a tenth of a second) and many: a load that comes and goes on the
+// machine within a second then falls on both settings of a round, where
+// rounds of a second each gave costs from 0.01 to 0.13 for one build.
 //
 // The figures: "outline-cost aeroplane" (the share of the frame rate the
 // outlines take, wall clock) and "outline-cpu-cost aeroplane" (the same by
 // the process's CPU time).
 //
-// Usage: bench_outlines [frames per setting and round] [rounds]   (default 200 21)
+// Usage: bench_outlines [frames per setting and round] [rounds]   (default 20 151)
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
 #include "app/Startup.h"
@@ -94,8 +97,8 @@ Rate framesPerSecond(nv::DemoApp& demo, nv::Platform& p, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 151;
     if (frames < 1 || rounds < 1) {
         std::fprintf(stderr, "usage: %s [frames >= 1] [rounds >= 1]\n", argv[0]);
         return 2;
