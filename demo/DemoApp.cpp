@@ -146,6 +146,8 @@ void DemoApp::prepareEngine() {
 
 bool DemoApp::loadScene() {
     scene = std::make_unique<MeshLoader>();
+    const uint32_t processors = availableProcessors();
+    scene->helpers = processors > 1 ? processors - 1 : 0;
     scene->load(kScene, archive_name, archive_password);
     if (!scene->mesh(0)) {
         logSceneFailure();

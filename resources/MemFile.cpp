@@ -83,6 +83,17 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
     return true;
 }
 
+bool MemFile::peekArchive(const char* file, const char* archive, const char* password, void* destination,
+                          uint32_t count, uint64_t* memberSize) {
+    if (!file || !archive || archive[0] == '\0') return false;
+    const std::string archivePath = resolvePath(archive);
+    unsigned long long size = 0;
+    if (urarlib_size(&size, file, archivePath.c_str()) != 1 || size < count) return false;
+    if (!urarlib_peek(destination, count, file, archivePath.c_str(), password ? password : "")) return false;
+    if (memberSize) *memberSize = size;
+    return true;
+}
+
 bool MemFile::openDisk(const char* file, const FileBound& bound) {
     uint64_t fileSize = 0;
     FileProblem problem = FileProblem::None;

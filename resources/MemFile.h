@@ -45,6 +45,12 @@ public:
     // then holds its size. A folder entry in the archive sets isFolder.
     bool open(const char* file, const char* archive, const char* password, const FileBound& bound);
 
+    // The first count bytes of an archive member stored without compression
+    // (decrypted, not checked against its CRC), without extracting it, with
+    // its whole size; false for a compressed, shorter or missing member.
+    static bool peekArchive(const char* file, const char* archive, const char* password, void* destination,
+                            uint32_t count, uint64_t* memberSize);
+
     // Points out at the next count bytes in place and moves past them; false
     // (nothing changed) when fewer remain. Valid until the buffer is released.
     bool take(const uint8_t** out, uint32_t count);

@@ -3,15 +3,18 @@
 #include "core/EngineContext.h"
 #include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
+#include "scene/InParts.h"
 #include "scene/SceneFormat.h"
 #include "scene/VectorMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "scene files are read straight into the arrays: little-endian hosts only"
@@ -72,7 +75,35 @@ void Mesh::pointRenderAtOwnArrays() {
 }
 
 void Mesh::allocateVertices(uint32_t count) {
-    vertexCount = count;
+    sizeVertexArrays(count);
+    takeRenderArrays(count);
+}
+
+void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
+    made = false;
+    for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
+        const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(v);
+        reserveHugePages(*a, n);
+        a->assign(n, 0.0f);
+    }
+    reserveHugePages(indices, 3 * static_cast<size_t>(t));
+    indices.assign(3 * static_cast<size_t>(t), 0u);
+    edges.prepare(v, t, helpers);
+    reserveHugePages(weldTable, weldTableWords(v));
+    weldTable.resize(weldTableWords(v));
+    for (std::vector<uint32_t>* a : {&fileWeld, &lowest}) {
+        reserveHugePages(*a, v);
+        a->resize(v);
+    }
+    vertices = v;
+    triangles = t;
+    made = true;
+}
+
+void Mesh::sizeVertexArrays(uint32_t count) {
+    if (sized_ && positions.size() == 3 * size_t{count} && normals.size() == 3 * size_t{count} &&
+        texCoords.size() == 2 * size_t{count})
+        return;
     for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
         const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(count);
         if (a->capacity() < n) {
@@ -81,6 +112,10 @@ void Mesh::allocateVertices(uint32_t count) {
         }
         a->assign(n, 0.0f);
     }
+}
+
+void Mesh::takeRenderArrays(uint32_t count) {
+    vertexCount = count;
     if (localArrays) {
         pointRenderAtOwnArrays();
         return;
@@ -111,6 +146,7 @@ void Mesh::allocateVertices(uint32_t count) {
 
 void Mesh::allocateTriangles(uint32_t count) {
     triangleCount = count;
+    if (sized_ && indices.size() == 3 * size_t{count}) return;
     if (indices.capacity() < 3 * static_cast<size_t>(count)) {
         indices.clear();
         reserveHugePages(indices, 3 * static_cast<size_t>(count));
@@ -268,7 +304,7 @@ bool Mesh::copyTo(Mesh& other) const {
     return true;
 }
 
-bool Mesh::read(MemFile& file, std::string* problem) {
+bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     uint8_t head[kSceneRecordFixedSize];
     if (!file.read(head, sizeof head)) return fail(problem, "the file ends inside a mesh header");
     const std::string meshName = fieldText(head + kSceneRecordName);
@@ -288,8 +324,6 @@ bool Mesh::read(MemFile& file, std::string* problem) {
         return fail(problem, text);
     }
     setName(meshName.c_str());
-    allocateVertices(v);
-    allocateTriangles(t);
     // The arrays are taken in place and put straight into first-use order:
     // one pass over each instead of a copy and then a reordered copy.
     const uint8_t *filePositions = nullptr, *fileTexCoords = nullptr, *fileNormals = nullptr,
@@ -299,30 +333,118 @@ bool Mesh::read(MemFile& file, std::string* problem) {
                         file.take(&fileNormals, kSceneNormalBytes * v) &&
                         file.take(&fileIndices, kSceneTriangleBytes * t);
     if (!arrays) return fail(problem, "the file ends inside the arrays of mesh '" + meshName + "'");
+    MeshMemory* memory = offered_;
+    offered_ = nullptr;
+    sized_ = memory && memory->made && memory->vertices == v && memory->triangles == t;
+    if (sized_) {
+        positions.swap(memory->positions);
+        texCoords.swap(memory->texCoords);
+        normals.swap(memory->normals);
+        indices.swap(memory->indices);
+        edges.takePrepared(memory->edges);
+        memory->made = false;
+    }
     std::vector<uint32_t> remap;
-    if (!firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data())) {
+    bool inRange = false;
+    auto scatter = [&](size_t from, size_t to) {
+        for (size_t old = from; old < to; ++old) {
+            const size_t at = remap[old];
+            std::memcpy(&positions[3 * at], filePositions + kScenePositionBytes * old, kScenePositionBytes);
+            std::memcpy(&texCoords[2 * at], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
+            std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
+        }
+    };
+    const bool big = edgeBuildParts(t, helpers) > 1;
+    const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
+                         memory->lowest.size() >= v && memory->weldTable.size() >= weldTableWords(v);
+    if (welding) {
+        // The memory is ready. The weld needs the file's positions alone and
+        // comes out the same in any vertex order: a helper welds them while
+        // the vertices are renumbered and moved and the face planes found
+        // here, then turns the weld's numbers into the new ones and takes
+        // the bounds of the moved vertices.
+        allocateTriangles(t);
+        sizeVertexArrays(v);
+        takeRenderArrays(v);
+        // 1: renumbered, 3: moved too, 2: given up.
+        enum : int { kRenumbered = 1, kGivenUp = 2, kMoved = 3 };
+        std::atomic<int> state{0};
+        inParts(2, [&](uint32_t k) {
+            if (k == 0) {
+                // Given up however this part ends before the vertices are
+                // moved, so the helper never waits in vain.
+                struct GiveUp {
+                    std::atomic<int>& state;
+                    ~GiveUp() {
+                        if (state.load(std::memory_order_relaxed) != kMoved)
+                            state.store(kGivenUp, std::memory_order_release);
+                    }
+                } giveUp{state};
+                inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
+                if (!inRange) return;
+                state.store(kRenumbered, std::memory_order_release);
+                scatter(0, v);
+                state.store(kMoved, std::memory_order_release);
+                facePlanes(reinterpret_cast<const uint8_t*>(positions.data()), v,
+                           reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
+                return;
+            }
+            uint32_t* fileWeld = memory->fileWeld.data();
+            weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
+            auto waitWhile = [&](int now) {
+                int seen;
+                while ((seen = state.load(std::memory_order_acquire)) == now) std::this_thread::yield();
+                return seen;
+            };
+            if (waitWhile(0) == kGivenUp) return;
+            // A position's lowest new number: fileWeld names each position by
+            // its lowest old vertex, which comes before the others.
+            uint32_t* lowest = memory->lowest.data();
+            for (uint32_t old = 0; old < v; ++old) {
+                const uint32_t first = fileWeld[old], now = remap[old];
+                lowest[first] = first == old ? now : std::min(lowest[first], now);
+            }
+            uint32_t* welded = edges.welded.data();
+            for (uint32_t old = 0; old < v; ++old) welded[remap[old]] = lowest[fileWeld[old]];
+            if (waitWhile(kRenumbered) == kMoved) computeBounds();
+        });
+    } else {
+        // A big mesh's vertex arrays are made on a helper while the indices
+        // are renumbered here; the render arrays are taken here (the engine's memory).
+        const uint32_t parts = big && !sized_ ? 2 : 1;
+        inParts(parts, [&](uint32_t k) {
+            if (k == 0) {
+                allocateTriangles(t);
+                inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
+            }
+            if (k == parts - 1) sizeVertexArrays(v);
+        });
+        takeRenderArrays(v);
+        if (inRange) {
+            const uint32_t halves = big ? 2 : 1;
+            inParts(halves, [&](uint32_t k) { scatter(partStart(v, k, halves), partStart(v, k + 1, halves)); });
+            computeBounds();
+        }
+    }
+    sized_ = false;
+    if (!inRange) {
+        edges.clear();
         char text[160];
         std::snprintf(text, sizeof text, "mesh '%s' names a vertex beyond its %u vertices",
                       meshName.c_str(), v);
         return fail(problem, text);
     }
-    for (uint32_t old = 0; old < v; ++old) {
-        const size_t to = remap[old];
-        std::memcpy(&positions[3 * to], filePositions + kScenePositionBytes * size_t{old}, kScenePositionBytes);
-        std::memcpy(&texCoords[2 * to], fileTexCoords + kSceneTexCoordBytes * size_t{old}, kSceneTexCoordBytes);
-        std::memcpy(&normals[3 * to], fileNormals + kSceneNormalBytes * size_t{old}, kSceneNormalBytes);
-    }
     upload();
     EngineContext* e = engineContext();
     shader = e ? e->getShader(shaderName.c_str()) : nullptr;
     SceneObject::setPosition(where[0], where[1], where[2]);
-    computeBounds();
-    buildEdges();
+    if (welding) edges.buildFromWeld(indices, vertexCount, triangleCount, kOutlineCreaseDegrees, helpers);
+    else buildEdges(kOutlineCreaseDegrees, helpers);
     return true;
 }
 
-bool Mesh::buildEdges(float creaseDegrees) {
-    return edges.build(positions, vertexCount, indices, triangleCount, creaseDegrees);
+bool Mesh::buildEdges(float creaseDegrees, uint32_t helpers) {
+    return edges.build(positions, vertexCount, indices, triangleCount, creaseDegrees, helpers);
 }
 
 }  // namespace nv

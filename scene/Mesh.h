@@ -32,6 +32,23 @@ class MemFile;
 struct FileBound;
 class Frustum;
 
+// A mesh's memory made ahead for known counts: the owned arrays sized (and
+// zeroed) and the edge build's memory (MeshEdges::prepare), so that a loader
+// can make it on a helper while the scene file is still being extracted.
+struct MeshMemory {
+    void make(uint32_t vertices, uint32_t triangles, uint32_t helpers);
+
+    bool made = false;
+    uint32_t vertices = 0, triangles = 0;
+    std::vector<float> positions, texCoords, normals;
+    std::vector<uint32_t> indices;
+    MeshEdges edges;
+    // For welding the file's positions: the table, the file's weld and each
+    // position's lowest new number.
+    std::vector<uint64_t> weldTable;
+    std::vector<uint32_t> fileWeld, lowest;
+};
+
 class Mesh : public SceneObject {
 public:
     explicit Mesh(bool localArrays = false);
@@ -63,20 +80,25 @@ public:
     virtual void reorderVertices();
     // Owned arrays into the render blocks (nothing with localArrays).
     virtual void upload();
-    // One record from the file's read position, then bounds, reordering and
-    // upload. False, with the reason in problem, for a record that does not
-    // fit the file or names a vertex it does not have.
-    virtual bool read(MemFile& file, std::string* problem = nullptr);
+    // One record from the file's read position, then bounds, reordering,
+    // upload and the edge adjacency (on up to `helpers` helper threads).
+    // False, with the reason in problem, for a record that does not fit the
+    // file or names a vertex it does not have.
+    virtual bool read(MemFile& file, std::string* problem = nullptr, uint32_t helpers = 0);
     // Owned arrays into another mesh's, by this mesh's counts; false (and
     // nothing copied) when the other mesh's arrays are smaller.
     virtual bool copyTo(Mesh& other) const;
+
+    // Memory the next read takes over when its record has the counts it was
+    // made for (otherwise it is left alone); the caller keeps it until then.
+    void offerMemory(MeshMemory* memory) { offered_ = memory; }
 
     // Every index below vertexCount.
     bool indicesValid() const;
 
     // The edge adjacency from the owned arrays; read builds it once the
     // vertices are in their final order. False when the indices are invalid.
-    bool buildEdges(float creaseDegrees = kOutlineCreaseDegrees);
+    bool buildEdges(float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
     // Pencil lines along the outline seen through `view` (world to eye, the
     // camera's matrix, which must be on the modelview now): contours and
     // creases, depth-tested, unlit and untextured, from vertex arrays of
@@ -101,6 +123,14 @@ public:
 
 private:
     void pointRenderAtOwnArrays();
+    // The two halves of allocateVertices: the owned arrays (no engine state,
+    // so a helper may make them), then the count and the render arrays.
+    void sizeVertexArrays(uint32_t count);
+    void takeRenderArrays(uint32_t count);
+
+    MeshMemory* offered_ = nullptr;
+    // While read runs on taken memory: the owned arrays are sized and zeroed.
+    bool sized_ = false;
 
     // One frame's outline and its line arrays, kept to be reused.
     OutlineEdges outline_;
@@ -149,8 +179,11 @@ public:
     // The same from a scene file's bytes in memory; `shown` names it in the lines.
     void loadBytes(const uint8_t* data, size_t size, const char* shown);
 
+    // Helper threads a load may use besides the caller's (for big meshes).
+    uint32_t helpers = 0;
+
 private:
-    void loadFrom(MemFile& f, bool opened, const char* shown);
+    void loadFrom(MemFile& f, bool opened, const char* shown, MeshMemory* ahead = nullptr);
 };
 
 }  // namespace nv

@@ -1,12 +1,19 @@
 #include "scene/MeshEdges.h"
 
+#include "scene/InParts.h"
 #include "scene/VectorMemory.h"
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace nv {
@@ -35,6 +42,7 @@ template <typename T>
 class Scratch {
 public:
     explicit Scratch(size_t n) : bytes_(n * sizeof(T)) {
+        if (n == 0) return;
         if (bytes_ >= kHuge) {
             void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
@@ -61,48 +69,72 @@ private:
 };
 
 
-// Per vertex, the lowest-numbered vertex at the same position (by value, so
-// -0 meets +0 and a NaN meets nothing): an open-addressed table of the
-// first vertex seen at each position, filled in vertex order.
-void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::vector<uint32_t>& welded) {
-    welded.resize(vertices);
+float floatAt(const uint8_t* bytes, size_t i) {
+    float f;
+    std::memcpy(&f, bytes + 4 * i, sizeof f);
+    return f;
+}
+
+// The edge build's scratch memory, in 8-byte words: the weld's table in
+// the first step, then the side counts and the sides.
+size_t weldSlots(uint32_t vertices) {
     size_t slots = 16;
     while (slots < 2 * size_t{vertices}) slots *= 2;
+    return slots;
+}
+size_t countWords(uint32_t vertices, uint32_t parts) { return (size_t{parts} * vertices + 2) / 2; }
+// After them a byte per triangle: whether it has area (and so sides).
+size_t liveWords(uint32_t triangles) { return (size_t{triangles} + 7) / 8; }
+size_t scratchWords(uint32_t vertices, uint32_t triangles, uint32_t parts) {
+    return std::max(weldSlots(vertices),
+                    countWords(vertices, parts) + 3 * size_t{triangles} + liveWords(triangles));
+}
+
+
+// Per vertex, the lowest-numbered vertex at the same position (by value, so
+// -0 meets +0 and a NaN meets nothing): an open-addressed table of the
+// first vertex seen at each position, filled in vertex order. The arrays
+// here are packed little-endian values at any alignment.
+void weldInto(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* memory) {
+    const size_t slots = weldSlots(vertices);
     // A slot holds a vertex number in its low half and more bits of its
     // position's hash in its high half, so most other positions in the way
     // are passed over without reading them.
     constexpr uint64_t kEmpty = ~uint64_t(0);
-    Scratch<uint64_t> slotsOf(slots);
-    uint64_t* table = slotsOf.data();
+    Scratch<uint64_t> slotsOf(memory ? 0 : slots);
+    uint64_t* table = memory ? memory : slotsOf.data();
     std::memset(table, 0xFF, slots * sizeof *table);
-    const float* p = positions.data();
+    auto at = [&](uint32_t v, int axis) { return canonical(floatAt(positions, 3 * size_t{v} + axis)); };
     auto hashOf = [&](uint32_t v) {
-        uint64_t h = (uint64_t(floatBits(canonical(p[3 * size_t{v}]))) << 32 |
-                      floatBits(canonical(p[3 * size_t{v} + 1]))) *
-                     0x9E3779B97F4A7C15ull;
-        h ^= floatBits(canonical(p[3 * size_t{v} + 2])) * 0xC2B2AE3D27D4EB4Full;
+        uint64_t h = (uint64_t(floatBits(at(v, 0))) << 32 | floatBits(at(v, 1))) * 0x9E3779B97F4A7C15ull;
+        h ^= floatBits(at(v, 2)) * 0xC2B2AE3D27D4EB4Full;
         h ^= h >> 31;
         h *= 0xBF58476D1CE4E5B9ull;
         return h ^ (h >> 29);
     };
     // The table is far bigger than the cache: each vertex's slot is asked
-    // for a few vertices ahead.
+    // for a few vertices ahead, and its hash kept until then.
     constexpr uint32_t kAhead = 16;
+    uint64_t ahead[kAhead];
+    for (uint32_t v = 0; v < std::min(kAhead, vertices); ++v) ahead[v] = hashOf(v);
     for (uint32_t v = 0; v < vertices; ++v) {
-        if (v + kAhead < vertices) __builtin_prefetch(&table[hashOf(v + kAhead) & (slots - 1)], 1);
-        const float x = canonical(p[3 * size_t{v}]), y = canonical(p[3 * size_t{v} + 1]),
-                    z = canonical(p[3 * size_t{v} + 2]);
-        const uint64_t h = hashOf(v), tag = h & 0xFFFFFFFF00000000ull;
-        for (size_t at = size_t(h) & (slots - 1);; at = (at + 1) & (slots - 1)) {
-            const uint64_t slot = table[at];
-            if (slot == kEmpty) {
-                table[at] = tag | v;
+        const uint64_t h = ahead[v % kAhead];
+        if (v + kAhead < vertices) {
+            const uint64_t later = hashOf(v + kAhead);
+            __builtin_prefetch(&table[later & (slots - 1)], 1);
+            ahead[v % kAhead] = later;
+        }
+        const float x = at(v, 0), y = at(v, 1), z = at(v, 2);
+        const uint64_t tag = h & 0xFFFFFFFF00000000ull;
+        for (size_t slot = size_t(h) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            const uint64_t entry = table[slot];
+            if (entry == kEmpty) {
+                table[slot] = tag | v;
                 welded[v] = v;
                 break;
             }
-            const uint32_t w = uint32_t(slot);
-            if ((slot & 0xFFFFFFFF00000000ull) == tag && canonical(p[3 * size_t{w}]) == x &&
-                canonical(p[3 * size_t{w} + 1]) == y && canonical(p[3 * size_t{w} + 2]) == z) {
+            const uint32_t w = uint32_t(entry);
+            if ((entry & 0xFFFFFFFF00000000ull) == tag && at(w, 0) == x && at(w, 1) == y && at(w, 2) == z) {
                 welded[v] = w;
                 break;
             }
@@ -110,83 +142,100 @@ void weldVertices(const std::vector<float>& positions, uint32_t vertices, std::v
     }
 }
 
-}  // namespace
-
-void MeshEdges::clear() {
-    edges.clear();
-    welded.clear();
-    planes.clear();
-    facing_.clear();
-    vertexCount = triangleCount = 0;
-    built_ = false;
-}
-
-bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
-                      const std::vector<uint32_t>& indices, uint32_t triangles, float creaseDegrees) {
-    clear();
-    const size_t corners = 3 * static_cast<size_t>(triangles);
-    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners) return false;
-    if (corners >= kRising) return false;
-    for (size_t i = 0; i < corners; ++i)
-        if (indices[i] >= vertices) return false;
-
-    weldVertices(positions, vertices, welded);
-
-    auto point = [&](uint32_t v) {
-        return Vec4(positions[3 * size_t{v}], positions[3 * size_t{v} + 1], positions[3 * size_t{v} + 2],
-                    0.0f);
-    };
-    reserveHugePages(planes, 4 * static_cast<size_t>(triangles));
-    planes.assign(4 * static_cast<size_t>(triangles), 0.0f);
-    // Sides are filed by their lower welded end (a counting sort, so within
-    // one end they keep triangle order): first the counts, then the sides.
-    std::vector<uint32_t> start(size_t{vertices} + 1, 0u);
-    for (uint32_t t = 0; t < triangles; ++t) {
-        const uint32_t* c = &indices[3 * size_t{t}];
+// The planes of triangles from..to-1 into planes + 4 from; a triangle
+// without area, or with an index not below vertices, is left as it was.
+// False when some index was not below vertices.
+bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
+              float* planes) {
+    bool inRange = true;
+    auto one = [&](size_t t) {
+        uint32_t c[3];
+        std::memcpy(c, indices + 12 * t, sizeof c);
+        if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
+            inRange = false;
+            return;
+        }
+        auto point = [&](uint32_t v) {
+            return Vec4(floatAt(positions, 3 * size_t{v}), floatAt(positions, 3 * size_t{v} + 1),
+                        floatAt(positions, 3 * size_t{v} + 2), 0.0f);
+        };
         const Vec4 p0 = point(c[0]), p1 = point(c[1]), p2 = point(c[2]);
         Vec4 n = (p1 - p0).cross(p2 - p0);
         const float length = std::sqrt(n.dot3(n));
-        if (!(length > 0.0f) || !std::isfinite(length)) continue;  // no area: no plane, no sides
+        if (!(length > 0.0f) || !std::isfinite(length)) return;  // no area: no plane, no sides
         n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
-        float* plane = &planes[4 * size_t{t}];
-        plane[0] = n.x;
-        plane[1] = n.y;
-        plane[2] = n.z;
-        plane[3] = n.dot3(p0);
-        for (int s = 0; s < 3; ++s) {
-            const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
-            if (wa != wb) ++start[std::min(wa, wb) + 1];
-        }
-    }
-    for (uint32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
-    const size_t sideCount = start[vertices];
-    Scratch<Side> sides(sideCount);
-    // start[lo] walks from the first slot of lo's sides to the first of the next.
-    for (uint32_t t = 0; t < triangles; ++t) {
-        if (planes[4 * size_t{t}] == 0.0f && planes[4 * size_t{t} + 1] == 0.0f &&
-            planes[4 * size_t{t} + 2] == 0.0f)
+        float* q = planes + 4 * t;
+        q[0] = n.x;
+        q[1] = n.y;
+        q[2] = n.z;
+        q[3] = n.dot3(p0);
+    };
+    size_t t = from;
+#if defined(__SSE2__)
+    // Four triangles at a time with the same operations in the same order
+    // (each rounded as the scalar ones are), so the planes are the same bits.
+    for (; t + 4 <= to; t += 4) {
+        uint32_t c[12];
+        std::memcpy(c, indices + 12 * t, sizeof c);
+        bool fit = true;
+        for (uint32_t i : c) fit &= i < vertices;
+        if (!fit) {
+            for (size_t u = t; u < t + 4; ++u) one(u);
             continue;
-        const uint32_t* c = &indices[3 * size_t{t}];
-        for (uint32_t s = 0; s < 3; ++s) {
-            const uint32_t wa = welded[c[s]], wb = welded[c[(s + 1) % 3]];
-            if (wa == wb) continue;
-            sides.data()[start[std::min(wa, wb)]++] = {std::max(wa, wb),
-                                                       (3 * t + s) | (wa < wb ? kRising : 0u)};
         }
+        float xyz[3][3][4];  // corner, axis, triangle
+        for (int k = 0; k < 4; ++k)
+            for (int corner = 0; corner < 3; ++corner)
+                for (int axis = 0; axis < 3; ++axis)
+                    xyz[corner][axis][k] = floatAt(positions, 3 * size_t{c[3 * k + corner]} + axis);
+        const __m128 p0x = _mm_loadu_ps(xyz[0][0]), p0y = _mm_loadu_ps(xyz[0][1]), p0z = _mm_loadu_ps(xyz[0][2]);
+        const __m128 ax = _mm_sub_ps(_mm_loadu_ps(xyz[1][0]), p0x), ay = _mm_sub_ps(_mm_loadu_ps(xyz[1][1]), p0y),
+                     az = _mm_sub_ps(_mm_loadu_ps(xyz[1][2]), p0z);
+        const __m128 bx = _mm_sub_ps(_mm_loadu_ps(xyz[2][0]), p0x), by = _mm_sub_ps(_mm_loadu_ps(xyz[2][1]), p0y),
+                     bz = _mm_sub_ps(_mm_loadu_ps(xyz[2][2]), p0z);
+        const __m128 nx = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+        const __m128 ny = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+        const __m128 nz = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+        const __m128 length = _mm_sqrt_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nx), _mm_mul_ps(ny, ny)), _mm_mul_ps(nz, nz)));
+        // Above zero and finite; a NaN fails both.
+        const __m128 live = _mm_and_ps(_mm_cmpgt_ps(length, _mm_setzero_ps()),
+                                       _mm_cmple_ps(length, _mm_set1_ps(std::numeric_limits<float>::max())));
+        __m128 ux = _mm_and_ps(_mm_div_ps(nx, length), live), uy = _mm_and_ps(_mm_div_ps(ny, length), live),
+               uz = _mm_and_ps(_mm_div_ps(nz, length), live);
+        __m128 d = _mm_and_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, p0x), _mm_mul_ps(uy, p0y)), _mm_mul_ps(uz, p0z)), live);
+        _MM_TRANSPOSE4_PS(ux, uy, uz, d);
+        float* q = planes + 4 * t;
+        _mm_storeu_ps(q, ux);
+        _mm_storeu_ps(q + 4, uy);
+        _mm_storeu_ps(q + 8, uz);
+        _mm_storeu_ps(q + 12, d);
     }
+#endif
+    for (; t < to; ++t) one(t);
+    return inRange;
+}
 
-    const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
+// The edges of the ends loFrom..loTo-1, whose sides lie filed by end (end
+// lo's run finishes at ends[lo]), onto out.
+void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
+               const uint32_t* indices, const float* planes, float creaseCos, std::vector<MeshEdge>& out) {
     struct Waiting {
         uint32_t edge;
         bool rising;
     };
     std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
-    reserveHugePages(edges, sideCount / 2 + 1);
-    const Side* sidesEnd = sides.data() + sideCount;
-    constexpr size_t kAhead = 16;
-    for (uint32_t lo = 0; lo < vertices; ++lo) {
-        Side* first = sides.data() + (lo ? start[lo - 1] : 0);
-        Side* last = sides.data() + start[lo];
+    auto creased = [&](uint32_t f, uint32_t g) {
+        const float* p = planes + 4 * size_t{f};
+        const float* q = planes + 4 * size_t{g};
+        return p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+    };
+    auto next = [](uint32_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; };
+    constexpr size_t kAhead = 48;
+    for (uint32_t lo = loFrom; lo < loTo; ++lo) {
+        Side* first = sides + (lo ? ends[lo - 1] : 0);
+        Side* last = sides + ends[lo];
         // By the higher end, equal ends in triangle order, so the pairing is
         // the same on every run; an end has few sides, mostly.
         if (last - first > 32) {
@@ -196,23 +245,25 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
                 for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
         }
         for (const Side* i = first; i < last;) {
-            // The face planes the creases need lie all over: fetched ahead.
-            if (i + kAhead < sidesEnd)
-                __builtin_prefetch(&planes[4 * size_t{(i[kAhead].corner & ~kRising) / 3}]);
+            // The corners and face planes lie all over: fetched ahead.
+            if (i + kAhead < runEnd) {
+                const uint32_t ahead = i[kAhead].corner & ~kRising;
+                __builtin_prefetch(&planes[4 * size_t{ahead / 3}]);
+                __builtin_prefetch(&indices[ahead]);
+            }
             const uint32_t high = i->high;
             if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
                 ((i->corner ^ i[1].corner) & kRising)) {
                 // Mostly: two sides running opposite ways, one closed edge.
                 const uint32_t corner = i->corner & ~kRising, other = (i[1].corner & ~kRising) / 3;
-                MeshEdge e;
+                // Field by field into place: an edge made aside and copied
+                // would be read back before its parts are stored.
+                MeshEdge& e = out.emplace_back();
                 e.a = indices[corner];
-                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
+                e.b = indices[next(corner)];
                 e.first = corner / 3;
                 e.second = other;
-                const float* p = &planes[4 * size_t{e.first}];
-                const float* q = &planes[4 * size_t{other}];
-                e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
-                edges.push_back(e);
+                e.crease = creased(corner / 3, other);
                 i += 2;
                 continue;
             }
@@ -223,23 +274,235 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
                 auto partner = std::find_if(waiting.begin(), waiting.end(),
                                             [&](const Waiting& w) { return w.rising != rising; });
                 if (partner != waiting.end()) {
-                    MeshEdge& e = edges[partner->edge];
+                    MeshEdge& e = out[partner->edge];
                     e.second = triangle;
-                    const float* p = &planes[4 * size_t{e.first}];
-                    const float* q = &planes[4 * size_t{triangle}];
-                    e.crease = p[0] * q[0] + p[1] * q[1] + p[2] * q[2] < creaseCos;
+                    e.crease = creased(e.first, triangle);
                     waiting.erase(partner);
                     continue;
                 }
-                MeshEdge e;
+                waiting.push_back({static_cast<uint32_t>(out.size()), rising});
+                MeshEdge& e = out.emplace_back();
                 e.a = indices[corner];
-                e.b = indices[corner - corner % 3 + (corner % 3 + 1) % 3];
+                e.b = indices[next(corner)];
                 e.first = triangle;
-                waiting.push_back({static_cast<uint32_t>(edges.size()), rising});
-                edges.push_back(e);
             }
         }
     }
+}
+
+}  // namespace
+
+size_t weldTableWords(uint32_t vertices) { return weldSlots(vertices); }
+
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* table) {
+    weldInto(positions, vertices, welded, table);
+}
+
+bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
+                float* planes) {
+    return planesOf(positions, vertices, indices, from, to, planes);
+}
+
+// Threads pay off on big meshes only; every part count gives the same result.
+uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers) {
+    constexpr uint32_t kTrianglesPerPart = 1u << 15, kMostParts = 16;
+    return std::min({helpers + 1, kMostParts, std::max(1u, triangles / kTrianglesPerPart)});
+}
+
+void MeshEdges::clear() {
+    edges.clear();
+    welded.clear();
+    planes.clear();
+    facing_.clear();
+    vertexCount = triangleCount = 0;
+    built_ = false;
+    prepared_ = false;
+    std::vector<uint64_t>().swap(scratch_);
+}
+
+void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers) {
+    clear();
+    const uint32_t parts = edgeBuildParts(triangles, helpers);
+    reserveHugePages(planes, 4 * size_t{triangles});
+    planes.resize(4 * size_t{triangles}, 0.0f);
+    welded.resize(vertices);
+    const size_t words = scratchWords(vertices, triangles, parts);
+    reserveHugePages(scratch_, words);
+    scratch_.resize(words);
+    // (The edge arrays are left to the build, whose two threads bring in
+    // their pages: made here too, the memory would take longer to make than
+    // the extraction it is made beside, the first time in a process.)
+    prepared_ = true;
+    preparedVertices_ = vertices;
+    preparedTriangles_ = triangles;
+}
+
+void MeshEdges::takePrepared(MeshEdges& from) {
+    const uint32_t count = builds;
+    *this = std::move(from);
+    builds = count;
+    from.clear();
+}
+
+bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
+                      const std::vector<uint32_t>& indices, uint32_t triangles, float creaseDegrees,
+                      uint32_t helpers) {
+    const bool made = prepared_ && preparedVertices_ == vertices && preparedTriangles_ == triangles;
+    if (made) {
+        // Planes of zeros and the scratch memory are ready from prepare.
+        edges.clear();
+        facing_.clear();
+        vertexCount = triangleCount = 0;
+        built_ = prepared_ = false;
+    } else {
+        clear();
+    }
+    const size_t corners = 3 * static_cast<size_t>(triangles);
+    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners || corners >= kRising) {
+        clear();
+        return false;
+    }
+    const uint32_t parts = edgeBuildParts(triangles, helpers);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(positions.data());
+    const uint8_t* index = reinterpret_cast<const uint8_t*>(indices.data());
+
+    // Planes and the index check, by runs of triangles, beside the weld
+    // (which needs positions alone) on part 1.
+    reserveHugePages(planes, 4 * static_cast<size_t>(triangles));
+    planes.resize(4 * static_cast<size_t>(triangles), 0.0f);
+    welded.resize(vertices);
+    uint64_t* table = scratch_.size() >= weldSlots(vertices) ? scratch_.data() : nullptr;
+    std::unique_ptr<bool[]> inRange(new bool[parts]);
+    for (uint32_t k = 0; k < parts; ++k) inRange[k] = true;
+    inParts(parts, [&](uint32_t k) {
+        if (parts == 1) {
+            inRange[0] = planesOf(p, vertices, index, 0, triangles, planes.data());
+            weldInto(p, vertices, welded.data(), table);
+        } else if (k == 1) {
+            weldInto(p, vertices, welded.data(), table);
+        } else {
+            const uint32_t share = k ? k - 1 : 0;
+            inRange[k] = planesOf(p, vertices, index, partStart(triangles, share, parts - 1),
+                                    partStart(triangles, share + 1, parts - 1), planes.data());
+        }
+    });
+    for (uint32_t k = 0; k < parts; ++k)
+        if (!inRange[k]) {
+            clear();
+            return false;
+        }
+    return buildFromWeld(indices, vertices, triangles, creaseDegrees, helpers);
+}
+
+bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertices, uint32_t triangles,
+                              float creaseDegrees, uint32_t helpers) {
+    edges.clear();
+    facing_.clear();
+    vertexCount = triangleCount = 0;
+    built_ = prepared_ = false;
+    const size_t corners = 3 * static_cast<size_t>(triangles);
+    if (welded.size() < vertices || planes.size() < 4 * static_cast<size_t>(triangles) ||
+        indices.size() < corners || corners >= kRising) {
+        clear();
+        return false;
+    }
+    const uint32_t parts = edgeBuildParts(triangles, helpers);
+    const uint32_t* index = indices.data();
+    const float* plane = planes.data();
+    const uint32_t* weld = welded.data();
+    // A triangle without area has a plane of zeros and no sides.
+    auto hasArea = [plane](size_t t) {
+        const float* q = plane + 4 * t;
+        return q[0] != 0.0f || q[1] != 0.0f || q[2] != 0.0f;
+    };
+
+    // Sides are filed by their lower welded end, a counting sort: each run of
+    // triangles counts its own, so within one end they keep triangle order.
+    const bool room = scratch_.size() >= scratchWords(vertices, triangles, parts);
+    Scratch<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
+    uint32_t* countBase = room ? reinterpret_cast<uint32_t*>(scratch_.data()) : countsOf.data();
+    // Whether each triangle has area, noted by the counting for the filing.
+    Scratch<uint8_t> liveOf(room ? 0 : size_t{triangles});
+    uint8_t* live = room ? reinterpret_cast<uint8_t*>(scratch_.data() + countWords(vertices, parts) +
+                                                      3 * size_t{triangles})
+                         : liveOf.data();
+    auto counts = [&](uint32_t k) { return countBase + size_t{k} * vertices; };
+    std::unique_ptr<bool[]> inRange(new bool[parts]);
+    inParts(parts, [&](uint32_t k) {
+        uint32_t* count = counts(k);
+        std::memset(count, 0, size_t{vertices} * sizeof *count);
+        inRange[k] = true;
+        for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
+            live[t] = hasArea(t);
+            if (!live[t]) continue;
+            const uint32_t* c = index + 3 * t;
+            if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
+                inRange[k] = false;
+                break;
+            }
+            const uint32_t w0 = weld[c[0]], w1 = weld[c[1]], w2 = weld[c[2]];
+            count[std::min(w0, w1)] += w0 != w1;
+            count[std::min(w1, w2)] += w1 != w2;
+            count[std::min(w2, w0)] += w2 != w0;
+        }
+    });
+    for (uint32_t k = 0; k < parts; ++k)
+        if (!inRange[k]) {
+            clear();
+            return false;
+        }
+    // Counts become each run's first slot for each end.
+    size_t sideCount = 0;
+    for (uint32_t v = 0; v < vertices; ++v)
+        for (uint32_t k = 0; k < parts; ++k) {
+            uint32_t& slot = counts(k)[v];
+            const uint32_t n = slot;
+            slot = static_cast<uint32_t>(sideCount);
+            sideCount += n;
+        }
+    Scratch<Side> sidesOf(room ? 0 : sideCount);
+    Side* sides = room ? reinterpret_cast<Side*>(scratch_.data() + countWords(vertices, parts)) : sidesOf.data();
+    inParts(parts, [&](uint32_t k) {
+        uint32_t* next = counts(k);
+        for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
+            if (!live[t]) continue;
+            const uint32_t* c = index + 3 * t;
+            const uint32_t corner = static_cast<uint32_t>(3 * t);
+            const uint32_t w[3] = {weld[c[0]], weld[c[1]], weld[c[2]]};
+            for (uint32_t s = 0; s < 3; ++s) {
+                const uint32_t wa = w[s], wb = w[s == 2 ? 0 : s + 1];
+                if (wa == wb) continue;
+                sides[next[std::min(wa, wb)]++] = {std::max(wa, wb), (corner + s) | (wa < wb ? kRising : 0u)};
+            }
+        }
+    });
+    // The last run's slots have walked to the end of each end's sides.
+    const uint32_t* ends = counts(parts - 1);
+
+    // Pairing, by runs of ends holding about as many sides each; each run's
+    // edges in an array of its own, joined in order.
+    const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
+    std::vector<std::vector<MeshEdge>> later(parts - 1);
+    inParts(parts, [&](uint32_t k) {
+        auto endFor = [&](uint32_t j) {
+            if (j == 0) return uint32_t{0};
+            if (j == parts) return vertices;
+            const size_t wanted = partStart(sideCount, j, parts);
+            return static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, wanted) - ends);
+        };
+        const uint32_t loFrom = endFor(k), loTo = endFor(k + 1);
+        std::vector<MeshEdge>& out = k == 0 ? edges : later[k - 1];
+        const Side* runStart = sides + (loFrom ? ends[loFrom - 1] : 0);
+        const Side* runEnd = sides + (loTo ? ends[loTo - 1] : 0);
+        reserveHugePages(out, k == 0 ? sideCount / 2 + 1 : static_cast<size_t>(runEnd - runStart) / 2 + 1);
+        pairSides(sides, ends, loFrom, loTo, runEnd, index, plane, creaseCos, out);
+    });
+    size_t total = edges.size();
+    for (const std::vector<MeshEdge>& part : later) total += part.size();
+    if (total > edges.capacity()) reserveHugePages(edges, total);
+    for (const std::vector<MeshEdge>& part : later) edges.insert(edges.end(), part.begin(), part.end());
+    std::vector<uint64_t>().swap(scratch_);
+
     built_ = true;
     ++builds;
     vertexCount = vertices;

@@ -53,10 +53,20 @@ struct OutlineEdges {
 class MeshEdges {
 public:
     // Replaces the adjacency; false, leaving it empty, when the arrays are
-    // shorter than the counts or an index is not below vertexCount.
+    // shorter than the counts or an index is not below vertexCount. A big
+    // mesh is built in parts on up to `helpers` helper threads besides the
+    // caller's; the result is the same for any number.
     bool build(const std::vector<float>& positions, uint32_t vertexCount,
                const std::vector<uint32_t>& indices, uint32_t triangleCount,
-               float creaseDegrees = kOutlineCreaseDegrees);
+               float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
+    // Makes the face planes, the welded numbers and the scratch memory a
+    // build for these counts needs (so that the build finds their pages
+    // ready), for a loader to call on a helper while the mesh's file is
+    // still being read. The next build for these counts uses them.
+    void prepare(uint32_t vertexCount, uint32_t triangleCount, uint32_t helpers);
+    // Takes over what prepare made on another (which is left empty); the
+    // count of builds stays this one's.
+    void takePrepared(MeshEdges& from);
     void clear();
     // Built for a mesh of these counts (a mesh whose counts changed needs a new build).
     bool builtFor(uint32_t vertices, uint32_t triangles) const {
@@ -79,10 +89,44 @@ public:
     // How many builds were made, so that what is derived from one can tell.
     uint32_t builds = 0;
 
+    // The rest of build once `welded` and `planes` hold what build puts
+    // there (weldPositions and facePlanes below), for a loader that makes
+    // them while it reads: the sides grouped and paired. False, leaving the
+    // adjacency empty, for arrays shorter than the counts or an index not
+    // below vertexCount.
+    bool buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertexCount, uint32_t triangleCount,
+                       float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
+    // prepare was called for these counts and no build has used it yet:
+    // planes of zeros and a welded array of this size wait.
+    bool preparedFor(uint32_t vertices, uint32_t triangles) const {
+        return prepared_ && vertices == preparedVertices_ && triangles == preparedTriangles_;
+    }
+
 private:
     bool built_ = false;
     mutable std::vector<uint8_t> facing_;  // per-frame scratch, reused
+    // From prepare to the next build: its scratch memory.
+    bool prepared_ = false;
+    uint32_t preparedVertices_ = 0, preparedTriangles_ = 0;
+    std::vector<uint64_t> scratch_;
 };
+
+// The steps of MeshEdges::build, on packed little-endian arrays as a scene
+// file holds them (any alignment). Equal positions give equal results in
+// any vertex order, so they may run before the vertices are renumbered.
+// Per vertex, the lowest-numbered vertex at the same position (by value:
+// -0 meets +0, a NaN meets nothing). table: weldTableWords(vertices) words
+// of scratch memory, or null for memory of its own.
+void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uint64_t* table = nullptr);
+size_t weldTableWords(uint32_t vertices);
+// The planes of triangles from..to-1 (4 floats each, at planes + 4 from); a
+// triangle without area, or with an index not below vertices, is left as it
+// was. False when some index was not below vertices.
+bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
+                float* planes);
+
+// How many parts a build of this many triangles is cut into with this many helpers.
+uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers);
 
 // The eye of a view matrix (world to eye, rigid or affine) in the object
 // space of a model matrix (object to world), both row-major.

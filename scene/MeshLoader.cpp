@@ -4,6 +4,7 @@
 
 #include "core/EngineContext.h"
 #include "core/LogSink.h"
+#include "platform/ScopedThread.h"
 #include "resources/MemFile.h"
 
 #include <cstdio>
@@ -26,8 +27,24 @@ FileBound sceneFileBound() {
 
 void MeshLoader::load(const char* file, const char* archive, const char* password) {
     MemFile f;
+    // A big first mesh's memory is made on a helper while the member is
+    // extracted (its counts are in the first bytes of a stored member).
+    MeshMemory ahead;
+    ScopedThread maker;
+    uint8_t head[kSceneHeaderSize + kSceneRecordFixedSize];
+    uint64_t member = 0;
+    if (helpers > 0 && file && archive && archive[0] != '\0' &&
+        MemFile::peekArchive(file, archive, password, head, sizeof head, &member)) {
+        const uint32_t count = sceneU32(head + kSceneMeshCountOffset);
+        const uint32_t t = sceneU32(head + kSceneHeaderSize + kSceneRecordTriangles);
+        const uint32_t v = sceneU32(head + kSceneHeaderSize + kSceneRecordVertices);
+        if (count > 0 && member <= kMaxSceneFileSize && kSceneHeaderSize + sceneRecordSize(v, t) <= member &&
+            edgeBuildParts(t, helpers) > 1)
+            maker.start([&ahead, v, t, h = helpers] { ahead.make(v, t, h); });
+    }
     const bool opened = file && f.open(file, archive ? archive : "", password ? password : "", sceneFileBound());
-    loadFrom(f, opened, file ? file : "");
+    maker.join();
+    loadFrom(f, opened, file ? file : "", &ahead);
 }
 
 void MeshLoader::loadBytes(const uint8_t* data, size_t size, const char* shown) {
@@ -36,7 +53,7 @@ void MeshLoader::loadBytes(const uint8_t* data, size_t size, const char* shown) 
     loadFrom(f, opened, shown ? shown : "");
 }
 
-void MeshLoader::loadFrom(MemFile& f, bool opened, const char* shown) {
+void MeshLoader::loadFrom(MemFile& f, bool opened, const char* shown, MeshMemory* ahead) {
     EngineContext* e = engineContext();
     meshes.reset();
     meshCount = 0;
@@ -63,8 +80,9 @@ void MeshLoader::loadFrom(MemFile& f, bool opened, const char* shown) {
         } else {
             meshes = std::make_unique<Mesh[]>(count);
             for (uint32_t i = 0; i < count; ++i) {
+                if (i == 0) meshes[0].offerMemory(ahead);
                 std::string problem;
-                if (!meshes[i].read(f, &problem)) {
+                if (!meshes[i].read(f, &problem, helpers)) {
                     if (e) e->print("> scene file '%s', mesh %u refused: %s", shown, i, problem.c_str());
                     break;
                 }

@@ -2,6 +2,7 @@
 
 #include "app/GlWindow.h"
 #include "console/Console.h"
+#include "hatching/HatchLevels.h"
 #include "pencil/HatchingSetup.h"
 #include "platform/RegularFile.h"
 #include "platform/VirtualKeys.h"
@@ -164,12 +165,18 @@ bool ViewerApp::loadModel(const std::string& path, std::string& error) {
 
 bool ViewerApp::useScene(const std::vector<uint8_t>& scene, const std::string& path, std::string& error) {
     auto loaded = std::make_unique<MeshLoader>();
+    const uint32_t processors = availableProcessors();
+    loaded->helpers = processors > 1 ? processors - 1 : 0;
     loaded->loadBytes(scene.data(), scene.size(), path.c_str());
     if (loaded->meshCount == 0) {
         error = "no mesh could be loaded";
         return false;
     }
-    for (uint32_t i = 0; i < loaded->meshCount; ++i) loaded->meshes[i].buildEdges();
+    // The load built each mesh's edges already.
+    for (uint32_t i = 0; i < loaded->meshCount; ++i) {
+        Mesh& m = loaded->meshes[i];
+        if (!m.edges.builtFor(m.vertexCount, m.triangleCount)) m.buildEdges(kOutlineCreaseDegrees, loaded->helpers);
+    }
     scene_ = std::move(loaded);
     measureScene();
     frameModel();

@@ -3,8 +3,13 @@
 // stored encrypted in an archive as the data is. Timed in turns:
 //   extraction  urarlib_get of the member alone (what any load must pay)
 //   load        MeshLoader::load of the same member: the extraction, the
-//               arrays read, the vertices reordered, the outline adjacency
-//   adjacency   MeshEdges::build alone on the loaded mesh
+//               arrays read, the vertices reordered, the outline adjacency,
+//               with a helper thread for each processor of the run beyond
+//               the first, as the programs give it. What the helpers do
+//               (the mesh's memory made while the member is extracted, the
+//               weld and the edge list in parts) ends inside the timing:
+//               the scene is ready to draw when load returns.
+//   adjacency   MeshEdges::build alone on the loaded mesh, with the same helpers
 // The figures are medians over the rounds. The last line is the figure:
 //   load-ratio 1M R   load over extraction
 // Usage: bench_scene_load [rounds]   (default 7)
@@ -14,6 +19,7 @@
 #include "scene/SceneWriter.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -63,6 +69,10 @@ nv::SceneFileMesh torus(uint32_t segments, uint32_t sides) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // As the programs do: a helper for each processor this run may use beyond its own.
+    cpu_set_t set;
+    const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const uint32_t helpers = processors > 1 ? uint32_t(processors - 1) : 0u;
     // Every big block comes fresh from the system, as in a run's one load:
     // otherwise the heap would keep a freed block's pages for the next turn.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -100,6 +110,7 @@ int main(int argc, char** argv) {
         extractMs.push_back(msSince(start));
 
         nv::MeshLoader loader;
+        loader.helpers = helpers;
         start = Clock::now();
         loader.load("torus.vxm", path, password);
         loadMs.push_back(msSince(start));
@@ -108,7 +119,7 @@ int main(int argc, char** argv) {
         if (!ok) break;
         triangles = mesh->triangleCount;
         start = Clock::now();
-        ok = mesh->buildEdges();
+        ok = mesh->buildEdges(nv::kOutlineCreaseDegrees, helpers);
         edgesMs.push_back(msSince(start));
         edges = uint32_t(mesh->edges.edges.size());
     }

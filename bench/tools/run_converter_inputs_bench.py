@@ -7,11 +7,13 @@ a test):
   whose header claims a billion vertices and faces, glTFs whose buffer lies
   outside the model's folder (climbing, absolute, through a symbolic link),
   an OBJ whose material library lies outside, FIFOs as buffer, material
-  library and model, and a folder given as the model.
+  library and model, a folder given as the model, and the PLY files on
+  which the system's Assimp crashes, aborts or loops for ever
+  (tests/fuzz/upstream/model_import/).
 
     /usr/bin/python3 bench/tools/run_converter_inputs_bench.py BUILD_DIR [OTHER_BUILD_DIR...]
 
-Each build's nvscene runs once per input, at most 10 s, under a 4 GiB
+Each build's nvscene runs once per input, at most 30 s, under a 4 GiB
 address-space cap (so an importer that believes the OFF header cannot take
 the machine down). The peak is the process's maximum resident set.
 """
@@ -78,8 +80,17 @@ def make_inputs(tmp):
     for fifo in ("fifo.bin", "fifo.mtl", "fifo.obj"):
         os.mkfifo(os.path.join(m, fifo))
     os.mkdir(os.path.join(m, "folder.obj"))
+    upstream = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fuzz", "upstream",
+                            "model_import")
+    crashers = []
+    for name in ("ply-binary-segv", "ply-binary-triangulate-abort", "ply-ascii-endless-loop"):
+        with open(os.path.join(upstream, name), "rb") as f:
+            model = f.read()[1:]  # byte 0 picks the fuzz target's format and options
+        with open(os.path.join(m, name + ".ply"), "wb") as f:
+            f.write(model)
+        crashers.append(name + ".ply")
     return m, ["sparse.stl", "data-uri.gltf", "json-tree.gltf", "hostile.off", "climb.gltf", "absolute.gltf", "link.gltf",
-               "mtl.obj", "fifo.gltf", "fifo-mtl.obj", "fifo.obj", "folder.obj"]
+               "mtl.obj", "fifo.gltf", "fifo-mtl.obj", "fifo.obj", "folder.obj"] + crashers
 
 
 def capped():
@@ -91,7 +102,7 @@ def run(nvscene, folder, name, out):
     p = subprocess.Popen([nvscene, name, out], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          preexec_fn=capped)
     try:
-        text, _ = p.communicate(timeout=10)
+        text, _ = p.communicate(timeout=30)
         timed_out = False
     except subprocess.TimeoutExpired:
         p.kill()
@@ -100,8 +111,10 @@ def run(nvscene, folder, name, out):
     seconds = time.perf_counter() - start
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # the largest child so far
     message = " ".join(text.decode(errors="replace").split())
+    if p.returncode < 0:
+        message = "(killed by signal %d) %s" % (-p.returncode, message)
     if timed_out:
-        message = "(still running after 10 s, killed) " + message
+        message = "(still running after 30 s, killed) " + message
     return p.returncode, seconds, peak, message
 
 

@@ -147,9 +147,19 @@ class ViewerRender(unittest.TestCase):
     def test_bad_model_and_bad_output_fail_with_a_reason(self):
         with open(os.path.join(self.dir, "junk.obj"), "w") as f:
             f.write("this is not a model\n")
+        # A PLY file the system's importer crashes on (byte 0 of the kept input picks the format).
+        upstream = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "upstream", "model_import")
+        with open(os.path.join(upstream, "ply-binary-segv"), "rb") as f:
+            crasher = f.read()[1:]
+        with open(os.path.join(self.dir, "crash.ply"), "wb") as f:
+            f.write(crasher)
         cases = [
             ([os.path.join(self.dir, "missing.obj"), "--output", "x.png"], 1, "missing.obj"),
             ([os.path.join(self.dir, "junk.obj"), "--output", "x.png"], 1, "junk.obj"),
+            # A sanitized build's importer ends with the sanitizer's report instead of the signal.
+            ([os.path.join(self.dir, "crash.ply"), "--output", "x.png"], 1,
+             "crash.ply: the importer failed on this model (exit status 1)" if os.environ.get("NV_SANITIZED")
+             else "crash.ply: the importer crashed on this model (Segmentation fault)"),
             ([self.dir, "--output", "x.png"], 1, "not a regular file"),
             ([self.model, "--output", "no/such/folder/x.png"], 1, "x.png"),
             ([self.model, "--output", "f%n%s.png", "--turntable", "2"], 2, "%0Nd"),

@@ -1,34 +1,22 @@
-// libFuzzer target for the model converter: Assimp's import from memory and
-// the scene building after it (node transforms, normals, texture
-// coordinates, fitting, the checks against what a scene file can store).
+// libFuzzer target for the model converter's build stage: an import record
+// as the importer's child process sends it (tools/nvscene/ImportRecord.h),
+// read by the parent's decoder, and the scene building from it (node
+// transforms, normals, texture coordinates along the surface or projected,
+// fitting, the checks against what a scene file can store), under the
+// converter's memory bound.
 //
-// Input: byte 0 picks the format from its low two bits (OBJ, PLY, glTF text,
-// glTF binary) and the conversion's options from the others; the rest is
-// the model. What converts must encode as a scene file with finite numbers
-// only; what does not must say why. Inputs over kMaxModel are refused: a
-// model that size exercises nothing a smaller one does not, only memory.
-// The target works in a scratch folder of its own, so references to other
-// files name nothing that exists.
+// Input: byte 0 picks the projection from its low two bits (box, cylinder,
+// field, file), says from bit 4 that a texture-coordinate scale was asked
+// for, and the other options as ModelFuzz.h says; the rest is the record.
+// A record the decoder refuses must say why. The kept corpus starts from
+// the records of fuzz_model_import's OBJ, PLY, glTF and binary glTF inputs
+// (tests/fuzz/make_model_seeds.cpp).
 #include "tests/fuzz/FuzzSupport.h"
-#include "tools/nvscene/SceneConvert.h"
+#include "tests/fuzz/ModelFuzz.h"
+#include "tools/nvscene/ImportRecord.h"
+#include "tools/nvscene/ModelImport.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
-namespace {
-
-constexpr size_t kMaxModel = 64 * 1024;
-
-bool finite(const std::vector<float>& v) {
-    for (float f : v)
-        if (!std::isfinite(f)) return false;
-    return true;
-}
-
-}  // namespace
+#include <utility>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (!nvfuzz::enterScratch(argc, argv)) return 0;
@@ -36,45 +24,26 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size - 1 > kMaxModel) return 0;
-    static const char* const kHints[] = {"obj", "ply", "gltf", "glb"};
+    if (size < 1) return 0;
+    static const nv::UvProjection kProjections[] = {nv::UvProjection::Box, nv::UvProjection::Cylinder,
+                                                    nv::UvProjection::Field, nv::UvProjection::File};
     const uint8_t bits = data[0];
-    nv::ConvertOptions options;
-    options.merge = (bits & 4) == 0;
-    options.fit = (bits & 8) != 0;
-    options.projection = (bits & 16) ? nv::UvProjection::Cylinder : nv::UvProjection::Box;
-    options.creaseDegrees = (bits & 32) ? 0.0f : 50.0f;
-    options.uvScale = (bits & 64) ? 1e-3f : 1.0f;
-    if (bits & 128) options.name = "fuzz";
+    nv::ConvertOptions options = nvfuzz::modelOptions(bits, kProjections[bits & 3]);
+    options.uvScaleGiven = (bits & 16) != 0;
 
-    std::vector<nv::SceneFileMesh> meshes;
-    std::string error;
-    nv::ConvertReport report;
-    const bool ok =
-        nv::convertModelFromMemory(data + 1, size - 1, kHints[bits & 3], options, meshes, error, &report);
-    if (!ok) {
-        if (error.empty() || !meshes.empty()) {
-            std::fprintf(stderr, "a refused model must say why and give no mesh\n");
+    nv::ImportRecord record;
+    std::string why;
+    if (!nv::decodeImportRecord(data + 1, size - 1, nv::kImportBound, record, why)) {
+        if (why.empty() || !record.meshes.empty() || !record.placements.empty() || record.failed) {
+            std::fprintf(stderr, "a refused record must say why and give nothing\n");
             std::abort();
         }
         return 0;
     }
-    if (meshes.empty() || (options.merge && meshes.size() != 1)) {
-        std::fprintf(stderr, "%zu meshes converted (merge %d)\n", meshes.size(), int(options.merge));
-        std::abort();
-    }
-    for (const nv::SceneFileMesh& m : meshes) {
-        if (!finite(m.positions) || !finite(m.normals) || !finite(m.texCoords) || !std::isfinite(m.position[0]) ||
-            !std::isfinite(m.position[1]) || !std::isfinite(m.position[2])) {
-            std::fprintf(stderr, "mesh '%s' holds a number that is not finite\n", m.name.c_str());
-            std::abort();
-        }
-    }
-    std::vector<uint8_t> file;
-    std::string why;
-    if (!nv::encodeSceneFile(meshes, file, &why)) {
-        std::fprintf(stderr, "a converted model cannot be stored: %s\n", why.c_str());
-        std::abort();
-    }
+    std::vector<nv::SceneFileMesh> meshes;
+    std::string error;
+    nv::ConvertReport report;
+    const bool ok = nv::buildScene(std::move(record), "fuzz", options, meshes, error, &report);
+    nvfuzz::checkConverted(ok, options, meshes, error);
     return 0;
 }

@@ -16,8 +16,9 @@
 #   NV_FUZZ_KEEP=0  leaves the kept corpora and regressions as they are
 #   NV_FUZZ_CORPUS_KB  size the kept corpora may reach together (4096)
 #   NV_FUZZ_MINIMISE_SECONDS  time to minimise a target's findings (120)
-#   NV_FUZZ_REPORT_ONLY="name ..."  targets whose findings are listed but do
-#                   not fail the run (faults known to lie in a library's code)
+#   NV_FUZZ_REPORT_ONLY="name ..."  targets whose findings are listed, left in
+#                   the build and do not fail the run (faults known to lie in a
+#                   library's code)
 # A target's own flags live in tests/fuzz/fuzz_<name>.options, one a line.
 # Exit status 1 when anything was found or the corpora grew too large.
 set -euo pipefail
@@ -128,6 +129,10 @@ for target in $targets; do
     bytes=$(cat "$kept/$name"/* 2>/dev/null | wc -c)
 
     count=0
+    # A report-only target's findings lie in a library: replaying them in
+    # process would only crash its replay test, so they stay in the build.
+    report_only=0
+    case " ${NV_FUZZ_REPORT_ONLY:-} " in *" $name "*) report_only=1 ;; esac
     # Minimising stops after a few minutes per target: a run that goes on
     # past crashes may bring back many.
     minimise_until=$(($(date +%s) + ${NV_FUZZ_MINIMISE_SECONDS:-120}))
@@ -150,17 +155,18 @@ for target in $targets; do
         fi
         [ -s "$small" ] || cp "$f" "$small"
         echo "$target: $kind input $f (minimised: $small)" >&2
-        if [ "$keep" = 1 ]; then
+        if [ "$keep" = 1 ] && [ "$report_only" = 0 ]; then
             mkdir -p "$saved/$name"
             cp "$small" "$saved/$name/$kind-$(sha1 "$small")"
             echo "  saved as tests/fuzz/regressions/$name/$kind-$(sha1 "$small")" >&2
         fi
     done
     if [ "$count" -gt 0 ]; then
-        case " ${NV_FUZZ_REPORT_ONLY:-} " in
-        *" $name "*) echo "$target: $count finding(s) reported, not counted (NV_FUZZ_REPORT_ONLY)" >&2 ;;
-        *) found_any=1 ;;
-        esac
+        if [ "$report_only" = 1 ]; then
+            echo "$target: $count finding(s) reported, not counted (NV_FUZZ_REPORT_ONLY)" >&2
+        else
+            found_any=1
+        fi
     fi
     rate=$((wall > 0 ? execs / wall : execs))
     rows+=("$(printf '%-14s %12s %9s %7s %7s %7s %9s %7s %8s' "$target" "$execs" "$rate" "$cov" "$ft" \

@@ -225,5 +225,30 @@ TEST(MemFileBound, AFolderEntryIsToldApart) {
     EXPECT_FALSE(mf.isFolder);
 }
 
+TEST(MemFilePeek, FirstBytesOfAStoredMemberWithoutExtractingIt) {
+    ScratchDir scratch;
+    std::vector<rar::WriterEntry> entries(2);
+    entries[0].name = "vxm\\a.vxm";
+    for (int i = 0; i < 300; ++i) entries[0].data.push_back(static_cast<uint8_t>(i * 7));
+    entries[1].name = "b.txt";
+    entries[1].data.assign(5, 'b');
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(rar::writeArchive(entries, "pw", bytes));
+    writeFile("p.rar", std::string(bytes.begin(), bytes.end()));
+    uint8_t head[40];
+    uint64_t size = 0;
+    ASSERT_TRUE(MemFile::peekArchive("vxm/a.vxm", "p.rar", "pw", head, sizeof head, &size));
+    EXPECT_EQ(size, 300u);
+    EXPECT_EQ(std::memcmp(head, entries[0].data.data(), sizeof head), 0);
+    struct Case {
+        const char* member;
+        const char* archive;
+        uint32_t count;
+    } refused[] = {{"b.txt", "p.rar", 6}, {"c.txt", "p.rar", 1}, {"vxm/a.vxm", "none.rar", 1},
+                   {"vxm/a.vxm", "", 1}};
+    for (const Case& c : refused)
+        EXPECT_FALSE(MemFile::peekArchive(c.member, c.archive, "pw", head, c.count, &size)) << c.member;
+}
+
 }  // namespace
 }  // namespace nv

@@ -153,9 +153,8 @@ OracleEdges oracleBuild(const Geometry& g, float creaseDegrees = nv::kOutlineCre
 
 // A grid of quads on a torus whose seams keep their own vertex copies, some
 // triangles flipped, some without area, one edge shared by a fan of 40.
-Geometry rough(uint32_t seed) {
+Geometry rough(uint32_t seed, uint32_t n = 12, uint32_t m = 7) {
     Geometry g;
-    const uint32_t n = 12, m = 7;
     for (uint32_t i = 0; i <= n; ++i)
         for (uint32_t j = 0; j <= m; ++j) {
             const float u = float(i % n) / float(n) * 6.2831853f, v = float(j % m) / float(m) * 6.2831853f;
@@ -314,8 +313,24 @@ TEST(MeshEdges, OpenEdgesAreContoursFromEitherSide) {
     }
 }
 
+// Faces whose planes overflow, vanish or are not numbers, among ordinary
+// ones, in runs of four as the planes are made.
+Geometry extremes() {
+    // (A position that is not a number would upset the oracle's sort.)
+    const float big = 3e19f, tiny = 1e-30f, huge = 3e38f;
+    Geometry g;
+    g.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0,  // 0-3: a square
+                   big, 0, 0, 0, big, 0, -big, 0, 0,    // 4-6: the normal overflows
+                   tiny, 0, 0, 0, tiny, 0,              // 7-8: the normal underflows to 0
+                   huge, 0, 0, 0, 0, 1, -0.0f, 0, 0,    // 9-11: with 12, a normal not a number
+                   -huge, huge, 0};
+    g.indices = {0, 1, 2, 2, 1, 3, 4, 5, 6, 0, 7, 8, 0, 9, 2, 0, 1, 10, 11, 2, 10, 1, 3, 12,
+                 2, 3, 12, 0, 2, 10, 9, 12, 2, 0, 10, 1, 5, 4, 0, 3, 2, 0};
+    return g;
+}
+
 TEST(MeshEdges, BuildMatchesTheSortingOracleExactly) {
-    const Geometry cases[] = {cube(true), cube(false), rough(1), rough(2), rough(3)};
+    const Geometry cases[] = {cube(true), cube(false), rough(1), rough(2), rough(3), extremes()};
     for (const Geometry& g : cases) {
         MeshEdges edges;
         ASSERT_TRUE(build(edges, g));
@@ -330,6 +345,37 @@ TEST(MeshEdges, BuildMatchesTheSortingOracleExactly) {
                 << "edge " << i << " of " << o.edges.size();
         }
     }
+}
+
+// Big enough to be built in parts on helper threads: the same as the
+// oracle whatever the number of helpers, and a bad index late in the list
+// refused by whichever part meets it.
+TEST(MeshEdges, BuildInPartsMatchesTheOracle) {
+    const Geometry g = rough(7, 400, 150);
+    ASSERT_GT(g.triangles(), 100000u);
+    const OracleEdges o = oracleBuild(g);
+    for (uint32_t helpers : {1u, 2u, 5u}) {
+        MeshEdges edges;
+        ASSERT_TRUE(edges.build(g.positions, g.vertices(), g.indices, g.triangles(),
+                                nv::kOutlineCreaseDegrees, helpers));
+        EXPECT_EQ(edges.welded, o.welded) << helpers;
+        EXPECT_EQ(edges.planes, o.planes) << helpers;
+        ASSERT_EQ(edges.edges.size(), o.edges.size()) << helpers;
+        size_t differing = 0;
+        for (size_t i = 0; i < o.edges.size(); ++i) {
+            const MeshEdge &e = edges.edges[i], &f = o.edges[i];
+            differing += !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second &&
+                           e.crease == f.crease);
+        }
+        EXPECT_EQ(differing, 0u) << helpers;
+    }
+    Geometry bad = g;
+    bad.indices[bad.indices.size() - 2] = g.vertices();
+    MeshEdges edges;
+    EXPECT_FALSE(edges.build(bad.positions, bad.vertices(), bad.indices, bad.triangles(),
+                             nv::kOutlineCreaseDegrees, 2));
+    EXPECT_TRUE(edges.edges.empty());
+    EXPECT_FALSE(edges.builtFor(bad.vertices(), bad.triangles()));
 }
 
 TEST(MeshEdges, RefusesIndicesBeyondTheVertices) {

@@ -1,7 +1,10 @@
 #include "scene/Mesh.h"
 #include "scene/SceneWriter.h"
 
+#include "archive/RarWriter.h"
+
 #include "material/Shader.h"
+#include "resources/MemFile.h"
 #include "resources/VertexArrayMemory.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 using nv::MeshLoader;
@@ -101,6 +105,99 @@ TEST_F(SceneFile, WrittenMeshesReadBackUnchanged) {
         EXPECT_EQ(std::memcmp(m.renderNormals, m.normals.data(), 12 * m.vertexCount), 0);
         EXPECT_FLOAT_EQ(m.bounds.radius, std::sqrt(147.0f));
     }
+}
+
+// A torus of quads big enough to be loaded in parts, with seams that keep
+// their own vertex copies and the triangles in scrambled order, so that the
+// vertices are renumbered and welded.
+SceneFileMesh bigTorus() {
+    SceneFileMesh m;
+    m.name = "torus";
+    m.shader = "Hatching";
+    const uint32_t n = 200, k = 180;
+    for (uint32_t i = 0; i <= n; ++i)
+        for (uint32_t j = 0; j <= k; ++j) {
+            const float u = float(i % n) / float(n) * 6.2831853f, v = float(j % k) / float(k) * 6.2831853f;
+            const float r = 1.0f + 0.3f * std::cos(v);
+            m.positions.insert(m.positions.end(), {r * std::cos(u), 0.3f * std::sin(v), r * std::sin(u)});
+            m.normals.insert(m.normals.end(), {std::cos(v) * std::cos(u), std::sin(v), std::cos(v) * std::sin(u)});
+            m.texCoords.insert(m.texCoords.end(), {float(i) / float(n), float(j) / float(k)});
+        }
+    std::vector<uint32_t> quads;
+    for (uint32_t q = 0; q < n * k; ++q) quads.push_back((q * 7919u) % (n * k));
+    for (uint32_t q : quads) {
+        const uint32_t a = q / k * (k + 1) + q % k, b = a + k + 1;
+        m.indices.insert(m.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+    }
+    return m;
+}
+
+// Loaded on helpers, with the memory made while the member is extracted, a
+// big mesh is the same as loaded on this thread alone.
+TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
+    std::vector<uint8_t> scene, archive;
+    ASSERT_TRUE(nv::encodeSceneFile({bigTorus()}, scene));
+    ASSERT_TRUE(nv::rar::writeArchive({{"vxm\\torus.vxm", scene}}, "secret", archive));
+    std::ofstream("big.rar", std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    auto load = [&](uint32_t helpers, bool fromArchive, const char* archiveName = "big.rar") {
+        auto loader = std::make_unique<MeshLoader>();
+        loader->helpers = helpers;
+        if (fromArchive) loader->load("vxm\\torus.vxm", archiveName, "secret");
+        else loader->loadBytes(scene.data(), scene.size(), "torus.vxm");
+        return loader;
+    };
+    const std::unique_ptr<MeshLoader> alone = load(0, true);
+    ASSERT_EQ(alone->meshCount, 1u);
+    const nv::Mesh& a = alone->meshes[0];
+    ASSERT_GT(a.triangleCount, 70000u);
+    ASSERT_TRUE(a.edges.builtFor(a.vertexCount, a.triangleCount));
+    for (const bool fromArchive : {true, false}) {
+        const std::unique_ptr<MeshLoader> helped = load(3, fromArchive);
+        ASSERT_EQ(helped->meshCount, 1u) << fromArchive;
+        const nv::Mesh& b = helped->meshes[0];
+        EXPECT_EQ(b.positions, a.positions) << fromArchive;
+        EXPECT_EQ(b.texCoords, a.texCoords) << fromArchive;
+        EXPECT_EQ(b.normals, a.normals) << fromArchive;
+        EXPECT_EQ(b.indices, a.indices) << fromArchive;
+        EXPECT_EQ(b.bounds.radius, a.bounds.radius) << fromArchive;
+        EXPECT_EQ(std::memcmp(b.renderPositions, a.positions.data(), 12 * size_t{a.vertexCount}), 0);
+        EXPECT_EQ(b.edges.welded, a.edges.welded) << fromArchive;
+        EXPECT_EQ(b.edges.planes, a.edges.planes) << fromArchive;
+        ASSERT_EQ(b.edges.edges.size(), a.edges.edges.size()) << fromArchive;
+        size_t differing = 0;
+        for (size_t i = 0; i < a.edges.edges.size(); ++i) {
+            const nv::MeshEdge &e = b.edges.edges[i], &f = a.edges.edges[i];
+            differing += !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second &&
+                           e.crease == f.crease);
+        }
+        EXPECT_EQ(differing, 0u) << fromArchive;
+        EXPECT_EQ(b.edges.builds, 1u);
+    }
+    // A vertex beyond the mesh named by its last triangle: refused on helpers too.
+    std::vector<uint8_t> bad = scene;
+    putU32(bad, bad.size() - 4, a.vertexCount);
+    std::vector<uint8_t> badArchive;
+    ASSERT_TRUE(nv::rar::writeArchive({{"vxm\\torus.vxm", bad}}, "secret", badArchive));
+    std::ofstream("bad.rar", std::ios::binary)
+        .write(reinterpret_cast<const char*>(badArchive.data()), static_cast<std::streamsize>(badArchive.size()));
+    engine.lines.clear();
+    const std::unique_ptr<MeshLoader> refused = load(3, true, "bad.rar");
+    EXPECT_EQ(refused->meshCount, 0u);
+    EXPECT_TRUE(saidSomething("names a vertex beyond its")) << engine.lines.back();
+    // Memory made for other counts is left alone, and the read is as before.
+    nv::MeshMemory other;
+    other.make(a.vertexCount + 1, a.triangleCount, 1);
+    nv::MemFile f;
+    ASSERT_TRUE(f.assign(scene.data(), scene.size()));
+    uint8_t header[nv::kSceneHeaderSize];
+    ASSERT_TRUE(f.read(header, sizeof header));
+    nv::Mesh c;
+    c.offerMemory(&other);
+    ASSERT_TRUE(c.read(f, nullptr, 1));
+    EXPECT_TRUE(other.made);
+    EXPECT_EQ(c.positions, a.positions);
+    EXPECT_EQ(c.edges.edges.size(), a.edges.edges.size());
 }
 
 TEST_F(SceneFile, ReaderReordersAndKeepsUnusedVertices) {

@@ -2,14 +2,12 @@
 
 #include "geometry/FieldUv.h"
 #include "tools/avion/Preview.h"
-#include "tools/nvscene/MemoryBound.h"
-#include "tools/nvscene/ModelFiles.h"
-#include "tools/nvscene/ParseCost.h"
+#include "tools/nvscene/ImportChild.h"
+#include "tools/nvscene/ModelImport.h"
 
-#include <assimp/IOStream.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <assimp/Importer.hpp>
+// Assimp's vector and matrix types only: the placement math the importer's
+// own node transforms would do.
+#include <assimp/types.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +21,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// What an import may take: the heap may grow by kImportBound while the
-// importer runs, and no file it reads may be larger than kFileLimit (an
-// importer holds a file whole and builds about as much again from it).
-constexpr size_t kImportBound = size_t(1) << 30;
-constexpr uint64_t kFileLimit = uint64_t(256) << 20;
-
 struct V3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
 };
@@ -40,8 +32,16 @@ V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x
 float length(V3 a) { return std::sqrt(dot(a, a)); }
 V3 normalised(V3 a) {
     const float l = length(a);
-    return l > 0.0f ? a * (1.0f / l) : V3{};
+    if (l > 1e-18f && l < 1e18f) return a * (1.0f / l);
+    // A length whose square leaves float's range (a model far out or tiny), in double.
+    const double x = a.x, y = a.y, z = a.z, d = std::sqrt(x * x + y * y + z * z);
+    if (!(d > 0.0) || !std::isfinite(d)) return V3{};
+    return {static_cast<float>(x / d), static_cast<float>(y / d), static_cast<float>(z / d)};
 }
+
+// Beyond this the float arithmetic of building (edge lengths, the fit's
+// diagonal) would overflow; no model is that large in its own units.
+constexpr float kCoordinateLimit = 1e18f;
 
 uint32_t bitsOf(float f) {
     uint32_t b;
@@ -57,6 +57,7 @@ struct Part {
     std::vector<V3> normals;          // empty, or zero where missing: generate
     std::vector<float> uvs;           // s, t per vertex; empty: generate
     std::vector<uint32_t> triangles;  // three per triangle, into positions
+    bool unusableUvs = false;         // the file's were dropped: not all finite
 };
 
 // A corner's data before welding.
@@ -80,55 +81,62 @@ std::string fitName(std::string name, ConvertReport* report) {
     return cut;
 }
 
-// Depth first through the node tree, each mesh instance with its world matrix.
-void collectParts(const aiScene& scene, const aiNode& node, const aiMatrix4x4& parent,
-                  std::vector<Part>& parts) {
-    const aiMatrix4x4 world = parent * node.mTransformation;
-    aiMatrix3x3 normalMatrix(world);
-    normalMatrix.Inverse().Transpose();
-    for (unsigned k = 0; k < node.mNumMeshes; ++k) {
-        if (node.mMeshes[k] >= scene.mNumMeshes) continue;
-        const aiMesh* mesh = scene.mMeshes[node.mMeshes[k]];
-        // An incomplete scene is not checked by the importer.
-        if (!mesh || (mesh->mNumVertices && !mesh->mVertices) || (mesh->mNumFaces && !mesh->mFaces)) continue;
-        const aiMesh& m = *mesh;
+// Each placement of a mesh, its vertices in the world (normals by the
+// inverse transpose), as Assimp's own matrices compute them.
+// A mesh's last placement takes its texture coordinates and triangles.
+void placeParts(ImportRecord& record, std::vector<Part>& parts) {
+    std::vector<size_t> last(record.meshes.size(), 0);
+    for (size_t i = 0; i < record.placements.size(); ++i) last[record.placements[i].mesh] = i;
+    for (size_t k = 0; k < record.placements.size(); ++k) {
+        const ImportedPlacement& at = record.placements[k];
+        ImportedMesh& m = record.meshes[at.mesh];
+        if (m.triangles.empty()) continue;
+        const float* w = at.world;
+        const aiMatrix4x4 world(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12],
+                                w[13], w[14], w[15]);
+        aiMatrix3x3 normalMatrix(world);
+        normalMatrix.Inverse().Transpose();
+        const uint32_t count = m.vertexCount();
         Part p;
-        p.name = m.mName.length ? m.mName.C_Str() : node.mName.C_Str();
-        p.positions.resize(m.mNumVertices);
-        for (unsigned i = 0; i < m.mNumVertices; ++i) {
-            const aiVector3D w = world * m.mVertices[i];
-            p.positions[i] = {w.x, w.y, w.z};
+        p.name = at.name;
+        p.positions.resize(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const aiVector3D v = world * aiVector3D(m.positions[3 * i], m.positions[3 * i + 1], m.positions[3 * i + 2]);
+            p.positions[i] = {v.x, v.y, v.z};
         }
-        if (m.mNormals) {
-            p.normals.resize(m.mNumVertices);
-            for (unsigned i = 0; i < m.mNumVertices; ++i) {
-                const aiVector3D n = normalMatrix * m.mNormals[i];
+        if (!m.normals.empty()) {
+            p.normals.resize(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const aiVector3D n =
+                    normalMatrix * aiVector3D(m.normals[3 * i], m.normals[3 * i + 1], m.normals[3 * i + 2]);
                 // A zero or non-finite normal (binary STL often has them) is missing.
                 const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
                 if (std::isfinite(l) && l > 1e-20f) p.normals[i] = {n.x / l, n.y / l, n.z / l};
             }
         }
-        if (m.mTextureCoords[0]) {
-            p.uvs.resize(size_t(m.mNumVertices) * 2);
-            for (unsigned i = 0; i < m.mNumVertices; ++i) {
-                p.uvs[2 * i] = m.mTextureCoords[0][i].x;
-                p.uvs[2 * i + 1] = m.mTextureCoords[0][i].y;
-            }
+        const bool lastUse = last[at.mesh] == k;
+        p.uvs = lastUse ? std::move(m.uvs) : m.uvs;
+        if (!std::all_of(p.uvs.begin(), p.uvs.end(), [](float f) { return std::isfinite(f); })) {
+            p.uvs.clear();
+            p.unusableUvs = true;
         }
-        p.triangles.reserve(size_t(m.mNumFaces) * 3);
-        for (unsigned f = 0; f < m.mNumFaces; ++f) {
-            const aiFace& face = m.mFaces[f];
-            if (face.mNumIndices != 3 || !face.mIndices) continue;  // points and lines
-            bool inside = true;
-            for (int c = 0; c < 3; ++c) inside = inside && face.mIndices[c] < m.mNumVertices;
-            if (!inside) continue;
-            p.triangles.insert(p.triangles.end(),
-                               {face.mIndices[0], face.mIndices[1], face.mIndices[2]});
-        }
-        if (!p.triangles.empty()) parts.push_back(std::move(p));
+        p.triangles = lastUse ? std::move(m.triangles) : m.triangles;
+        if (lastUse) m = ImportedMesh();
+        parts.push_back(std::move(p));
     }
-    for (unsigned c = 0; c < node.mNumChildren; ++c)
-        if (node.mChildren[c]) collectParts(scene, *node.mChildren[c], world, parts);
+}
+
+// What the placed meshes take before any welding: a mesh placed many times
+// is copied as often, so the record's own bound does not cover it.
+uint64_t placedBytes(const ImportRecord& record) {
+    uint64_t total = 0;
+    for (const ImportedPlacement& at : record.placements) {
+        const ImportedMesh& m = record.meshes[at.mesh];
+        if (m.triangles.empty()) continue;
+        total += uint64_t(m.vertexCount()) * sizeof(V3) * 2 + m.uvs.size() * sizeof(float) +
+                 m.triangles.size() * sizeof(uint32_t) + sizeof(Part);
+    }
+    return total;
 }
 
 // Smooth normals per corner: the corner-angle weighted faces around the
@@ -323,9 +331,10 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
     const bool haveNormals = !p.normals.empty();
     const bool haveUvs = !p.uvs.empty() && o.projection == UvProjection::File;
     if (report && o.projection == UvProjection::File && p.uvs.empty())
-        report->notes.push_back(
-            "mesh '" + p.name +
-            "' has no texture coordinates of its own: they follow the surface instead");
+        report->notes.push_back("mesh '" + p.name +
+                                (p.unusableUvs ? "' has texture coordinates that are not finite numbers"
+                                               : "' has no texture coordinates of its own") +
+                                ": they follow the surface instead");
     if (report && haveUvs && o.uvScaleGiven)
         report->notes.push_back("--uv-scale does not apply to the texture coordinates mesh '" + p.name +
                                 "' brings");
@@ -387,20 +396,16 @@ bool appendPart(const Part& p, const ConvertOptions& o, const Box& box, SceneFil
     return true;
 }
 
-bool convertScene(const aiScene* scene, const std::string& errorText, const std::string& stem,
-                  const ConvertOptions& o, std::vector<SceneFileMesh>& out, std::string& error,
-                  ConvertReport* report) {
+}  // namespace
+
+bool buildScene(ImportRecord record, const std::string& stem, const ConvertOptions& o,
+                std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report) {
     out.clear();
-    if (!scene) {
-        error = errorText.empty() ? "the importer read nothing" : errorText;
+    if (record.failed) {
+        error = record.failure.empty() ? "the importer read nothing" : record.failure;
         return false;
     }
-    // Importers flag a scene without meshes incomplete too; that is said as it is.
-    if (!scene->mRootNode || (scene->mNumMeshes > 0 && !scene->mMeshes)) {
-        error = "the model is incomplete";
-        return false;
-    }
-    if (scene->mNumMeshes == 0) {
+    if (record.meshes.empty()) {
         error = "the file holds no mesh";
         return false;
     }
@@ -416,20 +421,35 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
         error = "the texture-coordinate scale must be a positive number";
         return false;
     }
-    if (report) report->inputMeshes = scene->mNumMeshes;
+    if (report) report->inputMeshes = static_cast<uint32_t>(record.meshes.size());
+    std::string broken;
+    if (!checkImportRecord(record, broken)) {
+        error = "the import's record is broken: " + broken;
+        return false;
+    }
+    if (placedBytes(record) > kImportBound) {
+        error = "out of memory: the model's meshes in their places would take more than " +
+                std::to_string(kImportBound >> 20) + " MiB";
+        return false;
+    }
 
     std::vector<Part> parts;
-    collectParts(*scene, *scene->mRootNode, aiMatrix4x4(), parts);
+    placeParts(record, parts);
     if (parts.empty()) {
         error = "the model holds no triangles";
         return false;
     }
     for (const Part& p : parts)
-        for (const V3& v : p.positions)
+        for (const V3& v : p.positions) {
             if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
                 error = "mesh '" + p.name + "' has coordinates that are not finite numbers";
                 return false;
             }
+            if (std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}) > kCoordinateLimit) {
+                error = "mesh '" + p.name + "' has coordinates beyond 1e18, too large to convert";
+                return false;
+            }
+        }
 
     if (report && o.projection != UvProjection::File &&
         std::any_of(parts.begin(), parts.end(), [](const Part& p) { return !p.uvs.empty(); }))
@@ -501,14 +521,6 @@ bool convertScene(const aiScene* scene, const std::string& errorText, const std:
     return true;
 }
 
-// Points and lines are skipped while collecting, so a model of nothing else
-// is reported as having no triangles.
-unsigned importFlags() { return aiProcess_Triangulate; }
-
-void configure(Assimp::Importer&) {}
-
-}  // namespace
-
 FitTarget viewFitTarget() {
     // The sphere sits on the line of sight at the point the camera looks at;
     // it fills the narrower (vertical) half-angle of the view less a margin.
@@ -527,94 +539,28 @@ FitTarget viewFitTarget() {
     return t;
 }
 
-namespace {
-
-// The text parsers' share, which MemoryBound does not see, checked first.
-bool parseFits(const ReadSome& read, std::string& error) {
-    if (estimateParseCost(read) <= kImportBound) return true;
-    error = "out of memory: parsing the model's text would take more than " +
-            std::to_string(kImportBound >> 20) + " MiB";
-    return false;
-}
-
-// Imports under the memory bound, reading files through `files` (the
-// importer owns it); a refusal of either is the error.
-const aiScene* boundedImport(Assimp::Importer& importer, ModelFiles* files,
-                             const std::function<const aiScene*()>& read, std::string& error) {
-    importer.SetIOHandler(files);
-    const aiScene* scene = nullptr;
-    bool outOfMemory = false;
-    {
-        MemoryBound bound(kImportBound);
-        scene = read();
-        outOfMemory = bound.exceeded();
-    }
-    error = importer.GetErrorString();
-    if (outOfMemory) {
-        error = "out of memory: the import would take more than " + std::to_string(kImportBound >> 20) +
-                " MiB";
-        return nullptr;
-    }
-    if (!files->refusal().empty()) {
-        error = files->refusal();
-        return nullptr;
-    }
-    if (!scene && error.empty()) error = "the importer read nothing";
-    return scene;
-}
-
-}  // namespace
-
 bool convertModel(const std::string& path, const ConvertOptions& options,
                   std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report) {
     out.clear();
-    Assimp::Importer importer;
-    configure(importer);
-    auto* files = new ModelFiles(path, kFileLimit);
-    // The model itself first: a folder or a FIFO is named as such.
-    bool fits = true;
-    if (Assimp::IOStream* s = files->Open(path.c_str())) {
-        fits = parseFits([s](void* b, size_t n) { return s->Read(b, 1, n); }, error);
-        files->Close(s);
-    }
-    if (!files->refusal().empty() || !fits) {
-        if (fits) error = files->refusal();
-        delete files;
+    uint64_t bytes = 0;
+    if (!checkModelFile(path, error, &bytes)) return false;
+    ImportRecord record;
+    if (!importInChild([&path](ImportRecordWriter& w) { return importModelFile(path, w); },
+                       importLimits(bytes, options.importSeconds), record, error))
         return false;
-    }
-    std::string why;
-    const aiScene* scene =
-        boundedImport(importer, files, [&] { return importer.ReadFile(path, importFlags()); }, why);
-    if (!scene) {
-        error = why;
-        return false;
-    }
-    return convertScene(scene, why, stemOf(path), options, out, error, report);
+    return buildScene(std::move(record), stemOf(path), options, out, error, report);
 }
 
 bool convertModelFromMemory(const void* data, size_t size, const std::string& hint,
                             const ConvertOptions& options, std::vector<SceneFileMesh>& out,
                             std::string& error, ConvertReport* report) {
     out.clear();
-    size_t at = 0;
-    const ReadSome read = [&](void* b, size_t n) {
-        n = std::min(n, size - at);
-        if (n) std::memcpy(b, static_cast<const char*>(data) + at, n);
-        at += n;
-        return n;
-    };
-    if (!parseFits(read, error)) return false;
-    Assimp::Importer importer;
-    configure(importer);
-    std::string why;
-    const aiScene* scene = boundedImport(
-        importer, new ModelFiles("", kFileLimit),
-        [&] { return importer.ReadFileFromMemory(data, size, importFlags(), hint.c_str()); }, why);
-    if (!scene) {
-        error = why;
+    if (!checkModelMemory(data, size, error)) return false;
+    ImportRecord record;
+    if (!importInChild([&](ImportRecordWriter& w) { return importModelMemory(data, size, hint, w); },
+                       importLimits(size, options.importSeconds), record, error))
         return false;
-    }
-    return convertScene(scene, why, "", options, out, error, report);
+    return buildScene(std::move(record), "", options, out, error, report);
 }
 
 }  // namespace nv

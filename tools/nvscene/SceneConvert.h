@@ -16,15 +16,23 @@
 // before anyone writes it. This module reads the model but writes no file;
 // it reports failures as false with a message, never by exceptions.
 //
+// Two stages: the import (ModelImport.h) runs Assimp in a child process
+// (ImportChild.h) and sends back a plain record of the meshes and their
+// places (ImportRecord.h); the build, here in the caller's process, makes
+// the records from it. An importer that crashes, aborts or does not finish
+// fails the conversion with a message saying so; the caller goes on.
+//
 // What the model may take: the import runs under a heap bound (a header
 // that claims more than it holds fails as "out of memory" before the memory
 // is taken; JSON and XML text is priced before it is parsed, ParseCost.h),
 // and reads only regular files of bounded size, the model and
 // those inside its folder (ModelFiles.h); a refused file fails the
-// conversion with a message naming it. Normals that are zero or not finite
-// count as missing. A model without a mesh, without triangles, or whose
-// triangles have no area is refused.
+// conversion with a message naming it. The record the build reads is held
+// to the same bound, and so are its meshes once placed. Normals that are
+// zero or not finite count as missing. A model without a mesh, without
+// triangles, or whose triangles have no area is refused.
 #include "scene/SceneWriter.h"
+#include "tools/nvscene/ImportRecord.h"
 
 #include <cstdint>
 #include <string>
@@ -43,6 +51,7 @@ struct ConvertOptions {
     UvProjection projection = UvProjection::Field;
     float uvScale = 1.0f;       // generated texture coordinates per world unit
     bool uvScaleGiven = false;  // asked for: a note where it cannot apply
+    unsigned importSeconds = 0;  // CPU time the import may take; 0: from the model's size
 };
 
 // The target of --fit: a sphere in the world that the demonstration's
@@ -70,5 +79,11 @@ bool convertModel(const std::string& path, const ConvertOptions& options,
 bool convertModelFromMemory(const void* data, size_t size, const std::string& hint,
                             const ConvertOptions& options, std::vector<SceneFileMesh>& out,
                             std::string& error, ConvertReport* report = nullptr);
+
+// The build stage alone, on a record as the import sends it (`stem` names a
+// merged record when the options give no name); what the conversions do
+// after their import.
+bool buildScene(ImportRecord record, const std::string& stem, const ConvertOptions& options,
+                std::vector<SceneFileMesh>& out, std::string& error, ConvertReport* report = nullptr);
 
 }  // namespace nv

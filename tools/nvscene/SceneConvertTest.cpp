@@ -517,6 +517,7 @@ TEST_F(Convert, BrokenOrUnstorableModelsAreRefusedWithAReason) {
     dir.write("garbage.glb", "glTF\x02\0\0\0 this is not a binary glTF file");
     dir.write("lines.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n");
     dir.write("nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n");
+    dir.write("far.obj", "v 0 0 0\nv 1e30 0 0\nv 0 1e30 0\nf 1 2 3\n");
     dir.write("nomesh.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
                                  "nodes": [{"name": "empty"}]})");
     dir.write("point.obj", "v 0 0 0\nf 1 1 1\n");
@@ -536,6 +537,7 @@ TEST_F(Convert, BrokenOrUnstorableModelsAreRefusedWithAReason) {
         {"missing.obj", ConvertOptions(), ""},
         {"lines.obj", ConvertOptions(), "no triangles"},
         {"nan.obj", ConvertOptions(), "not finite"},
+        {"far.obj", ConvertOptions(), "coordinates beyond 1e18"},
         {"nomesh.gltf", ConvertOptions(), "the file holds no mesh"},
         {"point.obj", ConvertOptions(), "no area"},
         {"cube.obj", longShader, "1 to 31 characters"},
