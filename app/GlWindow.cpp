@@ -60,6 +60,9 @@ bool GlWindow::create(const char* newTitle, int w, int h, int colour, int stenci
     active = true;
     std::strncpy(title, safeTitle, sizeof title - 1);
     title[sizeof title - 1] = '\0';
+    // A start that fails before running still logs its statistics: counted
+    // from here they say 0 seconds, not the seconds since 1970.
+    startTime = p.secondsSinceEpoch();
 
     if (!p.registerWindowClass()) {
         p.messageBox("Failed To Register The Window Class.", "ERROR", MessageIcon::Exclamation,

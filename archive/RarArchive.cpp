@@ -640,15 +640,20 @@ Error Archive::extract(size_t index, std::string_view password, std::vector<uint
 }
 
 Error Archive::extractTo(size_t index, std::string_view password, uint8_t* dst) const {
+    return extractTo(index, password, dst, Progress());
+}
+
+Error Archive::extractTo(size_t index, std::string_view password, uint8_t* dst, const Progress& progress) const {
     if (index >= members_.size()) return Error::NotFound;
     const Member& m = members_[index];
     const Error e = checkExtractable(m, password);
     if (e != Error::None) return e;
-    return m.method == kMethodStored ? extractStored(m, password, dst)
+    return m.method == kMethodStored ? extractStored(m, password, dst, progress)
                                      : extractPacked(index, password, dst);
 }
 
-Error Archive::extractStored(const Member& m, std::string_view password, uint8_t* dst) const {
+Error Archive::extractStored(const Member& m, std::string_view password, uint8_t* dst,
+                             const Progress& progress) const {
     const size_t unpSize = size_t(m.unpackedSize);
     if (!m.encrypted) {
         // Plain bytes go to dst in one pass that also checksums them.
@@ -667,6 +672,7 @@ Error Archive::extractStored(const Member& m, std::string_view password, uint8_t
         cipher.decrypt(dst + done, n);
         crc = crc32Update(crc, dst + done, n);
         done += n;
+        if (progress.seen) progress.seen(progress.context, done);
     }
     if (whole < unpSize) {
         // The last partial block of an encrypted member is padded to 16.

@@ -97,6 +97,15 @@ public:
     // Writes exactly members()[index].unpackedSize bytes to dst (which must
     // hold that many); on failure dst holds nothing meaningful.
     Error extractTo(size_t index, std::string_view password, uint8_t* dst) const;
+    // As extractTo, telling seen(context, ready) each time the first ready
+    // bytes of dst hold their final value (only an encrypted stored member
+    // tells it, chunk by chunk): not yet checked against the CRC, so good
+    // only once the extraction succeeds.
+    struct Progress {
+        void (*seen)(void* context, size_t ready) = nullptr;
+        void* context = nullptr;
+    };
+    Error extractTo(size_t index, std::string_view password, uint8_t* dst, const Progress& progress) const;
     // The first count bytes of a stored member, decrypted, without reading
     // the rest (so unchecked against its CRC); UnsupportedMethod for a
     // compressed one. Lets a caller look at a header before taking the whole.
@@ -116,7 +125,7 @@ private:
     bool readAt(uint64_t offset, void* dst, size_t size) const;
     // Copies size bytes of the archive file to dst and gives their CRC.
     bool copyFromFile(uint64_t offset, uint8_t* dst, size_t size, uint32_t& crc) const;
-    Error extractStored(const Member& m, std::string_view password, uint8_t* dst) const;
+    Error extractStored(const Member& m, std::string_view password, uint8_t* dst, const Progress& progress) const;
     Error extractPacked(size_t index, std::string_view password, uint8_t* dst) const;
     // Reads (and decrypts) a member's packed data into the extraction buffer,
     // followed by the decoder's zero tail; returns how many bytes it holds.

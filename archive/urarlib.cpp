@@ -32,6 +32,19 @@ struct OpenArchive {
 };
 
 const char* g_error = "";
+urarlib_watcher g_watcher = nullptr;
+void* g_watchContext = nullptr;
+
+struct Watch {
+    urarlib_watcher watcher;
+    void* context;
+    const unsigned char* bytes;
+};
+
+void toldReady(void* context, size_t ready) {
+    const Watch* w = static_cast<const Watch*>(context);
+    w->watcher(w->context, w->bytes, ready, 0);
+}
 
 OpenArchive& lastArchive() {
     static OpenArchive open;
@@ -85,6 +98,10 @@ extern "C" int urarlib_get(void** output, unsigned long* size, const char* membe
     if (output) *output = nullptr;
     if (size) *size = 0;
     g_error = "";
+    // The watch is for this call alone.
+    const Watch watch{g_watcher, g_watchContext, nullptr};
+    g_watcher = nullptr;
+    g_watchContext = nullptr;
     if (!output || !size || !member || !archive) {
         g_error = "no member or archive named";
         return 0;
@@ -110,7 +127,16 @@ extern "C" int urarlib_get(void** output, unsigned long* size, const char* membe
         return 0;
     }
     adviseHugePages(block, bytes);
-    const Error extracted = ar->extractTo(size_t(index), password ? password : "", static_cast<uint8_t*>(block));
+    Watch told = watch;
+    told.bytes = static_cast<const unsigned char*>(block);
+    nv::rar::Archive::Progress progress;
+    if (watch.watcher) {
+        progress.seen = toldReady;
+        progress.context = &told;
+    }
+    const Error extracted =
+        ar->extractTo(size_t(index), password ? password : "", static_cast<uint8_t*>(block), progress);
+    if (watch.watcher) watch.watcher(watch.context, told.bytes, 0, 1);
     if (extracted != Error::None) {
         std::free(block);
         g_error = errorText(extracted);
@@ -140,6 +166,11 @@ extern "C" int urarlib_peek(void* dst, unsigned long count, const char* member, 
     if (index < 0) return 0;
     return ar->peekStored(size_t(index), password ? password : "", static_cast<uint8_t*>(dst), count) ==
            nv::rar::Error::None;
+}
+
+extern "C" void urarlib_watch(urarlib_watcher watcher, void* context) {
+    g_watcher = watcher;
+    g_watchContext = context;
 }
 
 extern "C" const char* urarlib_error(void) { return g_error; }

@@ -31,6 +31,16 @@ int urarlib_size(unsigned long long* size, const char* member, const char* archi
 int urarlib_peek(void* dst, unsigned long count, const char* member, const char* archive,
                  const char* password);
 
+/* urarlib_watch: the next urarlib_get calls watcher(context, bytes, ready, 0)
+ * each time the first `ready` bytes of its block (at `bytes`) hold their
+ * final value, before they are checked against the member's CRC (only an
+ * encrypted stored member tells this, chunk by chunk), and then, once the
+ * extraction has ended either way, watcher(context, bytes, 0, 1): when that
+ * call returns the watcher no longer reads the block, which a failed
+ * extraction then frees. A null watcher watches nothing. */
+typedef void (*urarlib_watcher)(void* context, const unsigned char* bytes, unsigned long long ready, int over);
+void urarlib_watch(urarlib_watcher watcher, void* context);
+
 /* Why the last urarlib_get failed, as a short English text ("no such
  * member", "no such file", ...); "" after a success. Never null. */
 const char* urarlib_error(void);

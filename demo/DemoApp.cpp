@@ -48,7 +48,8 @@ public:
         stateBefore_ = strokeRandomState();
         // Read here, on the calling thread: INI reads share one buffer.
         const LevelRule rule = DemoApp::configuredLevelRule();
-        const uint32_t processors = availableProcessors();
+        // One processor stays with the main thread, which makes the window meanwhile.
+        const uint32_t processors = std::max(availableProcessors(), 2u) - 1;
         start_ = std::chrono::steady_clock::now();
         ran_ = worker_.start([this, rule, processors] {
             made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,

@@ -753,8 +753,9 @@ bool buildHatchLevels(uint32_t size, uint32_t d, uint32_t candidates, uint32_t c
     // The other rules choose a level's slices by every tone's coverage. Of a
     // large texture, level 0 (most of the bytes) is built while the tones
     // are drawn, each slice once its choice is final; the rest after.
-    const bool early =
-        canvases == kPencilCanvases && size_t(size) * size * d >= kThreadedTexels && size % 64 == 0;
+    // With one processor a helper would only take turns with the strokes.
+    const bool early = processors > 1 && canvases == kPencilCanvases &&
+                       size_t(size) * size * d >= kThreadedTexels && size % 64 == 0;
     const uint32_t first = early ? 1 : 0;  // the first level built after drawing
     const uint32_t ranges = early ? levelZeroRanges(processors, d) : 0;
     // Under the filtered rule only level 0 is made from canvases.

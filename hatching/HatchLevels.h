@@ -76,8 +76,9 @@ bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       LevelRule rule, HatchLevels& out);
 // The same with the number of processors the build may count on given (the
-// one above passes availableProcessors()): with 3 or more level 0 is shared
-// by two helpers, with 4 or more by three. The bytes never depend on it.
+// one above passes availableProcessors()): with one, no helper (level 0 is
+// built after the strokes), with 3 or more level 0 is shared by two helpers,
+// with 4 or more by three. The bytes never depend on it.
 bool buildHatchLevels(uint32_t size, uint32_t depth, uint32_t candidates, uint32_t canvases,
                       LevelRule rule, HatchLevels& out, uint32_t processors);
 

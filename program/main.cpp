@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
     g_sdl = new nv::SdlPlatform();
     nv::setPlatform(g_sdl);
     g_sdl->setEndLog([](const char* line) { nv::logLine("## %s ##\n", line); });
+    // Before any thread of ours: see openDisplay. A failure is reported by the window's creation.
+    g_sdl->openDisplay();
     // Registered first, so it runs last, after the exit handler.
     std::atexit(closePlatform);
     std::atexit(nv::exitHandler);

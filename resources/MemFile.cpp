@@ -32,6 +32,8 @@ bool MemFile::open(const char* file, const char* archive, const char* password, 
     if (!file) return false;
     if (archive && archive[0] != '\0') loaded = openArchive(file, archive, password, bound);
     else loaded = openDisk(file, bound);
+    watcher = nullptr;
+    watchContext = nullptr;
     if (loaded) why = "";
     return loaded;
 }
@@ -69,6 +71,7 @@ bool MemFile::openArchive(const char* file, const char* archive, const char* pas
         why = "file too large";
         return false;
     }
+    urarlib_watch(watcher, watchContext);
     if (!urarlib_get(&block, &length, file, archivePath.c_str(), password ? password : "")) {
         std::free(block);
         why = urarlib_error();

@@ -14,6 +14,8 @@
 // regular files only), so a directory, FIFO or device named as a data file
 // fails the open instead of stalling or confusing the size. Both sources hand over a block
 // from the C heap; one holder frees it.
+#include "archive/urarlib.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -70,6 +72,10 @@ public:
     bool loaded = false;
     uint64_t refusedSize = 0;  // a file refused as too large for its kind, else 0
     bool isFolder = false;
+    // Watches the member's extraction in the next open from an archive (see
+    // urarlib_watch); every open clears it.
+    urarlib_watcher watcher = nullptr;
+    void* watchContext = nullptr;
     // Why the last open failed, for the caller's message ("no such file",
     // "no such member", ...); "" after a success. Never null.
     const char* why = "";

@@ -81,6 +81,7 @@ void Mesh::allocateVertices(uint32_t count) {
 
 void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
     made = false;
+    weldedFrom = nullptr;
     for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
         const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(v);
         reserveHugePages(*a, n);
@@ -98,6 +99,12 @@ void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
     vertices = v;
     triangles = t;
     made = true;
+}
+
+void MeshMemory::weldAhead(const uint8_t* filePositions) {
+    if (!made) return;
+    weldPositions(filePositions, vertices, fileWeld.data(), weldTable.data());
+    weldedFrom = filePositions;
 }
 
 void Mesh::sizeVertexArrays(uint32_t count) {
@@ -357,6 +364,12 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     const bool big = edgeBuildParts(t, helpers) > 1;
     const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
                          memory->lowest.size() >= v && memory->weldTable.size() >= weldTableWords(v);
+    // Welded already from these bytes while the member was extracted: the
+    // helper finds most of the face planes instead, this thread the rest once
+    // the vertices are moved (from the file's arrays: the same corners, so
+    // the same bits).
+    const bool weldedAhead = welding && memory->weldedFrom == filePositions;
+    const size_t planesHere = weldedAhead ? partStart(t, 3, 4) : 0;
     if (welding) {
         // The memory is ready. The weld needs the file's positions alone and
         // comes out the same in any vertex order: a helper welds them while
@@ -385,12 +398,16 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
                 state.store(kRenumbered, std::memory_order_release);
                 scatter(0, v);
                 state.store(kMoved, std::memory_order_release);
-                facePlanes(reinterpret_cast<const uint8_t*>(positions.data()), v,
-                           reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
+                if (weldedAhead)
+                    facePlanes(filePositions, v, fileIndices, planesHere, t, edges.planes.data());
+                else
+                    facePlanes(reinterpret_cast<const uint8_t*>(positions.data()), v,
+                               reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
                 return;
             }
             uint32_t* fileWeld = memory->fileWeld.data();
-            weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
+            if (weldedAhead) facePlanes(filePositions, v, fileIndices, 0, planesHere, edges.planes.data());
+            else weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
             auto waitWhile = [&](int now) {
                 int seen;
                 while ((seen = state.load(std::memory_order_acquire)) == now) std::this_thread::yield();

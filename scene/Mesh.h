@@ -47,6 +47,12 @@ struct MeshMemory {
     // position's lowest new number.
     std::vector<uint64_t> weldTable;
     std::vector<uint32_t> fileWeld, lowest;
+
+    // The weld of the file's positions into fileWeld while the rest of the
+    // member is still being extracted, before its CRC is checked: a mesh
+    // takes it only for the very bytes welded, of a member that passed.
+    void weldAhead(const uint8_t* filePositions);
+    const uint8_t* weldedFrom = nullptr;  // the positions welded, or null
 };
 
 class Mesh : public SceneObject {

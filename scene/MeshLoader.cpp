@@ -7,9 +7,54 @@
 #include "platform/ScopedThread.h"
 #include "resources/MemFile.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 namespace nv {
+namespace {
+
+// The first mesh's positions come before its other arrays in the member:
+// the memory's maker welds them as soon as they are extracted (before the
+// CRC is checked; the mesh takes the weld only from a member that passed it).
+struct EarlyPositions {
+    uint64_t end = 0;  // the member's bytes up to the end of the positions
+    std::mutex lock;
+    std::condition_variable changed;
+    const uint8_t* bytes = nullptr;  // the member's block, once end bytes are in
+    bool over = false;               // the extraction has ended: hands off
+    bool reading = false;            // the maker welds from bytes
+
+    static void watch(void* context, const unsigned char* block, unsigned long long ready, int ended) {
+        EarlyPositions& p = *static_cast<EarlyPositions*>(context);
+        if (!ended && (ready < p.end || p.bytes)) return;
+        std::unique_lock<std::mutex> held(p.lock);
+        if (ended) {
+            p.over = true;
+            p.changed.notify_all();
+            p.changed.wait(held, [&p] { return !p.reading; });
+            return;
+        }
+        p.bytes = block;
+        p.changed.notify_all();
+    }
+
+    // On the maker: the weld of the positions at offset, if they come in
+    // before the extraction ends.
+    void weld(MeshMemory& memory, size_t offset) {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [this] { return bytes || over; });
+        if (over) return;
+        reading = true;
+        held.unlock();
+        memory.weldAhead(bytes + offset);
+        held.lock();
+        reading = false;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
 
 MeshGroup::MeshGroup() = default;
 MeshGroup::~MeshGroup() = default;
@@ -30,6 +75,7 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
     // A big first mesh's memory is made on a helper while the member is
     // extracted (its counts are in the first bytes of a stored member).
     MeshMemory ahead;
+    EarlyPositions early;  // outlives the maker, which may wait on it
     ScopedThread maker;
     uint8_t head[kSceneHeaderSize + kSceneRecordFixedSize];
     uint64_t member = 0;
@@ -39,10 +85,24 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
         const uint32_t t = sceneU32(head + kSceneHeaderSize + kSceneRecordTriangles);
         const uint32_t v = sceneU32(head + kSceneHeaderSize + kSceneRecordVertices);
         if (count > 0 && member <= kMaxSceneFileSize && kSceneHeaderSize + sceneRecordSize(v, t) <= member &&
-            edgeBuildParts(t, helpers) > 1)
-            maker.start([&ahead, v, t, h = helpers] { ahead.make(v, t, h); });
+            edgeBuildParts(t, helpers) > 1) {
+            const size_t positions = kSceneHeaderSize + kSceneRecordFixedSize;
+            early.end = positions + uint64_t{kScenePositionBytes} * v;
+            auto stop = [&early] { EarlyPositions::watch(&early, nullptr, 0, 1); };
+            if (maker.start(
+                    [&ahead, &early, v, t, h = helpers, positions] {
+                        ahead.make(v, t, h);
+                        early.weld(ahead, positions);
+                    },
+                    stop)) {
+                f.watcher = &EarlyPositions::watch;
+                f.watchContext = &early;
+            }
+        }
     }
     const bool opened = file && f.open(file, archive ? archive : "", password ? password : "", sceneFileBound());
+    // However the open went, the maker stops waiting for the positions.
+    EarlyPositions::watch(&early, nullptr, 0, 1);
     maker.join();
     loadFrom(f, opened, file ? file : "", &ahead);
 }

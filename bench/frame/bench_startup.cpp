@@ -3,8 +3,8 @@
 // display; it writes nivora2.log and console.log there as the program does.
 //
 // It runs the entry point's and DemoApp::init's own steps one at a time:
-// DemoApp::prepare first, whose worker makes the hatching levels while the
-// window is made, then the rest on this thread. The hatching upload is timed
+// the display connected first, then DemoApp::prepare, whose worker makes the
+// hatching levels while the window is made, then the rest on this thread. The hatching upload is timed
 // by putting a timing stand-in in place of the glTexImage3D entry point. A
 // timeline shows which step ran when, the worker's beside the main thread's.
 // With --serial there is no worker: the levels are made inside buildHatching,
@@ -130,10 +130,14 @@ int main(int argc, char** argv) {
     std::printf("start-up of the demonstration%s\n", serial ? " (serial: no early worker)" : "");
     const Clock::time_point all = Clock::now();
     g_origin = all;
+    // Display, then the worker, then window and context, as the entry point does.
+    Clock::time_point t = Clock::now();
+    sdl.openDisplay();
+    figure("display connection", msSince(t));
+    span("main", "display connection", t, Clock::now());
     if (!serial) nv::DemoApp::prepare();
 
-    // Window and context, read and made as the entry point does.
-    Clock::time_point t = Clock::now();
+    t = Clock::now();
     nv::IniFile ini;
     if (!nv::createWindowFromIni(ini, p.currentDirectory().c_str())) {
         std::fprintf(stderr, "bench_startup: the window could not be created (is DISPLAY set?)\n");

@@ -5,20 +5,51 @@
  * buffer swap. run_frame_bench.py times it from exec to the end of that
  * swap, with the probe it preloads into the program, as the yardstick of
  * the program's first frame. Then it waits to be closed, as the program
- * does. Usage: first_frame_minimal [WIDTH HEIGHT] */
+ * does. With --textured the frame also holds one triangle textured from a
+ * 4 x 4 one-channel texture: the least a frame that draws anything costs
+ * (the GL driver's first shader compile included).
+ * Usage: first_frame_minimal [--textured] [WIDTH HEIGHT] */
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+/* One triangle over most of the window, its texels grey and white. */
+static void drawTexturedTriangle(void) {
+    static const unsigned char texels[16] = {255, 96, 255, 96, 96, 255, 96, 255,
+                                             255, 96, 255, 96, 96, 255, 96, 255};
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, 4, 4, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, texels);
+    glEnable(GL_TEXTURE_2D);
+    glBegin(GL_TRIANGLES);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2f(-0.9f, -0.9f);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex2f(0.9f, -0.9f);
+    glTexCoord2f(0.5f, 1.0f);
+    glVertex2f(0.0f, 0.9f);
+    glEnd();
+}
 
 int main(int argc, char** argv) {
-    int width = 800, height = 600;
+    int width = 800, height = 600, textured = 0;
+    if (argc > 1 && strcmp(argv[1], "--textured") == 0) {
+        textured = 1;
+        --argc;
+        ++argv;
+    }
     if (argc == 3) {
         width = atoi(argv[1]);
         height = atoi(argv[2]);
     }
     if (width < 1 || height < 1 || (argc != 1 && argc != 3)) {
-        fprintf(stderr, "usage: %s [WIDTH HEIGHT]\n", argv[0]);
+        fprintf(stderr, "usage: first_frame_minimal [--textured] [WIDTH HEIGHT]\n");
         return 2;
     }
     SDL_SetMainReady();
@@ -43,6 +74,7 @@ int main(int argc, char** argv) {
     SDL_RaiseWindow(window);
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (textured) drawTexturedTriangle();
     SDL_GL_SwapWindow(window);
     for (int going = 1; going;) {
         SDL_Event e;

@@ -12,7 +12,10 @@
    In turn with it runs a minimal SDL2 + GL program that the script builds
    itself with cc (first_frame_minimal.c beside it: the same window and
    pixel format, one clear, one swap), timed the same way: the program's
-   median over the minimal one's is `first-frame-ratio`. With --baseline
+   median over the minimal one's is `first-frame-ratio`. The minimal
+   program runs a second time with --textured (one textured triangle: the
+   least a frame that draws anything costs, the GL driver's first shader
+   compile included), shown beside it. With --baseline
    OTHER_BUILD the other build's program runs in turn too (the order turns
    each round, same probe) and its medians and ratio are shown.
 4. The real program runs again under `apitrace trace` for --trace-seconds.
@@ -416,10 +419,26 @@ def build_minimal(out_dir):
     return exe
 
 
-def one_first_frame(x, build, probe, timeout=30.0, program=None):
+class ProgramWithArguments(nvrun.Program):
+    """The run folder's program started with arguments; the rest as nvrun drives it."""
+
+    def __init__(self, xvfb, run_dir, extra_env, args):
+        self.x = xvfb
+        self.run_dir = run_dir
+        env = xvfb.env()
+        env["SDL_VIDEODRIVER"] = "x11"
+        env.update(extra_env)
+        self.out = open(os.path.join(run_dir, "stderr.txt"), "w")
+        self.proc = subprocess.Popen([os.path.join(run_dir, "nivora2")] + args, cwd=run_dir, env=env,
+                                     stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
+        self.window = None
+        self.box = None
+
+
+def one_first_frame(x, build, probe, timeout=30.0, program=None, args=None):
     """Milliseconds from exec to the end of the first buffer swap, or None.
     program: an executable run in place of the build's (in a copy of its
-    run folder, under the program's name)."""
+    run folder, under the program's name), with args."""
     run_dir = nvrun.copy_run_dir(os.path.join(build, "run"))
     if program:
         shutil.copy2(program, os.path.join(run_dir, "nivora2"))
@@ -427,7 +446,7 @@ def one_first_frame(x, build, probe, timeout=30.0, program=None):
     try:
         env = {"LD_PRELOAD": probe, "NV_FIRST_FRAME_FILE": stamp}
         start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
-        p = nvrun.Program(x, run_dir, env)
+        p = ProgramWithArguments(x, run_dir, env, args) if args else nvrun.Program(x, run_dir, env)
         end = time.time() + timeout
         text = ""
         while time.time() < end and p.proc.poll() is None:
@@ -458,25 +477,29 @@ def run_first_frame(x, build, baseline, runs):
     tmp = tempfile.mkdtemp(prefix="nvminimal-")
     try:
         minimal = build_minimal(tmp)
-        builds = [("this build", build, None)]
+        builds = [("this build", build, None, None)]
         if minimal:
-            builds.append(("minimal", build, minimal))
+            builds.append(("minimal", build, minimal, None))
+            builds.append(("textured", build, minimal, ["--textured"]))
         if baseline:
-            builds.append(("baseline", baseline, None))
-        times = {label: [] for label, _, _ in builds}
+            builds.append(("baseline", baseline, None, None))
+        times = {label: [] for label, _, _, _ in builds}
+        rounds = []  # label -> ms, one per round
         for i in range(runs):
             k = i % len(builds)
-            for label, b, program in builds[k:] + builds[:k]:  # the order turns each round
-                ms = one_first_frame(x, b, probe, program=program)
+            rounds.append({})
+            for label, b, program, args in builds[k:] + builds[:k]:  # the order turns each round
+                ms = one_first_frame(x, b, probe, program=program, args=args)
                 if ms is None:
                     print("   %s: no first frame seen" % label)
                     continue
                 times[label].append(ms)
+                rounds[-1][label] = ms
                 print("  run %-2d %-12s %10.1f ms" % (i + 1, label, ms))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     medians = {}
-    for label, _, _ in builds:
+    for label, _, _, _ in builds:
         t = sorted(times[label])
         if t:
             medians[label] = t[len(t) // 2]
@@ -484,7 +507,7 @@ def run_first_frame(x, build, baseline, runs):
                   ("median, " + label, medians[label], len(t), t[0], t[-1]))
     ratio = None
     if "minimal" in medians:
-        for label in ("this build", "baseline"):
+        for label in ("this build", "baseline", "textured"):
             if label in medians:
                 r = medians[label] / medians["minimal"]
                 print("  %-48s %10.2f" % (label + " / minimal", r))
@@ -492,7 +515,28 @@ def run_first_frame(x, build, baseline, runs):
                     ratio = r
     if "baseline" in medians and "this build" in medians:
         print("  %-48s %10.2f" % ("this build / baseline", medians["this build"] / medians["baseline"]))
+    # The same ratios taken within each round (runs next to each other), with
+    # their quartiles: how far one round's ratio strays.
+    for label, over in (("this build", "minimal"), ("baseline", "minimal"), ("this build", "baseline")):
+        q = quartiles([r[label] / r[over] for r in rounds if label in r and over in r])
+        if q:
+            print("  %-48s %10.2f (quartiles %.2f to %.2f)" % ("per round, %s / %s" % (label, over), q[1], q[0],
+                                                                q[2]))
     return medians.get("this build"), ratio
+
+
+def quartiles(values):
+    """(first quartile, median, third quartile), None for no values."""
+    v = sorted(values)
+    if not v:
+        return None
+
+    def at(f):
+        x = f * (len(v) - 1)
+        i = int(x)
+        return v[i] if i + 1 >= len(v) else v[i] + (v[i + 1] - v[i]) * (x - i)
+
+    return at(0.25), at(0.5), at(0.75)
 
 
 class TracedProgram(nvrun.Program):

@@ -4,14 +4,20 @@
 // nivora2.log and console.log there as the program does.
 //
 // Rounds alternate the order of the two settings so that a machine that
-// slows down or speeds up during the run weighs on both alike; the figures
-// are medians over the rounds.
+// slows down or speeds up during the run weighs on both alike. Each round
+// gives its own cost (1 - its frame rate with outlines over its rate
+// without, the two runs side by side); the figures are the medians of the
+// rounds' costs, printed with their quartiles, so that the spread of one
+// run can be read beside its figure. Rounds are short (20 frames a setting,
+// about a tenth of a second) and many: a load that comes and goes on the
+// machine within a second then falls on both settings of a round, where
+// rounds of a second each gave costs from 0.01 to 0.13 for one build.
 //
-// The figures: "outline-cost aeroplane" (1 - frame rate with outlines over
-// without, wall clock) and "outline-cpu-cost aeroplane" (the same by the
-// process's CPU time).
+// The figures: "outline-cost aeroplane" (the share of the frame rate the
+// outlines take, wall clock) and "outline-cpu-cost aeroplane" (the same by
+// the process's CPU time).
 //
-// Usage: bench_outlines [frames per setting and round] [rounds]   (default 200 15)
+// Usage: bench_outlines [frames per setting and round] [rounds]   (default 20 151)
 #include "app/GlWindow.h"
 #include "app/IniFile.h"
 #include "app/Startup.h"
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,9 +44,29 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
+// The value at fraction f (0 .. 1) of the sorted values, between neighbours.
+double quantile(std::vector<double> v, double f) {
+    if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+    const double x = f * double(v.size() - 1);
+    const size_t i = static_cast<size_t>(x);
+    return i + 1 >= v.size() ? v[i] : v[i] + (v[i + 1] - v[i]) * (x - double(i));
+}
+
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// 1 - with / without per round: the share of the frame rate the outlines take.
+std::vector<double> costs(const std::vector<double>& with, const std::vector<double>& without) {
+    std::vector<double> c;
+    for (size_t i = 0; i < with.size() && i < without.size(); ++i)
+        if (without[i] > 0.0) c.push_back(1.0 - with[i] / without[i]);
+    return c;
+}
+
+void printCost(const char* name, const std::vector<double>& c) {
+    std::printf("  %-44s %10.3f .. %.3f\n", (std::string(name) + ", quartiles").c_str(), quantile(c, 0.25),
+                quantile(c, 0.75));
+    std::printf("%s aeroplane %.3f\n", name, median(c));
 }
 
 double processCpuSeconds() {
@@ -70,8 +97,8 @@ Rate framesPerSecond(nv::DemoApp& demo, nv::Platform& p, int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 151;
     if (frames < 1 || rounds < 1) {
         std::fprintf(stderr, "usage: %s [frames >= 1] [rounds >= 1]\n", argv[0]);
         return 2;
@@ -131,9 +158,8 @@ int main(int argc, char** argv) {
             std::printf("  %-44s %10.1f\n", "frames per CPU second, r_outlines 1 (median)", cpuFpsOn);
             // The share of the frame rate the outlines take on the aeroplane;
             // by CPU time too, which other programs on a busy machine sway less.
-            std::printf("outline-cost aeroplane %.3f\n", fpsOff > 0.0 ? (fpsOff - fpsOn) / fpsOff : 0.0);
-            std::printf("outline-cpu-cost aeroplane %.3f\n",
-                        cpuFpsOff > 0.0 ? (cpuFpsOff - cpuFpsOn) / cpuFpsOff : 0.0);
+            printCost("outline-cost", costs(on, off));
+            printCost("outline-cpu-cost", costs(cpuOn, cpuOff));
         }
     }  // the engine goes while the context still exists
     nv::g_window->destroy();

@@ -60,40 +60,59 @@ void EndWatch::watchWindowDisplay(SDL_Window* window) {
 
 bool EndWatch::start() {
     EndWatch* none = nullptr;
-    if (thread_ || !g_watch.compare_exchange_strong(none, this)) return false;
+    if (started_ || !g_watch.compare_exchange_strong(none, this)) return false;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    sigset_t before;
-    if (pthread_sigmask(SIG_BLOCK, &set, &before) != 0) return false;
+    if (pthread_sigmask(SIG_BLOCK, &set, &unblocked_) != 0) {
+        g_watch.store(nullptr);
+        return false;
+    }
     signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    thread_ = new Thread;
-    if (signalFd_ < 0 || wakeFd_ < 0 || !thread_->thread.start([this] { run(); }, [this] {
-            stopping_.store(true);
-            wake(wakeFd_);
-        })) {
-        delete thread_;
-        thread_ = nullptr;
-        if (signalFd_ >= 0) ::close(signalFd_);
-        if (wakeFd_ >= 0) ::close(wakeFd_);
-        signalFd_ = wakeFd_ = -1;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        g_watch.store(nullptr);
+    started_ = true;
+    if (signalFd_ < 0 || wakeFd_ < 0) {
+        undo();
         return false;
     }
     return true;
 }
 
+bool EndWatch::startReading() {
+    if (!started_) return false;
+    if (thread_) return true;
+    thread_ = new Thread;
+    if (!thread_->thread.start([this] { run(); }, [this] {
+            stopping_.store(true);
+            wake(wakeFd_);
+        })) {
+        delete thread_;
+        thread_ = nullptr;
+        undo();
+        return false;
+    }
+    return true;
+}
+
+void EndWatch::undo() {
+    if (signalFd_ >= 0) ::close(signalFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    signalFd_ = wakeFd_ = -1;
+    pthread_sigmask(SIG_SETMASK, &unblocked_, nullptr);
+    started_ = false;
+    g_watch.store(nullptr);
+}
+
 void EndWatch::stop() {
-    if (!thread_) return;
+    if (!started_) return;
     delete thread_;  // stops and joins
     thread_ = nullptr;
     ::close(signalFd_);
     ::close(wakeFd_);
     signalFd_ = wakeFd_ = -1;
     displayFd_.store(-1);
+    started_ = false;
     g_watch.store(nullptr);
 }
 

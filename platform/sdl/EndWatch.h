@@ -3,8 +3,12 @@
 // server.
 //
 // start() blocks both signals in the calling thread, so every thread started
-// after it (SDL's, the driver's, the program's own) inherits the block, and
-// reads them on a thread of its own. A signal becomes a quit request that
+// after it (SDL's, the driver's, the program's own) inherits the block;
+// startReading() starts the thread of its own that reads them. Until then a
+// signal waits, blocked: the process can stay single-threaded while it
+// connects to the display (Xlib reads its input-method tables through stdio,
+// whose locking costs about twice as much once a second thread exists).
+// A signal becomes a quit request that
 // the event loop takes (quitRequested). A message box cannot take it: SDL
 // draws it in a helper process and waits for that, so while a box is shown
 // the helper is ended and the box returns. Whatever the program is doing, a
@@ -17,6 +21,7 @@
 // touches the dead connection again, so nothing spins on it. Box helpers
 // never outlive the run.
 #include <SDL.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +36,9 @@ public:
     // One watch per process: false (nothing changed) when it cannot start or
     // another one runs.
     bool start();
+    // The reading thread, once (later calls do nothing); false, the watch
+    // undone and the signals unblocked again, when it cannot start.
+    bool startReading();
     // Where the line that says why a run was ended goes (null: nowhere).
     void setEndLog(EndLog endLog) { endLog_.store(endLog); }
     void stop();
@@ -56,6 +64,7 @@ public:
 
 private:
     void run();
+    void undo();  // start() taken back
 
     int signalFd_ = -1;
     int wakeFd_ = -1;
@@ -68,6 +77,8 @@ private:
     std::atomic<EndLog> endLog_{nullptr};
     struct Thread;
     Thread* thread_ = nullptr;
+    bool started_ = false;
+    sigset_t unblocked_{};  // the calling thread's mask before start()
 };
 
 }  // namespace nv

@@ -72,7 +72,8 @@ bool isSystemKey(int code, Uint16 mod) {
 SdlPlatform::SdlPlatform() {
     SDL_SetMainReady();
     // The signals are ours (EndWatch): SDL's handlers would only queue a quit
-    // that nothing takes while a box is shown.
+    // that nothing takes while a box is shown. Blocked here, read from the
+    // display's connection on (openDisplay, registerWindowClass, a box).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     endWatch_.start();
     SDL_Init(0);
@@ -97,7 +98,21 @@ void SdlPlatform::shutdown() {
 
 void SdlPlatform::setHeadless(bool headless) { headless_ = headless; }
 
+bool SdlPlatform::openDisplay() {
+    const bool up = connectVideo();
+    endWatch_.startReading();
+    return up;
+}
+
 bool SdlPlatform::registerWindowClass() {
+    const bool up = connectVideo();
+    endWatch_.startReading();
+    if (!up) return false;
+    SDL_DisableScreenSaver();
+    return true;
+}
+
+bool SdlPlatform::connectVideo() {
     if (!videoUp_) {
         // Offscreen first; where SDL lacks it, its usual choice, still hidden.
         bool up = false;
@@ -107,19 +122,21 @@ bool SdlPlatform::registerWindowClass() {
             SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         }
         // A display connection refused once on a busy X server is taken at
-        // the next try: a few tries, a tenth of a second apart, before giving up.
-        for (int tries = 0; !up && tries < 5; ++tries) {
-            if (tries > 0) SDL_Delay(100);
+        // the next try: a few tries, a tenth of a second apart, before giving
+        // up; one more when they have all been made already (openDisplay).
+        const int tries = videoRefused_ ? 1 : 5;
+        for (int t = 0; !up && t < tries; ++t) {
+            if (t > 0) SDL_Delay(100);
             up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         }
         if (!up) {
-            // The box and the log say only that it failed: SDL's reason goes to stderr.
-            std::fprintf(stderr, "SDL video could not start: %s\n", SDL_GetError());
+            // The box and the log say only that it failed: SDL's reason goes to stderr, once.
+            if (!videoRefused_) std::fprintf(stderr, "SDL video could not start: %s\n", SDL_GetError());
+            videoRefused_ = true;
             return false;
         }
         videoUp_ = true;
     }
-    SDL_DisableScreenSaver();
     return true;
 }
 
@@ -254,6 +271,7 @@ MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, Mes
         data.buttons = ok;
     }
     int pressed = -1;
+    endWatch_.startReading();  // a signal meanwhile must reach the box
     // Asked to quit: no box any more, the answer that goes on the shortest way.
     if (endWatch_.quitSignal() != 0) return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
     endWatch_.boxShown(true);

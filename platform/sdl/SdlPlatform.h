@@ -43,6 +43,14 @@ public:
     // video driver (no display needed) and keeps windows hidden; the debug
     // output channel stays quiet.
     void setHeadless(bool headless);
+    // Connects to the display ahead of the window (registerWindowClass does
+    // it otherwise). Called before the process starts a thread of its own,
+    // SDL's display set-up runs without stdio's locking (Xlib reads its
+    // input-method tables a character at a time), which costs it a few
+    // milliseconds once a second thread exists. Starts the signal watch's
+    // thread after it. False when the display is not there (the window's
+    // creation then tries again and reports it).
+    bool openDisplay();
 
     bool registerWindowClass() override;
     bool unregisterWindowClass() override;
@@ -91,7 +99,10 @@ private:
     SDL_GLContext context_ = nullptr;
     SDL_GLContext parked_ = nullptr;
     SDL_Window* parkedWindow_ = nullptr;
+    bool connectVideo();
+
     bool videoUp_ = false;
+    bool videoRefused_ = false;  // every try of the last connection failed
     bool headless_ = false;
     bool fullscreen_ = false;
     bool attributesOk_ = true;

@@ -90,7 +90,7 @@ TEST_F(WindowFixture, EveryCreationFailureHasItsBoxAndLogLine) {
         if (afterWindow) {
             // destroy ran first: its statistics lines precede the failure line
             ASSERT_GE(l.size(), 6u);
-            EXPECT_EQ(l[4].rfind("- nivora has drawn 0 frames in 1000 seconds, average FPS : ", 0), 0u);
+            EXPECT_EQ(l[4].rfind("- nivora has drawn 0 frames in 0 seconds, average FPS : ", 0), 0u);
             EXPECT_EQ(l[5], "- shutting down at 10h 20m 30s");
         }
         if (f.logLine) {

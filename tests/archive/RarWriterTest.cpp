@@ -196,4 +196,57 @@ TEST(RarWriter, RefusesNamesItCannotStore) {
 }
 
 }  // namespace
+// The watch of an encrypted stored member: each told prefix already holds
+// the plain bytes, the end is told once after them, also when the CRC then
+// fails, and the watch is for one extraction only.
+TEST(RarWriter, WatchedExtractionTellsFinalBytesThenTheEnd) {
+    std::vector<WriterEntry> e(1);
+    e[0].name = "watched.bin";
+    e[0].data = noise((1 << 20) + 17, 11);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(writeArchive(e, "pw", bytes));
+    struct Seen {
+        const std::vector<uint8_t>* plain;
+        std::vector<unsigned long long> ready;
+        int ends = 0;
+        bool bytesRight = true, afterEnd = false;
+    };
+    auto watcher = [](void* context, const unsigned char* block, unsigned long long ready, int over) {
+        Seen& s = *static_cast<Seen*>(context);
+        s.afterEnd = s.afterEnd || s.ends > 0;
+        if (over) {
+            ++s.ends;
+            return;
+        }
+        s.bytesRight = s.bytesRight && ready <= s.plain->size() && std::memcmp(block, s.plain->data(), ready) == 0;
+        s.ready.push_back(ready);
+    };
+    TempDir dir;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        std::vector<uint8_t> archive = bytes;
+        if (damaged) archive[archive.size() - e[0].data.size() / 2] ^= 0x40;  // inside the member's data
+        const std::string path = dir.path() + (damaged ? "/damaged.rar" : "/whole.rar");
+        ASSERT_TRUE(writeFile(path, archive));
+        Seen seen{&e[0].data, {}, 0, true, false};
+        urarlib_watch(watcher, &seen);
+        void* block = nullptr;
+        unsigned long size = 0;
+        EXPECT_EQ(urarlib_get(&block, &size, "watched.bin", path.c_str(), "pw"), damaged ? 0 : 1);
+        std::free(block);
+        EXPECT_EQ(seen.bytesRight, !damaged);
+        ASSERT_GT(seen.ready.size(), 1u);
+        EXPECT_TRUE(std::is_sorted(seen.ready.begin(), seen.ready.end()));
+        EXPECT_EQ(seen.ready.back(), e[0].data.size() & ~size_t(15));
+        EXPECT_EQ(seen.ends, 1);
+        EXPECT_FALSE(seen.afterEnd);
+        // Not watched again.
+        const size_t told = seen.ready.size();
+        EXPECT_EQ(urarlib_get(&block, &size, "watched.bin", path.c_str(), "pw"), damaged ? 0 : 1);
+        std::free(block);
+        EXPECT_EQ(seen.ready.size(), told);
+        EXPECT_EQ(seen.ends, 1);
+    }
+}
+
 }  // namespace nv::rar::test

@@ -122,8 +122,8 @@ TEST_F(HatchLevelsTest, LevelRulesBuildTheOracleBytesOnFewProcessors) {
     }
 }
 
-// The processor count is the caller's: every helper layout (one, two or
-// three helpers) runs and gives the same bytes, even with the test held to
+// The processor count is the caller's: every helper layout (none, one, two
+// or three helpers) runs and gives the same bytes, even with the test held to
 // one processor, where reading the host would only ever give one helper.
 TEST_F(HatchLevelsTest, TheProcessorCountIsPassedIn) {
     cpu_set_t all;

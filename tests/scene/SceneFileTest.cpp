@@ -1,6 +1,7 @@
 #include "scene/Mesh.h"
 #include "scene/SceneWriter.h"
 
+#include "archive/RarArchive.h"
 #include "archive/RarWriter.h"
 
 #include "material/Shader.h"
@@ -132,6 +133,17 @@ SceneFileMesh bigTorus() {
     return m;
 }
 
+// Edges of two meshes with as many edges that differ in any field.
+size_t differingEdges(const nv::Mesh& m, const nv::Mesh& n) {
+    size_t differing = 0;
+    for (size_t i = 0; i < n.edges.edges.size(); ++i) {
+        const nv::MeshEdge &e = m.edges.edges[i], &f = n.edges.edges[i];
+        differing +=
+            !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second && e.crease == f.crease);
+    }
+    return differing;
+}
+
 // Loaded on helpers, with the memory made while the member is extracted, a
 // big mesh is the same as loaded on this thread alone.
 TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
@@ -165,13 +177,7 @@ TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
         EXPECT_EQ(b.edges.welded, a.edges.welded) << fromArchive;
         EXPECT_EQ(b.edges.planes, a.edges.planes) << fromArchive;
         ASSERT_EQ(b.edges.edges.size(), a.edges.edges.size()) << fromArchive;
-        size_t differing = 0;
-        for (size_t i = 0; i < a.edges.edges.size(); ++i) {
-            const nv::MeshEdge &e = b.edges.edges[i], &f = a.edges.edges[i];
-            differing += !(e.a == f.a && e.b == f.b && e.first == f.first && e.second == f.second &&
-                           e.crease == f.crease);
-        }
-        EXPECT_EQ(differing, 0u) << fromArchive;
+        EXPECT_EQ(differingEdges(b, a), 0u) << fromArchive;
         EXPECT_EQ(b.edges.builds, 1u);
     }
     // A vertex beyond the mesh named by its last triangle: refused on helpers too.
@@ -198,6 +204,39 @@ TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
     EXPECT_TRUE(other.made);
     EXPECT_EQ(c.positions, a.positions);
     EXPECT_EQ(c.edges.edges.size(), a.edges.edges.size());
+    // Welded ahead from the very bytes read, as while a member is extracted:
+    // the same mesh; a weld of other bytes is not taken.
+    for (const bool sameBytes : {true, false}) {
+        nv::MeshMemory ahead;
+        ahead.make(a.vertexCount, a.triangleCount, 1);
+        nv::MemFile g;
+        ASSERT_TRUE(g.assign(scene.data(), scene.size()));
+        ASSERT_TRUE(g.read(header, sizeof header));
+        std::vector<uint8_t> zeros(scene.size());
+        ahead.weldAhead((sameBytes ? g.data : zeros.data()) + nv::kSceneHeaderSize + nv::kSceneRecordFixedSize);
+        nv::Mesh d;
+        d.offerMemory(&ahead);
+        ASSERT_TRUE(d.read(g, nullptr, 1));
+        EXPECT_EQ(d.indices, a.indices) << sameBytes;
+        EXPECT_EQ(d.bounds.radius, a.bounds.radius) << sameBytes;
+        EXPECT_EQ(d.edges.welded, a.edges.welded) << sameBytes;
+        EXPECT_EQ(d.edges.planes, a.edges.planes) << sameBytes;
+        ASSERT_EQ(d.edges.edges.size(), a.edges.edges.size()) << sameBytes;
+        EXPECT_EQ(differingEdges(d, a), 0u) << sameBytes;
+    }
+    // A member whose CRC fails is refused on helpers, wherever its damage
+    // lies (in the positions welded while the rest is extracted, or after).
+    nv::rar::Archive reader;
+    ASSERT_EQ(reader.openMemory(archive.data(), archive.size()), nv::rar::Error::None);
+    const size_t data = size_t(reader.members()[0].dataOffset);
+    for (const size_t at : {data + 200, data + scene.size() - 100}) {
+        std::vector<uint8_t> damaged = archive;
+        damaged[at] ^= 0x10;
+        std::ofstream("damaged.rar", std::ios::binary)
+            .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+        const std::unique_ptr<MeshLoader> loaded = load(3, true, "damaged.rar");
+        EXPECT_EQ(loaded->meshCount, 0u) << at;
+    }
 }
 
 TEST_F(SceneFile, ReaderReordersAndKeepsUnusedVertices) {

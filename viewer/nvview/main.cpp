@@ -126,6 +126,7 @@ int run(int argc, char** argv) {
     nv::SdlPlatform sdl;
     nv::setPlatform(&sdl);
     sdl.setHeadless(render);
+    sdl.openDisplay();  // before the level worker: see openDisplay (a failure is the window's to report)
     int status = 1;
     {
         // Read here, on this thread: INI reads share one buffer.
