@@ -240,7 +240,7 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
         // the same on every run; an end has few sides, mostly.
         if (last - first > 32) {
             std::stable_sort(first, last, [](const Side& l, const Side& r) { return l.high < r.high; });
-        } else {
+        } else if (last - first > 1) {  // an empty run may sit on a null array
             for (Side* i = first + 1; i < last; ++i)
                 for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
         }

@@ -86,11 +86,11 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
         const uint32_t v = sceneU32(head + kSceneHeaderSize + kSceneRecordVertices);
         if (count > 0 && member <= kMaxSceneFileSize && kSceneHeaderSize + sceneRecordSize(v, t) <= member &&
             edgeBuildParts(t, helpers) > 1) {
-            const size_t positions = kSceneHeaderSize + kSceneRecordFixedSize;
+            constexpr size_t positions = kSceneHeaderSize + kSceneRecordFixedSize;
             early.end = positions + uint64_t{kScenePositionBytes} * v;
             auto stop = [&early] { EarlyPositions::watch(&early, nullptr, 0, 1); };
             if (maker.start(
-                    [&ahead, &early, v, t, h = helpers, positions] {
+                    [&ahead, &early, v, t, h = helpers] {
                         ahead.make(v, t, h);
                         early.weld(ahead, positions);
                     },

@@ -110,7 +110,7 @@ for target in $targets; do
         merged="$build/fuzz-merged/$name"
         rm -rf "$merged"
         mkdir -p "$merged" "$kept/$name"
-        if "$exe" "${args[@]}" -merge=1 -use_counters=0 "$merged" "$kept/$name" "$corpus" >"$log.merge" 2>&1; then
+        if "$exe" "${args[@]}" -merge=1 -use_counters=0 -artifact_prefix="$findings/" "$merged" "$kept/$name" "$corpus" >"$log.merge" 2>&1; then
             declare -A names=()
             for f in "$kept/$name"/*; do [ -f "$f" ] && names[$(sha1 "$f")]=$(basename "$f"); done
             rm -f "$kept/$name"/*
