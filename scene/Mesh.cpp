@@ -45,10 +45,10 @@ std::string fieldText(const uint8_t* field) {
 
 // Numbers in order of first use: remap[old] is the new number, and vertices
 // no index names keep their order after the used ones. The renumbered
-// indices go to out. False when an index is not below vertices.
-bool firstUseOrder(const uint8_t* in, size_t corners, uint32_t vertices, std::vector<uint32_t>& remap,
-                   uint32_t* out) {
-    remap.assign(vertices, kUnassigned);
+// indices go to out; remap has room for vertices numbers. False when an
+// index is not below vertices.
+bool firstUseOrder(const uint8_t* in, size_t corners, uint32_t vertices, uint32_t* remap, uint32_t* out) {
+    std::fill_n(remap, vertices, kUnassigned);
     uint32_t next = 0;
     for (size_t i = 0; i < corners; ++i) {
         uint32_t v;
@@ -90,11 +90,12 @@ void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
     reserveHugePages(indices, 3 * static_cast<size_t>(t));
     indices.assign(3 * static_cast<size_t>(t), 0u);
     edges.prepare(v, t, helpers);
-    reserveHugePages(weldTable, weldTableWords(v));
-    weldTable.resize(weldTableWords(v));
-    for (std::vector<uint32_t>* a : {&fileWeld, &lowest}) {
-        reserveHugePages(*a, v);
-        a->resize(v);
+    // (Their pages brought in now, not by the passes that fill them.)
+    weldTable.assign(weldTableWords(v));
+    weldTable.faultIn();
+    for (PageBlock<uint32_t>* a : {&fileWeld, &lowest, &remap}) {
+        a->assign(v);
+        a->faultIn();
     }
     vertices = v;
     triangles = t;
@@ -258,9 +259,9 @@ void Mesh::recentre() {
 void Mesh::reorderVertices() {
     if (!indicesValid()) return;
     const size_t corners = 3 * static_cast<size_t>(triangleCount);
-    std::vector<uint32_t> remap;
+    std::vector<uint32_t> remap(vertexCount);
     std::vector<uint32_t> newIndices(corners);
-    firstUseOrder(reinterpret_cast<const uint8_t*>(indices.data()), corners, vertexCount, remap,
+    firstUseOrder(reinterpret_cast<const uint8_t*>(indices.data()), corners, vertexCount, remap.data(),
                   newIndices.data());
 
     std::vector<float> newPositions(3 * static_cast<size_t>(vertexCount));
@@ -351,8 +352,14 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         edges.takePrepared(memory->edges);
         memory->made = false;
     }
-    std::vector<uint32_t> remap;
     bool inRange = false;
+    const bool big = edgeBuildParts(t, helpers) > 1;
+    const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
+                         memory->lowest.size() >= v && memory->remap.size() >= v &&
+                         memory->weldTable.size() >= weldTableWords(v);
+    // The new number of each old vertex: made ahead with the rest of the memory.
+    PageBlock<uint32_t> ownRemap(welding ? 0 : v);
+    uint32_t* remap = welding ? memory->remap.data() : ownRemap.data();
     auto scatter = [&](size_t from, size_t to) {
         for (size_t old = from; old < to; ++old) {
             const size_t at = remap[old];
@@ -361,9 +368,6 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
             std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
         }
     };
-    const bool big = edgeBuildParts(t, helpers) > 1;
-    const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
-                         memory->lowest.size() >= v && memory->weldTable.size() >= weldTableWords(v);
     // Welded already from these bytes while the member was extracted: the
     // helper finds most of the face planes instead, this thread the rest once
     // the vertices are moved (from the file's arrays: the same corners, so

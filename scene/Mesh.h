@@ -44,9 +44,9 @@ struct MeshMemory {
     std::vector<uint32_t> indices;
     MeshEdges edges;
     // For welding the file's positions: the table, the file's weld and each
-    // position's lowest new number.
-    std::vector<uint64_t> weldTable;
-    std::vector<uint32_t> fileWeld, lowest;
+    // position's lowest new number; and each old vertex's new number.
+    PageBlock<uint64_t> weldTable;
+    PageBlock<uint32_t> fileWeld, lowest, remap;
 
     // The weld of the file's positions into fileWeld while the rest of the
     // member is still being extracted, before its CRC is checked: a mesh

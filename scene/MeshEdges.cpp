@@ -3,8 +3,6 @@
 #include "scene/InParts.h"
 #include "scene/VectorMemory.h"
 
-#include <sys/mman.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace nv {
 namespace {
@@ -28,46 +27,19 @@ uint32_t floatBits(float f) {
     return u;
 }
 
-// One triangle side, filed under its lower welded end.
-struct Side {
-    uint32_t high;    // the higher welded end
-    uint32_t corner;  // 3 t + the corner the side starts from, kRising set when
-                      // it runs from the lower welded end to the higher
-};
-constexpr uint32_t kRising = 0x80000000u;
-
-// Scratch memory neither zeroed nor kept: big builds ask for huge pages,
-// which take a few hundred times fewer faults to fill.
-template <typename T>
-class Scratch {
-public:
-    explicit Scratch(size_t n) : bytes_(n * sizeof(T)) {
-        if (n == 0) return;
-        if (bytes_ >= kHuge) {
-            void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                ::madvise(p, bytes_, MADV_HUGEPAGE);
-                data_ = static_cast<T*>(p);
-                return;
-            }
-        }
-        heap_.reset(new T[n]);
-        data_ = heap_.get();
-    }
-    ~Scratch() {
-        if (!heap_ && data_) ::munmap(data_, bytes_);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    T* data() { return data_; }
-
-private:
-    static constexpr size_t kHuge = size_t(2) << 20;
-    size_t bytes_;
-    std::unique_ptr<T[]> heap_;
-    T* data_ = nullptr;
-};
-
+// One triangle side, filed under its lower welded end: its higher welded
+// end, its corner (3 t + the corner it starts from) and whether it runs from
+// the lower end to the higher, packed so that sides compare as numbers in the
+// order they pair in (by higher end, then in triangle order).
+using Side = uint64_t;
+Side sideOf(uint32_t high, uint32_t corner, bool rising) {
+    return uint64_t{high} << 32 | uint64_t{corner} << 1 | uint64_t{rising};
+}
+uint32_t highOf(Side s) { return static_cast<uint32_t>(s >> 32); }
+uint32_t cornerOf(Side s) { return static_cast<uint32_t>(s) >> 1; }
+bool risingOf(Side s) { return (s & 1) != 0; }
+// Corners from here on do not fit.
+constexpr size_t kMostCorners = size_t(1) << 31;
 
 float floatAt(const uint8_t* bytes, size_t i) {
     float f;
@@ -101,7 +73,7 @@ void weldInto(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uin
     // position's hash in its high half, so most other positions in the way
     // are passed over without reading them.
     constexpr uint64_t kEmpty = ~uint64_t(0);
-    Scratch<uint64_t> slotsOf(memory ? 0 : slots);
+    PageBlock<uint64_t> slotsOf(memory ? 0 : slots);
     uint64_t* table = memory ? memory : slotsOf.data();
     std::memset(table, 0xFF, slots * sizeof *table);
     auto at = [&](uint32_t v, int axis) { return canonical(floatAt(positions, 3 * size_t{v} + axis)); };
@@ -217,12 +189,68 @@ bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indice
     return inRange;
 }
 
-// The edges of the ends loFrom..loTo-1, whose sides lie filed by end (end
-// lo's run finishes at ends[lo]), onto out.
-void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
-               const uint32_t* indices, const float* planes, float creaseCos, std::vector<MeshEdge>& out) {
+// Sorting networks for 4 and 8 values, unrolled so that the values stay in
+// registers: compare and swaps without branches.
+inline void order(Side& a, Side& b) {
+    const Side low = a < b ? a : b, high = a < b ? b : a;
+    a = low;
+    b = high;
+}
+inline void sort4(Side* k) {
+    order(k[0], k[1]), order(k[2], k[3]), order(k[0], k[2]), order(k[1], k[3]), order(k[1], k[2]);
+}
+inline void sort8(Side* k) {
+    order(k[0], k[1]), order(k[2], k[3]), order(k[4], k[5]), order(k[6], k[7]);
+    order(k[0], k[2]), order(k[1], k[3]), order(k[4], k[6]), order(k[5], k[7]);
+    order(k[1], k[2]), order(k[5], k[6]), order(k[0], k[4]), order(k[3], k[7]);
+    order(k[1], k[5]), order(k[2], k[6]);
+    order(k[1], k[4]), order(k[3], k[6]);
+    order(k[2], k[4]), order(k[3], k[5]);
+    order(k[3], k[4]);
+}
+
+// Sorts the sides of each end loFrom..loTo-1 (filed by end: end lo's run
+// finishes at ends[lo]) by their higher end, equal ends in triangle order so
+// that the pairing is the same on every run, and says how many edges they
+// make: a side makes one unless a side on the same ends that runs the other
+// way waits for it.
+size_t sortSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo) {
+    size_t made = 0;
+    for (uint32_t lo = loFrom; lo < loTo; ++lo) {
+        Side* first = sides + (lo ? ends[lo - 1] : 0);
+        const size_t n = ends[lo] - (lo ? ends[lo - 1] : 0);
+        // An end has few sides, mostly: sorted by a network of compare and
+        // swaps without branches, on a copy padded with sides above all.
+        if (n > 1 && n <= 8) {
+            Side key[8];
+            for (size_t i = 0; i < 8; ++i) key[i] = i < n ? first[i] : ~Side{0};
+            if (n <= 4) sort4(key);
+            else sort8(key);
+            // (Back one by one: a copy of a few words is slow to start.)
+            for (size_t i = 0; i < 8; ++i)
+                if (i < n) first[i] = key[i];
+        } else if (n > 8) {
+            std::sort(first, first + n);
+        }
+        // The sides waiting on one pair of ends all run one way (one that
+        // ran the other way would have met them): their count, signed by it.
+        int64_t waiting = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0 && highOf(first[i]) != highOf(first[i - 1])) waiting = 0;
+            const bool rising = risingOf(first[i]);
+            made += rising ? waiting >= 0 : waiting <= 0;
+            waiting += rising ? 1 : -1;
+        }
+    }
+    return made;
+}
+
+// The edges of the ends loFrom..loTo-1, their sides sorted by sortSides,
+// written from out on (as many as sortSides counted).
+void pairSides(const Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
+                    const uint32_t* indices, const float* planes, float creaseCos, MeshEdge* out) {
     struct Waiting {
-        uint32_t edge;
+        MeshEdge* edge;
         bool rising;
     };
     std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
@@ -234,31 +262,22 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
     auto next = [](uint32_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; };
     constexpr size_t kAhead = 48;
     for (uint32_t lo = loFrom; lo < loTo; ++lo) {
-        Side* first = sides + (lo ? ends[lo - 1] : 0);
-        Side* last = sides + ends[lo];
-        // By the higher end, equal ends in triangle order, so the pairing is
-        // the same on every run; an end has few sides, mostly.
-        if (last - first > 32) {
-            std::stable_sort(first, last, [](const Side& l, const Side& r) { return l.high < r.high; });
-        } else if (last - first > 1) {  // an empty run may sit on a null array
-            for (Side* i = first + 1; i < last; ++i)
-                for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
-        }
-        for (const Side* i = first; i < last;) {
+        const Side* last = sides + ends[lo];
+        for (const Side* i = sides + (lo ? ends[lo - 1] : 0); i < last;) {
             // The corners and face planes lie all over: fetched ahead.
             if (i + kAhead < runEnd) {
-                const uint32_t ahead = i[kAhead].corner & ~kRising;
+                const uint32_t ahead = cornerOf(i[kAhead]);
                 __builtin_prefetch(&planes[4 * size_t{ahead / 3}]);
                 __builtin_prefetch(&indices[ahead]);
             }
-            const uint32_t high = i->high;
-            if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
-                ((i->corner ^ i[1].corner) & kRising)) {
+            const uint32_t high = highOf(*i);
+            if (i + 1 < last && highOf(i[1]) == high && (i + 2 == last || highOf(i[2]) != high) &&
+                ((i[0] ^ i[1]) & 1)) {
                 // Mostly: two sides running opposite ways, one closed edge.
-                const uint32_t corner = i->corner & ~kRising, other = (i[1].corner & ~kRising) / 3;
+                const uint32_t corner = cornerOf(*i), other = cornerOf(i[1]) / 3;
                 // Field by field into place: an edge made aside and copied
                 // would be read back before its parts are stored.
-                MeshEdge& e = out.emplace_back();
+                MeshEdge& e = *out++;
                 e.a = indices[corner];
                 e.b = indices[next(corner)];
                 e.first = corner / 3;
@@ -268,23 +287,25 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
                 continue;
             }
             waiting.clear();
-            for (; i < last && i->high == high; ++i) {
-                const bool rising = (i->corner & kRising) != 0;
-                const uint32_t corner = i->corner & ~kRising, triangle = corner / 3;
+            for (; i < last && highOf(*i) == high; ++i) {
+                const bool rising = risingOf(*i);
+                const uint32_t corner = cornerOf(*i), triangle = corner / 3;
                 auto partner = std::find_if(waiting.begin(), waiting.end(),
                                             [&](const Waiting& w) { return w.rising != rising; });
                 if (partner != waiting.end()) {
-                    MeshEdge& e = out[partner->edge];
+                    MeshEdge& e = *partner->edge;
                     e.second = triangle;
                     e.crease = creased(e.first, triangle);
                     waiting.erase(partner);
                     continue;
                 }
-                waiting.push_back({static_cast<uint32_t>(out.size()), rising});
-                MeshEdge& e = out.emplace_back();
+                MeshEdge& e = *out++;
+                waiting.push_back({&e, rising});
                 e.a = indices[corner];
                 e.b = indices[next(corner)];
                 e.first = triangle;
+                e.second = MeshEdge::kNoFace;
+                e.crease = false;
             }
         }
     }
@@ -317,7 +338,7 @@ void MeshEdges::clear() {
     vertexCount = triangleCount = 0;
     built_ = false;
     prepared_ = false;
-    std::vector<uint64_t>().swap(scratch_);
+    scratch_.clear();
 }
 
 void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers) {
@@ -327,8 +348,8 @@ void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers)
     planes.resize(4 * size_t{triangles}, 0.0f);
     welded.resize(vertices);
     const size_t words = scratchWords(vertices, triangles, parts);
-    reserveHugePages(scratch_, words);
-    scratch_.resize(words);
+    scratch_.assign(words);
+    scratch_.faultIn();
     // (The edge arrays are left to the build, whose two threads bring in
     // their pages: made here too, the memory would take longer to make than
     // the extraction it is made beside, the first time in a process.)
@@ -358,7 +379,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         clear();
     }
     const size_t corners = 3 * static_cast<size_t>(triangles);
-    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners || corners >= kRising) {
+    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners || corners >= kMostCorners) {
         clear();
         return false;
     }
@@ -402,7 +423,7 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
     built_ = prepared_ = false;
     const size_t corners = 3 * static_cast<size_t>(triangles);
     if (welded.size() < vertices || planes.size() < 4 * static_cast<size_t>(triangles) ||
-        indices.size() < corners || corners >= kRising) {
+        indices.size() < corners || corners >= kMostCorners) {
         clear();
         return false;
     }
@@ -417,12 +438,12 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
     };
 
     // Sides are filed by their lower welded end, a counting sort: each run of
-    // triangles counts its own, so within one end they keep triangle order.
+    // triangles counts its own, so that the runs file side by side.
     const bool room = scratch_.size() >= scratchWords(vertices, triangles, parts);
-    Scratch<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
+    PageBlock<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
     uint32_t* countBase = room ? reinterpret_cast<uint32_t*>(scratch_.data()) : countsOf.data();
     // Whether each triangle has area, noted by the counting for the filing.
-    Scratch<uint8_t> liveOf(room ? 0 : size_t{triangles});
+    PageBlock<uint8_t> liveOf(room ? 0 : size_t{triangles});
     uint8_t* live = room ? reinterpret_cast<uint8_t*>(scratch_.data() + countWords(vertices, parts) +
                                                       3 * size_t{triangles})
                          : liveOf.data();
@@ -460,7 +481,7 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
             slot = static_cast<uint32_t>(sideCount);
             sideCount += n;
         }
-    Scratch<Side> sidesOf(room ? 0 : sideCount);
+    PageBlock<Side> sidesOf(room ? 0 : sideCount);
     Side* sides = room ? reinterpret_cast<Side*>(scratch_.data() + countWords(vertices, parts)) : sidesOf.data();
     inParts(parts, [&](uint32_t k) {
         uint32_t* next = counts(k);
@@ -472,36 +493,32 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
             for (uint32_t s = 0; s < 3; ++s) {
                 const uint32_t wa = w[s], wb = w[s == 2 ? 0 : s + 1];
                 if (wa == wb) continue;
-                sides[next[std::min(wa, wb)]++] = {std::max(wa, wb), (corner + s) | (wa < wb ? kRising : 0u)};
+                sides[next[std::min(wa, wb)]++] = sideOf(std::max(wa, wb), corner + s, wa < wb);
             }
         }
     });
     // The last run's slots have walked to the end of each end's sides.
     const uint32_t* ends = counts(parts - 1);
 
-    // Pairing, by runs of ends holding about as many sides each; each run's
-    // edges in an array of its own, joined in order.
+    // Pairing, by runs of ends holding about as many sides each: the sides
+    // sorted and their edges counted, then each run's edges written in place.
     const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
-    std::vector<std::vector<MeshEdge>> later(parts - 1);
+    std::unique_ptr<uint32_t[]> loStart(new uint32_t[parts + 1]);
+    loStart[0] = 0;
+    loStart[parts] = vertices;
+    for (uint32_t j = 1; j < parts; ++j)
+        loStart[j] = static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, partStart(sideCount, j, parts)) - ends);
+    auto runOf = [&](uint32_t lo) { return sides + (lo ? ends[lo - 1] : 0); };
+    std::unique_ptr<size_t[]> firstEdge(new size_t[parts]);
+    inParts(parts, [&](uint32_t k) { firstEdge[k] = sortSides(sides, ends, loStart[k], loStart[k + 1]); });
+    size_t total = 0;
+    for (uint32_t k = 0; k < parts; ++k) total += std::exchange(firstEdge[k], total);
+    edges.resize(total);
     inParts(parts, [&](uint32_t k) {
-        auto endFor = [&](uint32_t j) {
-            if (j == 0) return uint32_t{0};
-            if (j == parts) return vertices;
-            const size_t wanted = partStart(sideCount, j, parts);
-            return static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, wanted) - ends);
-        };
-        const uint32_t loFrom = endFor(k), loTo = endFor(k + 1);
-        std::vector<MeshEdge>& out = k == 0 ? edges : later[k - 1];
-        const Side* runStart = sides + (loFrom ? ends[loFrom - 1] : 0);
-        const Side* runEnd = sides + (loTo ? ends[loTo - 1] : 0);
-        reserveHugePages(out, k == 0 ? sideCount / 2 + 1 : static_cast<size_t>(runEnd - runStart) / 2 + 1);
-        pairSides(sides, ends, loFrom, loTo, runEnd, index, plane, creaseCos, out);
+        pairSides(sides, ends, loStart[k], loStart[k + 1], runOf(loStart[k + 1]), index, plane, creaseCos,
+                  edges.data() + firstEdge[k]);
     });
-    size_t total = edges.size();
-    for (const std::vector<MeshEdge>& part : later) total += part.size();
-    if (total > edges.capacity()) reserveHugePages(edges, total);
-    for (const std::vector<MeshEdge>& part : later) edges.insert(edges.end(), part.begin(), part.end());
-    std::vector<uint64_t>().swap(scratch_);
+    scratch_.clear();
 
     built_ = true;
     ++builds;

@@ -15,6 +15,7 @@
 // edges. Positions that change afterwards need a new build. Drawing the
 // lines is Mesh::drawOutlines (scene/MeshRender.cpp).
 #include "scene/Math.h"
+#include "scene/VectorMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -78,7 +79,8 @@ public:
     // True when triangle t faces the eye: the eye lies strictly in front of its plane.
     bool faces(uint32_t t, const Vec4& eye) const;
 
-    std::vector<MeshEdge> edges;
+    // (Made in parts side by side: see PageAllocator.)
+    std::vector<MeshEdge, PageAllocator<MeshEdge>> edges;
     // Per vertex: the lowest-numbered vertex at the same position.
     std::vector<uint32_t> welded;
     // Per triangle: unit normal (x, y, z) and its distance n.p from the origin;
@@ -108,7 +110,7 @@ private:
     // From prepare to the next build: its scratch memory.
     bool prepared_ = false;
     uint32_t preparedVertices_ = 0, preparedTriangles_ = 0;
-    std::vector<uint64_t> scratch_;
+    PageBlock<uint64_t> scratch_;
 };
 
 // The steps of MeshEdges::build, on packed little-endian arrays as a scene

@@ -1,12 +1,20 @@
 #pragma once
-// Memory advice for the big arrays a scene load fills: a vector's capacity
-// is reserved first and the whole 2 MiB pages under it are advised to be
-// huge, so that filling tens of megabytes takes a few dozen page faults
-// rather than thousands. Advice only: where it is refused nothing changes.
+// Memory for the big arrays a scene load fills. A vector's capacity can be
+// reserved with the whole 2 MiB pages under it advised to be huge, so that
+// filling tens of megabytes takes a few dozen page faults rather than
+// thousands (advice only: where it is refused nothing changes). Blocks the
+// loader keeps to itself (PageBlock) and the edge list's storage
+// (PageAllocator) start on a 2 MiB boundary, so that all of a big one is on
+// huge pages and goes back to the system in a few steps; nothing in them is
+// written by the program before its user writes it.
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace nv {
@@ -22,5 +30,109 @@ void reserveHugePages(std::vector<T>& v, size_t n) {
     const uintptr_t to = (base + n * sizeof(T)) & ~(kHuge - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
+
+namespace pages {
+constexpr size_t kHuge = size_t(2) << 20;
+// bytes of zeros: at least kHuge of them on whole huge pages, fewer from the
+// heap; null when the memory cannot be had.
+inline void* take(size_t bytes) {
+    if (bytes < kHuge) return std::calloc(bytes, 1);
+    const size_t whole = (bytes + kHuge - 1) & ~(kHuge - 1);
+    void* p = ::mmap(nullptr, whole + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHuge - 1) & ~uintptr_t(kHuge - 1);
+    if (aligned > start) ::munmap(p, aligned - start);
+    if (start + kHuge > aligned) ::munmap(reinterpret_cast<void*>(aligned + whole), start + kHuge - aligned);
+    ::madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+inline void give(void* p, size_t bytes) {
+    if (!p) return;
+    if (bytes < kHuge) std::free(p);
+    else ::munmap(p, (bytes + kHuge - 1) & ~(kHuge - 1));
+}
+}  // namespace pages
+
+// A block of n zeros of a trivially copyable type; throws std::bad_alloc,
+// as a vector does, when the memory cannot be had.
+template <typename T>
+class PageBlock {
+    static_assert(std::is_trivially_copyable<T>::value, "a block of plain values");
+
+public:
+    PageBlock() = default;
+    explicit PageBlock(size_t n) { assign(n); }
+    ~PageBlock() { clear(); }
+    PageBlock(PageBlock&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    PageBlock& operator=(PageBlock&& o) noexcept {
+        if (this != &o) {
+            clear();
+            data_ = std::exchange(o.data_, nullptr);
+            size_ = std::exchange(o.size_, 0);
+        }
+        return *this;
+    }
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+
+    // n zeros in place of what it held.
+    void assign(size_t n) {
+        clear();
+        if (n == 0) return;
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        data_ = static_cast<T*>(pages::take(n * sizeof(T)));
+        if (!data_) throw std::bad_alloc();
+        size_ = n;
+    }
+    // Brings in every page now (a write a page), so that a pass over the
+    // block later takes no page faults.
+    void faultIn() {
+        volatile uint8_t* b = reinterpret_cast<volatile uint8_t*>(data_);
+        for (size_t at = 0; at < size_ * sizeof(T); at += 4096) b[at] = 0;
+    }
+    void clear() {
+        pages::give(data_, size_ * sizeof(T));
+        data_ = nullptr;
+        size_ = 0;
+    }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A vector's allocator for arrays written in parts side by side: big
+// storage on whole huge pages, and resize leaves the new elements unwritten
+// (their first writer gives them their values, and brings in their pages).
+template <typename T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <typename U>
+    PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = pages::take(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) { pages::give(p, n * sizeof(T)); }
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <typename U>
+    bool operator==(const PageAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const PageAllocator<U>&) const { return false; }
+};
 
 }  // namespace nv
