@@ -97,6 +97,8 @@ void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
         a->assign(v);
         a->faultIn();
     }
+    area.assign(t);
+    area.faultIn();
     vertices = v;
     triangles = t;
     made = true;
@@ -356,10 +358,12 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     const bool big = edgeBuildParts(t, helpers) > 1;
     const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
                          memory->lowest.size() >= v && memory->remap.size() >= v &&
-                         memory->weldTable.size() >= weldTableWords(v);
+                         memory->area.size() >= t && memory->weldTable.size() >= weldTableWords(v);
     // The new number of each old vertex: made ahead with the rest of the memory.
     PageBlock<uint32_t> ownRemap(welding ? 0 : v);
     uint32_t* remap = welding ? memory->remap.data() : ownRemap.data();
+    // Which triangles have area, noted as their planes are found.
+    uint8_t* area = welding ? memory->area.data() : nullptr;
     auto scatter = [&](size_t from, size_t to) {
         for (size_t old = from; old < to; ++old) {
             const size_t at = remap[old];
@@ -403,14 +407,14 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
                 scatter(0, v);
                 state.store(kMoved, std::memory_order_release);
                 if (weldedAhead)
-                    facePlanes(filePositions, v, fileIndices, planesHere, t, edges.planes.data());
+                    facePlanes(filePositions, v, fileIndices, planesHere, t, edges.planes.data(), area);
                 else
                     facePlanes(reinterpret_cast<const uint8_t*>(positions.data()), v,
-                               reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
+                               reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data(), area);
                 return;
             }
             uint32_t* fileWeld = memory->fileWeld.data();
-            if (weldedAhead) facePlanes(filePositions, v, fileIndices, 0, planesHere, edges.planes.data());
+            if (weldedAhead) facePlanes(filePositions, v, fileIndices, 0, planesHere, edges.planes.data(), area);
             else weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
             auto waitWhile = [&](int now) {
                 int seen;
@@ -459,7 +463,7 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     EngineContext* e = engineContext();
     shader = e ? e->getShader(shaderName.c_str()) : nullptr;
     SceneObject::setPosition(where[0], where[1], where[2]);
-    if (welding) edges.buildFromWeld(indices, vertexCount, triangleCount, kOutlineCreaseDegrees, helpers);
+    if (welding) edges.buildFromWeld(indices, vertexCount, triangleCount, kOutlineCreaseDegrees, helpers, area);
     else buildEdges(kOutlineCreaseDegrees, helpers);
     return true;
 }

@@ -44,9 +44,11 @@ struct MeshMemory {
     std::vector<uint32_t> indices;
     MeshEdges edges;
     // For welding the file's positions: the table, the file's weld and each
-    // position's lowest new number; and each old vertex's new number.
+    // position's lowest new number; each old vertex's new number; and per
+    // triangle whether it has area.
     PageBlock<uint64_t> weldTable;
     PageBlock<uint32_t> fileWeld, lowest, remap;
+    PageBlock<uint8_t> area;
 
     // The weld of the file's positions into fileWeld while the rest of the
     // member is still being extracted, before its CRC is checked: a mesh

@@ -118,11 +118,12 @@ void weldInto(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uin
 // without area, or with an index not below vertices, is left as it was.
 // False when some index was not below vertices.
 bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
-              float* planes) {
+              float* planes, uint8_t* area) {
     bool inRange = true;
     auto one = [&](size_t t) {
         uint32_t c[3];
         std::memcpy(c, indices + 12 * t, sizeof c);
+        if (area) area[t] = 0;
         if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
             inRange = false;
             return;
@@ -136,6 +137,7 @@ bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indice
         const float length = std::sqrt(n.dot3(n));
         if (!(length > 0.0f) || !std::isfinite(length)) return;  // no area: no plane, no sides
         n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
+        if (area) area[t] = 1;
         float* q = planes + 4 * t;
         q[0] = n.x;
         q[1] = n.y;
@@ -177,6 +179,10 @@ bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indice
                uz = _mm_and_ps(_mm_div_ps(nz, length), live);
         __m128 d = _mm_and_ps(
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, p0x), _mm_mul_ps(uy, p0y)), _mm_mul_ps(uz, p0z)), live);
+        if (area) {
+            const int lives = _mm_movemask_ps(live);
+            for (int k = 0; k < 4; ++k) area[t + k] = static_cast<uint8_t>(lives >> k & 1);
+        }
         _MM_TRANSPOSE4_PS(ux, uy, uz, d);
         float* q = planes + 4 * t;
         _mm_storeu_ps(q, ux);
@@ -320,8 +326,8 @@ void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded
 }
 
 bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
-                float* planes) {
-    return planesOf(positions, vertices, indices, from, to, planes);
+                float* planes, uint8_t* area) {
+    return planesOf(positions, vertices, indices, from, to, planes, area);
 }
 
 // Threads pay off on big meshes only; every part count gives the same result.
@@ -397,14 +403,14 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     for (uint32_t k = 0; k < parts; ++k) inRange[k] = true;
     inParts(parts, [&](uint32_t k) {
         if (parts == 1) {
-            inRange[0] = planesOf(p, vertices, index, 0, triangles, planes.data());
+            inRange[0] = planesOf(p, vertices, index, 0, triangles, planes.data(), nullptr);
             weldInto(p, vertices, welded.data(), table);
         } else if (k == 1) {
             weldInto(p, vertices, welded.data(), table);
         } else {
             const uint32_t share = k ? k - 1 : 0;
             inRange[k] = planesOf(p, vertices, index, partStart(triangles, share, parts - 1),
-                                    partStart(triangles, share + 1, parts - 1), planes.data());
+                                    partStart(triangles, share + 1, parts - 1), planes.data(), nullptr);
         }
     });
     for (uint32_t k = 0; k < parts; ++k)
@@ -416,7 +422,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
 }
 
 bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertices, uint32_t triangles,
-                              float creaseDegrees, uint32_t helpers) {
+                              float creaseDegrees, uint32_t helpers, const uint8_t* area) {
     edges.clear();
     facing_.clear();
     vertexCount = triangleCount = 0;
@@ -442,11 +448,13 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
     const bool room = scratch_.size() >= scratchWords(vertices, triangles, parts);
     PageBlock<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
     uint32_t* countBase = room ? reinterpret_cast<uint32_t*>(scratch_.data()) : countsOf.data();
-    // Whether each triangle has area, noted by the counting for the filing.
-    PageBlock<uint8_t> liveOf(room ? 0 : size_t{triangles});
-    uint8_t* live = room ? reinterpret_cast<uint8_t*>(scratch_.data() + countWords(vertices, parts) +
-                                                      3 * size_t{triangles})
-                         : liveOf.data();
+    // Whether each triangle has area: as the caller noted, or noted by the
+    // counting for the filing.
+    PageBlock<uint8_t> liveOf(room || area ? 0 : size_t{triangles});
+    uint8_t* noted = room ? reinterpret_cast<uint8_t*>(scratch_.data() + countWords(vertices, parts) +
+                                                       3 * size_t{triangles})
+                          : liveOf.data();
+    const uint8_t* live = area ? area : noted;
     auto counts = [&](uint32_t k) { return countBase + size_t{k} * vertices; };
     std::unique_ptr<bool[]> inRange(new bool[parts]);
     inParts(parts, [&](uint32_t k) {
@@ -454,7 +462,7 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
         std::memset(count, 0, size_t{vertices} * sizeof *count);
         inRange[k] = true;
         for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
-            live[t] = hasArea(t);
+            if (!area) noted[t] = hasArea(t);
             if (!live[t]) continue;
             const uint32_t* c = index + 3 * t;
             if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {

@@ -93,11 +93,13 @@ public:
 
     // The rest of build once `welded` and `planes` hold what build puts
     // there (weldPositions and facePlanes below), for a loader that makes
-    // them while it reads: the sides grouped and paired. False, leaving the
-    // adjacency empty, for arrays shorter than the counts or an index not
-    // below vertexCount.
+    // them while it reads: the sides grouped and paired. area, when given,
+    // holds facePlanes' notes of which triangles have area (else the planes
+    // tell). False, leaving the adjacency empty, for arrays shorter than the
+    // counts or an index not below vertexCount.
     bool buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertexCount, uint32_t triangleCount,
-                       float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
+                       float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0,
+                       const uint8_t* area = nullptr);
     // prepare was called for these counts and no build has used it yet:
     // planes of zeros and a welded array of this size wait.
     bool preparedFor(uint32_t vertices, uint32_t triangles) const {
@@ -123,9 +125,10 @@ void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded
 size_t weldTableWords(uint32_t vertices);
 // The planes of triangles from..to-1 (4 floats each, at planes + 4 from); a
 // triangle without area, or with an index not below vertices, is left as it
-// was. False when some index was not below vertices.
+// was. With area, each of these triangles' bytes there notes whether it got
+// a plane (1) or not (0). False when some index was not below vertices.
 bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
-                float* planes);
+                float* planes, uint8_t* area = nullptr);
 
 // How many parts a build of this many triangles is cut into with this many helpers.
 uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers);

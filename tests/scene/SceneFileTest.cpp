@@ -110,7 +110,7 @@ TEST_F(SceneFile, WrittenMeshesReadBackUnchanged) {
 
 // A torus of quads big enough to be loaded in parts, with seams that keep
 // their own vertex copies and the triangles in scrambled order, so that the
-// vertices are renumbered and welded.
+// vertices are renumbered and welded; some triangles have no area.
 SceneFileMesh bigTorus() {
     SceneFileMesh m;
     m.name = "torus";
@@ -129,6 +129,8 @@ SceneFileMesh bigTorus() {
     for (uint32_t q : quads) {
         const uint32_t a = q / k * (k + 1) + q % k, b = a + k + 1;
         m.indices.insert(m.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        // Now and then a triangle without area, whose sides must not count.
+        if (q % 97 == 0) m.indices.insert(m.indices.end(), {a, b, a});
     }
     return m;
 }
