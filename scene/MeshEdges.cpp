@@ -356,9 +356,10 @@ void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers)
     const size_t words = scratchWords(vertices, triangles, parts);
     scratch_.assign(words);
     scratch_.faultIn();
-    // (The edge arrays are left to the build, whose two threads bring in
-    // their pages: made here too, the memory would take longer to make than
-    // the extraction it is made beside, the first time in a process.)
+    // The edge list of a closed surface, and a little more, has its pages
+    // brought in here too (still unwritten: see PageAllocator).
+    edges.reserve(3 * size_t{triangles} / 2 + triangles / 16);
+    pages::bringIn(edges.data(), edges.capacity() * sizeof(MeshEdge));
     prepared_ = true;
     preparedVertices_ = vertices;
     preparedTriangles_ = triangles;
@@ -480,15 +481,26 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
             clear();
             return false;
         }
-    // Counts become each run's first slot for each end.
+    // Counts become each run's first slot for each end: the sides of each
+    // part's range of ends summed, then that range's slots numbered from
+    // the sides before it, the parts side by side.
+    auto slotsOf = [&](uint32_t k, uint32_t first, bool number) {
+        uint32_t slot = first;
+        for (size_t v = partStart(vertices, k, parts), to = partStart(vertices, k + 1, parts); v < to; ++v)
+            for (uint32_t j = 0; j < parts; ++j) {
+                uint32_t& at = counts(j)[v];
+                const uint32_t n = at;
+                if (number) at = slot;
+                slot += n;
+            }
+        return slot - first;
+    };
+    std::unique_ptr<uint32_t[]> firstSlot(new uint32_t[parts]);
+    inParts(parts, [&](uint32_t k) { firstSlot[k] = slotsOf(k, 0, false); });
     size_t sideCount = 0;
-    for (uint32_t v = 0; v < vertices; ++v)
-        for (uint32_t k = 0; k < parts; ++k) {
-            uint32_t& slot = counts(k)[v];
-            const uint32_t n = slot;
-            slot = static_cast<uint32_t>(sideCount);
-            sideCount += n;
-        }
+    for (uint32_t k = 0; k < parts; ++k)
+        sideCount += std::exchange(firstSlot[k], static_cast<uint32_t>(sideCount));
+    inParts(parts, [&](uint32_t k) { slotsOf(k, firstSlot[k], true); });
     PageBlock<Side> sidesOf(room ? 0 : sideCount);
     Side* sides = room ? reinterpret_cast<Side*>(scratch_.data() + countWords(vertices, parts)) : sidesOf.data();
     inParts(parts, [&](uint32_t k) {

@@ -47,6 +47,13 @@ inline void* take(size_t bytes) {
     ::madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
+// Brings in the pages under bytes now (a write a page; the values written
+// are the zeros fresh pages hold), so that a pass over them later takes no
+// page faults.
+inline void bringIn(void* p, size_t bytes) {
+    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
+    for (size_t at = 0; at < bytes; at += 4096) b[at] = 0;
+}
 inline void give(void* p, size_t bytes) {
     if (!p) return;
     if (bytes < kHuge) std::free(p);
@@ -85,12 +92,8 @@ public:
         if (!data_) throw std::bad_alloc();
         size_ = n;
     }
-    // Brings in every page now (a write a page), so that a pass over the
-    // block later takes no page faults.
-    void faultIn() {
-        volatile uint8_t* b = reinterpret_cast<volatile uint8_t*>(data_);
-        for (size_t at = 0; at < size_ * sizeof(T); at += 4096) b[at] = 0;
-    }
+    // Brings in every page now (pages::bringIn).
+    void faultIn() { pages::bringIn(data_, size_ * sizeof(T)); }
     void clear() {
         pages::give(data_, size_ * sizeof(T));
         data_ = nullptr;
