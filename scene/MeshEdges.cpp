@@ -215,48 +215,20 @@ inline void sort8(Side* k) {
     order(k[3], k[4]);
 }
 
-// Sorts the sides of each end loFrom..loTo-1 (filed by end: end lo's run
-// finishes at ends[lo]) by their higher end, equal ends in triangle order so
-// that the pairing is the same on every run, and says how many edges they
-// make: a side makes one unless a side on the same ends that runs the other
-// way waits for it.
-size_t sortSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo) {
+// The edges of the ends loFrom..loTo-1, whose sides lie filed by end (end
+// lo's run finishes at ends[lo]): the first room of them written from out
+// on, the rest onto beyond. Returns how many there are.
+size_t pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
+                 const uint32_t* indices, const float* planes, float creaseCos, MeshEdge* out, size_t room,
+                 std::vector<MeshEdge>& beyond) {
     size_t made = 0;
-    for (uint32_t lo = loFrom; lo < loTo; ++lo) {
-        Side* first = sides + (lo ? ends[lo - 1] : 0);
-        const size_t n = ends[lo] - (lo ? ends[lo - 1] : 0);
-        // An end has few sides, mostly: sorted by a network of compare and
-        // swaps without branches, on a copy padded with sides above all.
-        if (n > 1 && n <= 8) {
-            Side key[8];
-            for (size_t i = 0; i < 8; ++i) key[i] = i < n ? first[i] : ~Side{0};
-            if (n <= 4) sort4(key);
-            else sort8(key);
-            // (Back one by one: a copy of a few words is slow to start.)
-            for (size_t i = 0; i < 8; ++i)
-                if (i < n) first[i] = key[i];
-        } else if (n > 8) {
-            std::sort(first, first + n);
-        }
-        // The sides waiting on one pair of ends all run one way (one that
-        // ran the other way would have met them): their count, signed by it.
-        int64_t waiting = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (i > 0 && highOf(first[i]) != highOf(first[i - 1])) waiting = 0;
-            const bool rising = risingOf(first[i]);
-            made += rising ? waiting >= 0 : waiting <= 0;
-            waiting += rising ? 1 : -1;
-        }
-    }
-    return made;
-}
-
-// The edges of the ends loFrom..loTo-1, their sides sorted by sortSides,
-// written from out on (as many as sortSides counted).
-void pairSides(const Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
-                    const uint32_t* indices, const float* planes, float creaseCos, MeshEdge* out) {
+    auto edge = [&](size_t i) -> MeshEdge& { return i < room ? out[i] : beyond[i - room]; };
+    auto newEdge = [&]() -> MeshEdge& {
+        if (made >= room) beyond.emplace_back();
+        return edge(made++);
+    };
     struct Waiting {
-        MeshEdge* edge;
+        size_t edge;
         bool rising;
     };
     std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
@@ -268,14 +240,30 @@ void pairSides(const Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_
     auto next = [](uint32_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; };
     constexpr size_t kAhead = 48;
     for (uint32_t lo = loFrom; lo < loTo; ++lo) {
-        const Side* last = sides + ends[lo];
-        for (const Side* i = sides + (lo ? ends[lo - 1] : 0); i < last;) {
-            // The corners and face planes lie all over: fetched ahead.
-            if (i + kAhead < runEnd) {
-                const uint32_t ahead = cornerOf(i[kAhead]);
-                __builtin_prefetch(&planes[4 * size_t{ahead / 3}]);
-                __builtin_prefetch(&indices[ahead]);
-            }
+        Side* filed = sides + (lo ? ends[lo - 1] : 0);
+        const size_t n = ends[lo] - (lo ? ends[lo - 1] : 0);
+        // The corners and face planes lie all over: fetched ahead.
+        for (const Side* ahead = filed + kAhead; ahead < filed + kAhead + n && ahead < runEnd; ++ahead) {
+            const uint32_t corner = cornerOf(*ahead);
+            __builtin_prefetch(&planes[4 * size_t{corner / 3}]);
+            __builtin_prefetch(&indices[corner]);
+        }
+        // By the higher end, equal ends in triangle order, so that the
+        // pairing is the same on every run. An end has few sides, mostly:
+        // sorted by a network of compare and swaps without branches, on a
+        // copy padded with sides above all.
+        Side key[8];
+        const Side* first = filed;
+        if (n > 1 && n <= 8) {
+            for (size_t i = 0; i < 8; ++i) key[i] = i < n ? filed[i] : ~Side{0};
+            if (n <= 4) sort4(key);
+            else sort8(key);
+            first = key;
+        } else if (n > 8) {
+            std::sort(filed, filed + n);
+        }
+        const Side* last = first + n;
+        for (const Side* i = first; i < last;) {
             const uint32_t high = highOf(*i);
             if (i + 1 < last && highOf(i[1]) == high && (i + 2 == last || highOf(i[2]) != high) &&
                 ((i[0] ^ i[1]) & 1)) {
@@ -283,7 +271,7 @@ void pairSides(const Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_
                 const uint32_t corner = cornerOf(*i), other = cornerOf(i[1]) / 3;
                 // Field by field into place: an edge made aside and copied
                 // would be read back before its parts are stored.
-                MeshEdge& e = *out++;
+                MeshEdge& e = newEdge();
                 e.a = indices[corner];
                 e.b = indices[next(corner)];
                 e.first = corner / 3;
@@ -299,14 +287,14 @@ void pairSides(const Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_
                 auto partner = std::find_if(waiting.begin(), waiting.end(),
                                             [&](const Waiting& w) { return w.rising != rising; });
                 if (partner != waiting.end()) {
-                    MeshEdge& e = *partner->edge;
+                    MeshEdge& e = edge(partner->edge);
                     e.second = triangle;
                     e.crease = creased(e.first, triangle);
                     waiting.erase(partner);
                     continue;
                 }
-                MeshEdge& e = *out++;
-                waiting.push_back({&e, rising});
+                waiting.push_back({made, rising});
+                MeshEdge& e = newEdge();
                 e.a = indices[corner];
                 e.b = indices[next(corner)];
                 e.first = triangle;
@@ -315,6 +303,7 @@ void pairSides(const Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_
             }
         }
     }
+    return made;
 }
 
 }  // namespace
@@ -520,24 +509,42 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
     // The last run's slots have walked to the end of each end's sides.
     const uint32_t* ends = counts(parts - 1);
 
-    // Pairing, by runs of ends holding about as many sides each: the sides
-    // sorted and their edges counted, then each run's edges written in place.
+    // Pairing, by runs of ends holding about as many sides each. Each run's
+    // edges are written where they would start if every run before made an
+    // edge of each two sides, as on a closed surface (a run makes at least
+    // that many); a run that makes more keeps the rest aside, and the runs
+    // after it are moved up.
     const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
     std::unique_ptr<uint32_t[]> loStart(new uint32_t[parts + 1]);
     loStart[0] = 0;
     loStart[parts] = vertices;
     for (uint32_t j = 1; j < parts; ++j)
-        loStart[j] = static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, partStart(sideCount, j, parts)) - ends);
-    auto runOf = [&](uint32_t lo) { return sides + (lo ? ends[lo - 1] : 0); };
-    std::unique_ptr<size_t[]> firstEdge(new size_t[parts]);
-    inParts(parts, [&](uint32_t k) { firstEdge[k] = sortSides(sides, ends, loStart[k], loStart[k + 1]); });
-    size_t total = 0;
-    for (uint32_t k = 0; k < parts; ++k) total += std::exchange(firstEdge[k], total);
-    edges.resize(total);
+        loStart[j] =
+            static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, partStart(sideCount, j, parts)) - ends);
+    auto runOf = [&](uint32_t lo) { return lo ? ends[lo - 1] : 0; };
+    std::unique_ptr<size_t[]> place(new size_t[parts + 1]);
+    place[0] = 0;
+    for (uint32_t k = 0; k < parts; ++k) place[k + 1] = place[k] + (runOf(loStart[k + 1]) - runOf(loStart[k])) / 2;
+    edges.resize(place[parts]);
+    std::unique_ptr<size_t[]> made(new size_t[parts]);
+    std::vector<std::vector<MeshEdge>> beyond(parts);
     inParts(parts, [&](uint32_t k) {
-        pairSides(sides, ends, loStart[k], loStart[k + 1], runOf(loStart[k + 1]), index, plane, creaseCos,
-                  edges.data() + firstEdge[k]);
+        made[k] = pairSides(sides, ends, loStart[k], loStart[k + 1], sides + runOf(loStart[k + 1]), index, plane,
+                            creaseCos, edges.data() + place[k], place[k + 1] - place[k], beyond[k]);
     });
+    size_t total = 0;
+    for (uint32_t k = 0; k < parts; ++k) total += made[k];
+    if (total > place[parts]) {
+        edges.resize(total);
+        // From the last run back, so that nothing is overwritten before it moves.
+        size_t end = total;
+        for (uint32_t k = parts; k-- > 0;) {
+            const size_t room = place[k + 1] - place[k], at = end - made[k];
+            std::copy(beyond[k].begin(), beyond[k].end(), edges.begin() + static_cast<ptrdiff_t>(at + room));
+            if (at != place[k]) std::memmove(edges.data() + at, edges.data() + place[k], room * sizeof(MeshEdge));
+            end = at;
+        }
+    }
     scratch_.clear();
 
     built_ = true;
