@@ -91,8 +91,6 @@ void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
     indices.assign(3 * static_cast<size_t>(t), 0u);
     edges.prepare(v, t, helpers);
     // (Their pages brought in now, not by the passes that fill them.)
-    weldTable.assign(weldTableWords(v));
-    weldTable.faultIn();
     for (PageBlock<uint32_t>* a : {&fileWeld, &lowest, &remap}) {
         a->assign(v);
         a->faultIn();
@@ -106,7 +104,7 @@ void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
 
 void MeshMemory::weldAhead(const uint8_t* filePositions) {
     if (!made) return;
-    weldPositions(filePositions, vertices, fileWeld.data(), weldTable.data());
+    weldPositions(filePositions, vertices, fileWeld.data(), edges.weldTable());
     weldedFrom = filePositions;
 }
 
@@ -358,7 +356,7 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     const bool big = edgeBuildParts(t, helpers) > 1;
     const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
                          memory->lowest.size() >= v && memory->remap.size() >= v &&
-                         memory->area.size() >= t && memory->weldTable.size() >= weldTableWords(v);
+                         memory->area.size() >= t;
     // The new number of each old vertex: made ahead with the rest of the memory.
     PageBlock<uint32_t> ownRemap(welding ? 0 : v);
     uint32_t* remap = welding ? memory->remap.data() : ownRemap.data();
@@ -415,7 +413,7 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
             }
             uint32_t* fileWeld = memory->fileWeld.data();
             if (weldedAhead) facePlanes(filePositions, v, fileIndices, 0, planesHere, edges.planes.data(), area);
-            else weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
+            else weldPositions(filePositions, v, fileWeld, edges.weldTable());
             auto waitWhile = [&](int now) {
                 int seen;
                 while ((seen = state.load(std::memory_order_acquire)) == now) std::this_thread::yield();

@@ -43,10 +43,9 @@ struct MeshMemory {
     std::vector<float> positions, texCoords, normals;
     std::vector<uint32_t> indices;
     MeshEdges edges;
-    // For welding the file's positions: the table, the file's weld and each
-    // position's lowest new number; each old vertex's new number; and per
-    // triangle whether it has area.
-    PageBlock<uint64_t> weldTable;
+    // For welding the file's positions (in the edge build's scratch memory):
+    // the file's weld and each position's lowest new number; each old
+    // vertex's new number; and per triangle whether it has area.
     PageBlock<uint32_t> fileWeld, lowest, remap;
     PageBlock<uint8_t> area;
 

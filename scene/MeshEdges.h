@@ -105,6 +105,9 @@ public:
     bool preparedFor(uint32_t vertices, uint32_t triangles) const {
         return prepared_ && vertices == preparedVertices_ && triangles == preparedTriangles_;
     }
+    // Until that build: its scratch memory, free for the weld's table
+    // (weldPositions) of the prepared vertices; null when not prepared.
+    uint64_t* weldTable() { return prepared_ ? scratch_.data() : nullptr; }
 
 private:
     bool built_ = false;
