@@ -19,8 +19,24 @@
 
 namespace nv {
 
-// Reserves room for n elements and advises huge pages under the part of it
-// not yet written (call it before filling the vector).
+namespace pages {
+// Brings in the pages under bytes now, in one call where the system can
+// (else a write a page; the values written are the zeros fresh pages
+// hold), so that the pass that fills them takes no page faults.
+inline void bringIn(void* p, size_t bytes) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+#if defined(MADV_POPULATE_WRITE)
+    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
+    for (size_t at = 0; at < bytes; at += kPage) b[at] = 0;
+}
+}  // namespace pages
+
+// Reserves room for n elements, advises huge pages under the part of it not
+// yet written and brings its pages in (call it before filling the vector).
 template <typename T>
 void reserveHugePages(std::vector<T>& v, size_t n) {
     v.reserve(n);
@@ -29,14 +45,18 @@ void reserveHugePages(std::vector<T>& v, size_t n) {
     const uintptr_t from = (base + v.size() * sizeof(T) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t to = (base + n * sizeof(T)) & ~(kHuge - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (n > v.size()) pages::bringIn(v.data() + v.size(), (n - v.size()) * sizeof(T));
 }
 
 namespace pages {
 constexpr size_t kHuge = size_t(2) << 20;
-// bytes of zeros: at least kHuge of them on whole huge pages, fewer from the
-// heap; null when the memory cannot be had.
+// From this size on a block takes whole huge pages (at most half of the
+// last one unused), which are faulted in at a few hundred times fewer faults.
+constexpr size_t kOnHugePages = kHuge / 2;
+// bytes of zeros: at least kOnHugePages of them on whole huge pages, fewer
+// from the heap; null when the memory cannot be had.
 inline void* take(size_t bytes) {
-    if (bytes < kHuge) return std::calloc(bytes, 1);
+    if (bytes < kOnHugePages) return std::calloc(bytes, 1);
     const size_t whole = (bytes + kHuge - 1) & ~(kHuge - 1);
     void* p = ::mmap(nullptr, whole + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
@@ -47,16 +67,9 @@ inline void* take(size_t bytes) {
     ::madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
-// Brings in the pages under bytes now (a write a page; the values written
-// are the zeros fresh pages hold), so that a pass over them later takes no
-// page faults.
-inline void bringIn(void* p, size_t bytes) {
-    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-    for (size_t at = 0; at < bytes; at += 4096) b[at] = 0;
-}
 inline void give(void* p, size_t bytes) {
     if (!p) return;
-    if (bytes < kHuge) std::free(p);
+    if (bytes < kOnHugePages) std::free(p);
     else ::munmap(p, (bytes + kHuge - 1) & ~(kHuge - 1));
 }
 }  // namespace pages
