@@ -1,6 +1,7 @@
 // bench_startup: the demonstration's start-up taken apart step by step, then
-// its steady frame rate. Run it from a run folder (ini/, data.rar) under a
-// display; it writes nivora2.log and console.log there as the program does.
+// its steady frame rate. Run a copy of it placed in a run folder (it reads
+// ini/ and data.rar beside itself) under a display; it writes nivora2.log
+// and console.log there as the program does.
 //
 // It runs the entry point's and DemoApp::init's own steps one at a time:
 // the display connected first, then DemoApp::prepare, whose worker makes the

@@ -363,6 +363,9 @@ def run_startup_bench(x, build, frames, timeout):
         print("   missing: build the target bench_startup first")
         return False
     run_dir = nvrun.copy_run_dir(os.path.join(build, "run"))
+    # The program finds data.rar and ini/ beside itself, so the bench runs from the run folder too.
+    shutil.copy2(exe, run_dir)
+    exe = os.path.join(run_dir, "bench_startup")
     try:
         r = subprocess.run([exe, str(frames)], cwd=run_dir, env=x.env(), capture_output=True, text=True,
                            timeout=timeout)
@@ -419,22 +422,6 @@ def build_minimal(out_dir):
     return exe
 
 
-class ProgramWithArguments(nvrun.Program):
-    """The run folder's program started with arguments; the rest as nvrun drives it."""
-
-    def __init__(self, xvfb, run_dir, extra_env, args):
-        self.x = xvfb
-        self.run_dir = run_dir
-        env = xvfb.env()
-        env["SDL_VIDEODRIVER"] = "x11"
-        env.update(extra_env)
-        self.out = open(os.path.join(run_dir, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([os.path.join(run_dir, "nivora2")] + args, cwd=run_dir, env=env,
-                                     stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
-        self.window = None
-        self.box = None
-
-
 def one_first_frame(x, build, probe, timeout=30.0, program=None, args=None):
     """Milliseconds from exec to the end of the first buffer swap, or None.
     program: an executable run in place of the build's (in a copy of its
@@ -446,7 +433,8 @@ def one_first_frame(x, build, probe, timeout=30.0, program=None, args=None):
     try:
         env = {"LD_PRELOAD": probe, "NV_FIRST_FRAME_FILE": stamp}
         start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
-        p = ProgramWithArguments(x, run_dir, env, args) if args else nvrun.Program(x, run_dir, env)
+        argv = [os.path.join(run_dir, "nivora2")] + args if args else None
+        p = nvrun.Program(x, run_dir, env, args=argv)
         end = time.time() + timeout
         text = ""
         while time.time() < end and p.proc.poll() is None:

@@ -1,7 +1,8 @@
 // bench_outlines: the demonstration's frame rate with "r_outlines" 1 and 0,
 // side by side in one run, and what finding the outline costs the CPU.
-// Run it from a run folder (ini/, data.rar) under a display; it writes
-// nivora2.log and console.log there as the program does.
+// Run a copy of it placed in a run folder (it reads ini/ and data.rar beside
+// itself) under a display; it writes nivora2.log and console.log there as
+// the program does.
 //
 // Rounds alternate the order of the two settings so that a machine that
 // slows down or speeds up during the run weighs on both alike. Each round

@@ -85,6 +85,7 @@ SdlPlatform::~SdlPlatform() { shutdown(); }
 void SdlPlatform::shutdown() {
     // Before SDL closes the display: its socket is no longer watched.
     endWatch_.stop();
+    glWarmup_.finish();
     if (parked_) SDL_GL_DeleteContext(parked_);
     parked_ = nullptr;
     if (context_) SDL_GL_DeleteContext(context_);
@@ -99,6 +100,7 @@ void SdlPlatform::shutdown() {
 void SdlPlatform::setHeadless(bool headless) { headless_ = headless; }
 
 bool SdlPlatform::openDisplay() {
+    if (!headless_ && !videoUp_) glWarmup_.start();
     const bool up = connectVideo();
     endWatch_.startReading();
     return up;
@@ -202,6 +204,8 @@ bool SdlPlatform::createContext() {
         return true;
     }
     context_ = window_ ? SDL_GL_CreateContext(window_) : nullptr;
+    // SDL's context holds the driver now; the program may fork from here on.
+    glWarmup_.join();
     return context_ != nullptr;
 }
 
@@ -250,6 +254,7 @@ void SdlPlatform::getCursorPos(int& x, int& y) { SDL_GetGlobalMouseState(&x, &y)
 
 MessageAnswer SdlPlatform::messageBox(const char* text, const char* caption, MessageIcon icon,
                                       MessageButtons buttons) {
+    glWarmup_.join();
     SDL_MessageBoxButtonData ok[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"}};
     SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},

@@ -18,6 +18,7 @@
 // when the run has to be ended without the program's own shutdown.
 #include "platform/Platform.h"
 #include "platform/sdl/EndWatch.h"
+#include "platform/sdl/GlWarmup.h"
 
 #include <SDL.h>
 
@@ -47,9 +48,11 @@ public:
     // it otherwise). Called before the process starts a thread of its own,
     // SDL's display set-up runs without stdio's locking (Xlib reads its
     // input-method tables a character at a time), which costs it a few
-    // milliseconds once a second thread exists. Starts the signal watch's
-    // thread after it. False when the display is not there (the window's
-    // creation then tries again and reports it).
+    // milliseconds once a second thread exists. Except one: unless headless,
+    // the GL driver is loaded meanwhile on a thread (GlWarmup), which saves
+    // far more than that. Starts the signal watch's thread after it. False
+    // when the display is not there (the window's creation then tries again
+    // and reports it).
     bool openDisplay();
 
     bool registerWindowClass() override;
@@ -113,6 +116,8 @@ private:
     std::vector<PlatformEvent> heldReleases_;
     std::vector<PlatformEvent> dueReleases_;
     EndWatch endWatch_;
+    // Joined once the context is made and before a box (SDL forks for it).
+    GlWarmup glWarmup_;
 };
 
 }  // namespace nv
