@@ -396,13 +396,14 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     uint32_t* remap = welding ? memory->remap.data() : ownRemap.data();
     // Which triangles have area, noted as their planes are found.
     uint8_t* area = welding ? memory->area.data() : nullptr;
+    // The file's vertex old to its place at.
+    auto moveVertex = [&](size_t old, size_t at) {
+        std::memcpy(&positions[3 * at], filePositions + kScenePositionBytes * old, kScenePositionBytes);
+        std::memcpy(&texCoords[2 * at], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
+        std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
+    };
     auto scatter = [&](size_t from, size_t to) {
-        for (size_t old = from; old < to; ++old) {
-            const size_t at = remap[old];
-            std::memcpy(&positions[3 * at], filePositions + kScenePositionBytes * old, kScenePositionBytes);
-            std::memcpy(&texCoords[2 * at], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
-            std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
-        }
+        for (size_t old = from; old < to; ++old) moveVertex(old, remap[old]);
     };
     // Welded already from these bytes while the member was extracted, and
     // the planes of the first planesDone triangles found; the others are
@@ -418,20 +419,15 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         // welded ahead, finds the face planes left) while the vertices are
         // renumbered here, then moves the last third of them while this
         // thread moves the rest, turns the weld's numbers into the new ones,
-        // and each takes the bounds of what it moved. Not welded ahead, the
-        // face planes are found here once the vertices are moved.
+        // and each takes the bounds of what it moved. Not welded ahead, this
+        // thread moves them all and then finds the face planes.
         allocateTriangles(t);
         sizeVertexArrays(v);
         takeRenderArrays(v);
         // By new numbers (each thread writes its own part of the arrays).
         uint32_t* order = memory->order.data();
         auto gather = [&](size_t from, size_t to) {
-            for (size_t at = from; at < to; ++at) {
-                const size_t old = order[at];
-                std::memcpy(&positions[3 * at], filePositions + kScenePositionBytes * old, kScenePositionBytes);
-                std::memcpy(&texCoords[2 * at], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
-                std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
-            }
+            for (size_t at = from; at < to; ++at) moveVertex(order[at], at);
         };
         const size_t split = weldedAhead ? partStart(v, 2, 3) : v;
         PositionBox boxes[2];
