@@ -45,20 +45,28 @@ std::string fieldText(const uint8_t* field) {
 
 // Numbers in order of first use: remap[old] is the new number, and vertices
 // no index names keep their order after the used ones. The renumbered
-// indices go to out. False when an index is not below vertices.
-bool firstUseOrder(const uint8_t* in, size_t corners, uint32_t vertices, std::vector<uint32_t>& remap,
-                   uint32_t* out) {
-    remap.assign(vertices, kUnassigned);
+// indices go to out; remap has room for vertices numbers, and so has order
+// when given, for the old number of each new one. False when an index is
+// not below vertices.
+bool firstUseOrder(const uint8_t* in, size_t corners, uint32_t vertices, uint32_t* remap, uint32_t* out,
+                   uint32_t* order = nullptr) {
+    std::fill_n(remap, vertices, kUnassigned);
     uint32_t next = 0;
     for (size_t i = 0; i < corners; ++i) {
         uint32_t v;
         std::memcpy(&v, in + 4 * i, sizeof v);
         if (v >= vertices) return false;
-        if (remap[v] == kUnassigned) remap[v] = next++;
+        if (remap[v] == kUnassigned) {
+            if (order) order[next] = v;
+            remap[v] = next++;
+        }
         out[i] = remap[v];
     }
     for (uint32_t v = 0; v < vertices; ++v)
-        if (remap[v] == kUnassigned) remap[v] = next++;
+        if (remap[v] == kUnassigned) {
+            if (order) order[next] = v;
+            remap[v] = next++;
+        }
     return true;
 }
 
@@ -82,6 +90,8 @@ void Mesh::allocateVertices(uint32_t count) {
 void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
     made = false;
     weldedFrom = nullptr;
+    planesFrom = nullptr;
+    planesDone = 0;
     for (std::vector<float>* a : {&positions, &normals, &texCoords}) {
         const size_t n = (a == &texCoords ? 2 : 3) * static_cast<size_t>(v);
         reserveHugePages(*a, n);
@@ -90,20 +100,30 @@ void MeshMemory::make(uint32_t v, uint32_t t, uint32_t helpers) {
     reserveHugePages(indices, 3 * static_cast<size_t>(t));
     indices.assign(3 * static_cast<size_t>(t), 0u);
     edges.prepare(v, t, helpers);
-    reserveHugePages(weldTable, weldTableWords(v));
-    weldTable.resize(weldTableWords(v));
-    for (std::vector<uint32_t>* a : {&fileWeld, &lowest}) {
-        reserveHugePages(*a, v);
-        a->resize(v);
+    // (Their pages brought in now, not by the passes that fill them.)
+    for (PageBlock<uint32_t>* a : {&fileWeld, &lowest, &remap, &order}) {
+        a->assign(v);
+        a->faultIn();
     }
+    area.assign(t);
+    area.faultIn();
     vertices = v;
     triangles = t;
     made = true;
 }
 
+void MeshMemory::planesAhead(const uint8_t* filePositions, const uint8_t* fileIndices, size_t from, size_t to) {
+    if (!made || weldedFrom != filePositions || from != (planesFrom == fileIndices ? planesDone : 0) ||
+        to > triangles || to < from)
+        return;
+    facePlanes(filePositions, vertices, fileIndices, from, to, edges.planes.data(), area.data());
+    planesFrom = fileIndices;
+    planesDone = to;
+}
+
 void MeshMemory::weldAhead(const uint8_t* filePositions) {
     if (!made) return;
-    weldPositions(filePositions, vertices, fileWeld.data(), weldTable.data());
+    weldPositions(filePositions, vertices, fileWeld.data(), edges.weldTable());
     weldedFrom = filePositions;
 }
 
@@ -210,28 +230,43 @@ void Mesh::computeNormals() {
     }
 }
 
-void Mesh::computeBounds() {
-    const size_t count = std::min<size_t>(vertexCount, positions.size() / 3);
-    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
-    float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    float farthest = 0.0f;
-    for (size_t v = 0; v < count; ++v) {
-        const float* p = &positions[3 * v];
+void PositionBox::grow(const float* positions, size_t from, size_t to) {
+    for (size_t v = from; v < to; ++v) {
+        const float* p = positions + 3 * v;
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], p[a]);
             hi[a] = std::max(hi[a], p[a]);
         }
         farthest = std::max(farthest, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     }
+}
+
+void PositionBox::join(const PositionBox& later) {
+    // (min and max keep the earlier of equal values, as one pass does.)
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], later.lo[a]);
+        hi[a] = std::max(hi[a], later.hi[a]);
+    }
+    farthest = std::max(farthest, later.farthest);
+}
+
+void Mesh::computeBounds() {
+    const size_t count = std::min<size_t>(vertexCount, positions.size() / 3);
+    PositionBox box;
+    box.grow(positions.data(), 0, count);
+    takeBounds(box, count);
+}
+
+void Mesh::takeBounds(const PositionBox& box, size_t count) {
     if (count == 0) {
         // No box at all: a zero size rather than -infinity.
         extents[0] = extents[1] = extents[2] = 0.0f;
     } else {
-        extents[0] = hi[0] - lo[0];
-        extents[1] = hi[2] - lo[2];
-        extents[2] = hi[1] - lo[1];
+        extents[0] = box.hi[0] - box.lo[0];
+        extents[1] = box.hi[2] - box.lo[2];
+        extents[2] = box.hi[1] - box.lo[1];
     }
-    bounds.radius = std::sqrt(farthest);
+    bounds.radius = std::sqrt(box.farthest);
 }
 
 void Mesh::recentre() {
@@ -258,9 +293,9 @@ void Mesh::recentre() {
 void Mesh::reorderVertices() {
     if (!indicesValid()) return;
     const size_t corners = 3 * static_cast<size_t>(triangleCount);
-    std::vector<uint32_t> remap;
+    std::vector<uint32_t> remap(vertexCount);
     std::vector<uint32_t> newIndices(corners);
-    firstUseOrder(reinterpret_cast<const uint8_t*>(indices.data()), corners, vertexCount, remap,
+    firstUseOrder(reinterpret_cast<const uint8_t*>(indices.data()), corners, vertexCount, remap.data(),
                   newIndices.data());
 
     std::vector<float> newPositions(3 * static_cast<size_t>(vertexCount));
@@ -351,69 +386,81 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
         edges.takePrepared(memory->edges);
         memory->made = false;
     }
-    std::vector<uint32_t> remap;
     bool inRange = false;
-    auto scatter = [&](size_t from, size_t to) {
-        for (size_t old = from; old < to; ++old) {
-            const size_t at = remap[old];
-            std::memcpy(&positions[3 * at], filePositions + kScenePositionBytes * old, kScenePositionBytes);
-            std::memcpy(&texCoords[2 * at], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
-            std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
-        }
-    };
     const bool big = edgeBuildParts(t, helpers) > 1;
     const bool welding = big && sized_ && edges.preparedFor(v, t) && memory->fileWeld.size() >= v &&
-                         memory->lowest.size() >= v && memory->weldTable.size() >= weldTableWords(v);
-    // Welded already from these bytes while the member was extracted: the
-    // helper finds most of the face planes instead, this thread the rest once
-    // the vertices are moved (from the file's arrays: the same corners, so
-    // the same bits).
+                         memory->lowest.size() >= v && memory->remap.size() >= v && memory->order.size() >= v &&
+                         memory->area.size() >= t;
+    // The new number of each old vertex: made ahead with the rest of the memory.
+    PageBlock<uint32_t> ownRemap(welding ? 0 : v);
+    uint32_t* remap = welding ? memory->remap.data() : ownRemap.data();
+    // Which triangles have area, noted as their planes are found.
+    uint8_t* area = welding ? memory->area.data() : nullptr;
+    // The file's vertex old to its place at.
+    auto moveVertex = [&](size_t old, size_t at) {
+        std::memcpy(&positions[3 * at], filePositions + kScenePositionBytes * old, kScenePositionBytes);
+        std::memcpy(&texCoords[2 * at], fileTexCoords + kSceneTexCoordBytes * old, kSceneTexCoordBytes);
+        std::memcpy(&normals[3 * at], fileNormals + kSceneNormalBytes * old, kSceneNormalBytes);
+    };
+    auto scatter = [&](size_t from, size_t to) {
+        for (size_t old = from; old < to; ++old) moveVertex(old, remap[old]);
+    };
+    // Welded already from these bytes while the member was extracted, and
+    // the planes of the first planesDone triangles found; the others are
+    // found from the file's arrays too (the same corners, so the same bits).
     const bool weldedAhead = welding && memory->weldedFrom == filePositions;
-    const size_t planesHere = weldedAhead ? partStart(t, 3, 4) : 0;
+    const size_t planesDone = weldedAhead && memory->planesFrom == fileIndices ? memory->planesDone : 0;
+    // Planes found from other bytes are not taken: a triangle without area
+    // here must keep a plane of zeros.
+    if (welding && planesDone < memory->planesDone) std::fill_n(edges.planes.begin(), 4 * memory->planesDone, 0.0f);
     if (welding) {
         // The memory is ready. The weld needs the file's positions alone and
-        // comes out the same in any vertex order: a helper welds them while
-        // the vertices are renumbered and moved and the face planes found
-        // here, then turns the weld's numbers into the new ones and takes
-        // the bounds of the moved vertices.
+        // comes out the same in any vertex order: a helper welds them (or,
+        // welded ahead, finds the face planes left) while the vertices are
+        // renumbered here, then moves the last third of them while this
+        // thread moves the rest, turns the weld's numbers into the new ones,
+        // and each takes the bounds of what it moved. Not welded ahead, this
+        // thread moves them all and then finds the face planes.
         allocateTriangles(t);
         sizeVertexArrays(v);
         takeRenderArrays(v);
-        // 1: renumbered, 3: moved too, 2: given up.
-        enum : int { kRenumbered = 1, kGivenUp = 2, kMoved = 3 };
+        // By new numbers (each thread writes its own part of the arrays).
+        uint32_t* order = memory->order.data();
+        auto gather = [&](size_t from, size_t to) {
+            for (size_t at = from; at < to; ++at) moveVertex(order[at], at);
+        };
+        const size_t split = weldedAhead ? partStart(v, 2, 3) : v;
+        PositionBox boxes[2];
+        // 1: renumbered, 2: given up.
+        enum : int { kRenumbered = 1, kGivenUp = 2 };
         std::atomic<int> state{0};
         inParts(2, [&](uint32_t k) {
             if (k == 0) {
-                // Given up however this part ends before the vertices are
-                // moved, so the helper never waits in vain.
+                // Given up however this part ends before the renumbering is
+                // done, so the helper never waits in vain.
                 struct GiveUp {
                     std::atomic<int>& state;
                     ~GiveUp() {
-                        if (state.load(std::memory_order_relaxed) != kMoved)
+                        if (state.load(std::memory_order_relaxed) != kRenumbered)
                             state.store(kGivenUp, std::memory_order_release);
                     }
                 } giveUp{state};
-                inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data());
+                inRange = firstUseOrder(fileIndices, 3 * size_t{t}, v, remap, indices.data(), order);
                 if (!inRange) return;
                 state.store(kRenumbered, std::memory_order_release);
-                scatter(0, v);
-                state.store(kMoved, std::memory_order_release);
-                if (weldedAhead)
-                    facePlanes(filePositions, v, fileIndices, planesHere, t, edges.planes.data());
-                else
-                    facePlanes(reinterpret_cast<const uint8_t*>(positions.data()), v,
-                               reinterpret_cast<const uint8_t*>(indices.data()), 0, t, edges.planes.data());
+                gather(0, split);
+                boxes[0].grow(positions.data(), 0, split);
+                if (!weldedAhead) facePlanes(filePositions, v, fileIndices, 0, t, edges.planes.data(), area);
                 return;
             }
             uint32_t* fileWeld = memory->fileWeld.data();
-            if (weldedAhead) facePlanes(filePositions, v, fileIndices, 0, planesHere, edges.planes.data());
-            else weldPositions(filePositions, v, fileWeld, memory->weldTable.data());
-            auto waitWhile = [&](int now) {
-                int seen;
-                while ((seen = state.load(std::memory_order_acquire)) == now) std::this_thread::yield();
-                return seen;
-            };
-            if (waitWhile(0) == kGivenUp) return;
+            if (weldedAhead) facePlanes(filePositions, v, fileIndices, planesDone, t, edges.planes.data(), area);
+            else weldPositions(filePositions, v, fileWeld, edges.weldTable());
+            int seen;
+            while ((seen = state.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+            if (seen == kGivenUp) return;
+            gather(split, v);
+            boxes[1].grow(positions.data(), split, v);
             // A position's lowest new number: fileWeld names each position by
             // its lowest old vertex, which comes before the others.
             uint32_t* lowest = memory->lowest.data();
@@ -423,8 +470,11 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
             }
             uint32_t* welded = edges.welded.data();
             for (uint32_t old = 0; old < v; ++old) welded[remap[old]] = lowest[fileWeld[old]];
-            if (waitWhile(kRenumbered) == kMoved) computeBounds();
         });
+        if (inRange) {
+            boxes[0].join(boxes[1]);
+            takeBounds(boxes[0], v);
+        }
     } else {
         // A big mesh's vertex arrays are made on a helper while the indices
         // are renumbered here; the render arrays are taken here (the engine's memory).
@@ -455,7 +505,7 @@ bool Mesh::read(MemFile& file, std::string* problem, uint32_t helpers) {
     EngineContext* e = engineContext();
     shader = e ? e->getShader(shaderName.c_str()) : nullptr;
     SceneObject::setPosition(where[0], where[1], where[2]);
-    if (welding) edges.buildFromWeld(indices, vertexCount, triangleCount, kOutlineCreaseDegrees, helpers);
+    if (welding) edges.buildFromWeld(indices, vertexCount, triangleCount, kOutlineCreaseDegrees, helpers, area);
     else buildEdges(kOutlineCreaseDegrees, helpers);
     return true;
 }

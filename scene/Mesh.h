@@ -20,6 +20,7 @@
 #include "scene/MeshEdges.h"
 #include "scene/SceneObject.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,16 +44,33 @@ struct MeshMemory {
     std::vector<float> positions, texCoords, normals;
     std::vector<uint32_t> indices;
     MeshEdges edges;
-    // For welding the file's positions: the table, the file's weld and each
-    // position's lowest new number.
-    std::vector<uint64_t> weldTable;
-    std::vector<uint32_t> fileWeld, lowest;
+    // For welding the file's positions (in the edge build's scratch memory):
+    // the file's weld and each position's lowest new number; each old
+    // vertex's new number and each new one's old; and per triangle whether
+    // it has area.
+    PageBlock<uint32_t> fileWeld, lowest, remap, order;
+    PageBlock<uint8_t> area;
 
     // The weld of the file's positions into fileWeld while the rest of the
     // member is still being extracted, before its CRC is checked: a mesh
     // takes it only for the very bytes welded, of a member that passed.
     void weldAhead(const uint8_t* filePositions);
     const uint8_t* weldedFrom = nullptr;  // the positions welded, or null
+    // After that weld, the face planes (and area notes) of triangles
+    // from..to-1 of the file's indices, to follow on from those found so far.
+    void planesAhead(const uint8_t* filePositions, const uint8_t* fileIndices, size_t from, size_t to);
+    const uint8_t* planesFrom = nullptr;  // the indices whose planes were found, or null
+    size_t planesDone = 0;                // how many of them, from the first
+};
+
+// The box and farthest square distance from the origin of some positions,
+// grown a run at a time; joined in order, runs give what one pass gives.
+struct PositionBox {
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+    float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    float farthest = 0.0f;
+    void grow(const float* positions, size_t from, size_t to);  // positions from..to-1 (x, y, z each)
+    void join(const PositionBox& later);
 };
 
 class Mesh : public SceneObject {
@@ -73,6 +91,8 @@ public:
     virtual void computeNormals();
     // extents (x, z, y) and the radius from the object's origin.
     virtual void computeBounds();
+    // The bounds of count positions whose box is box.
+    void takeBounds(const PositionBox& box, size_t count);
     // Flattened onto the plane as seen from the light's homogeneous
     // position, in translucent black, at most once per pixel (stencil).
     virtual void drawPlanarShadow(const Plane& plane, const SceneObject& light);

@@ -3,8 +3,6 @@
 #include "scene/InParts.h"
 #include "scene/VectorMemory.h"
 
-#include <sys/mman.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace nv {
 namespace {
@@ -28,46 +27,19 @@ uint32_t floatBits(float f) {
     return u;
 }
 
-// One triangle side, filed under its lower welded end.
-struct Side {
-    uint32_t high;    // the higher welded end
-    uint32_t corner;  // 3 t + the corner the side starts from, kRising set when
-                      // it runs from the lower welded end to the higher
-};
-constexpr uint32_t kRising = 0x80000000u;
-
-// Scratch memory neither zeroed nor kept: big builds ask for huge pages,
-// which take a few hundred times fewer faults to fill.
-template <typename T>
-class Scratch {
-public:
-    explicit Scratch(size_t n) : bytes_(n * sizeof(T)) {
-        if (n == 0) return;
-        if (bytes_ >= kHuge) {
-            void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                ::madvise(p, bytes_, MADV_HUGEPAGE);
-                data_ = static_cast<T*>(p);
-                return;
-            }
-        }
-        heap_.reset(new T[n]);
-        data_ = heap_.get();
-    }
-    ~Scratch() {
-        if (!heap_ && data_) ::munmap(data_, bytes_);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    T* data() { return data_; }
-
-private:
-    static constexpr size_t kHuge = size_t(2) << 20;
-    size_t bytes_;
-    std::unique_ptr<T[]> heap_;
-    T* data_ = nullptr;
-};
-
+// One triangle side, filed under its lower welded end: its higher welded
+// end, its corner (3 t + the corner it starts from) and whether it runs from
+// the lower end to the higher, packed so that sides compare as numbers in the
+// order they pair in (by higher end, then in triangle order).
+using Side = uint64_t;
+Side sideOf(uint32_t high, uint32_t corner, bool rising) {
+    return uint64_t{high} << 32 | uint64_t{corner} << 1 | uint64_t{rising};
+}
+uint32_t highOf(Side s) { return static_cast<uint32_t>(s >> 32); }
+uint32_t cornerOf(Side s) { return static_cast<uint32_t>(s) >> 1; }
+bool risingOf(Side s) { return (s & 1) != 0; }
+// Corners from here on do not fit.
+constexpr size_t kMostCorners = size_t(1) << 31;
 
 float floatAt(const uint8_t* bytes, size_t i) {
     float f;
@@ -101,7 +73,7 @@ void weldInto(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uin
     // position's hash in its high half, so most other positions in the way
     // are passed over without reading them.
     constexpr uint64_t kEmpty = ~uint64_t(0);
-    Scratch<uint64_t> slotsOf(memory ? 0 : slots);
+    PageBlock<uint64_t> slotsOf(memory ? 0 : slots);
     uint64_t* table = memory ? memory : slotsOf.data();
     std::memset(table, 0xFF, slots * sizeof *table);
     auto at = [&](uint32_t v, int axis) { return canonical(floatAt(positions, 3 * size_t{v} + axis)); };
@@ -146,11 +118,12 @@ void weldInto(const uint8_t* positions, uint32_t vertices, uint32_t* welded, uin
 // without area, or with an index not below vertices, is left as it was.
 // False when some index was not below vertices.
 bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
-              float* planes) {
+              float* planes, uint8_t* area) {
     bool inRange = true;
     auto one = [&](size_t t) {
         uint32_t c[3];
         std::memcpy(c, indices + 12 * t, sizeof c);
+        if (area) area[t] = 0;
         if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
             inRange = false;
             return;
@@ -164,6 +137,7 @@ bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indice
         const float length = std::sqrt(n.dot3(n));
         if (!(length > 0.0f) || !std::isfinite(length)) return;  // no area: no plane, no sides
         n = Vec4(n.x / length, n.y / length, n.z / length, 0.0f);
+        if (area) area[t] = 1;
         float* q = planes + 4 * t;
         q[0] = n.x;
         q[1] = n.y;
@@ -205,6 +179,10 @@ bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indice
                uz = _mm_and_ps(_mm_div_ps(nz, length), live);
         __m128 d = _mm_and_ps(
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, p0x), _mm_mul_ps(uy, p0y)), _mm_mul_ps(uz, p0z)), live);
+        if (area) {
+            const int lives = _mm_movemask_ps(live);
+            for (int k = 0; k < 4; ++k) area[t + k] = static_cast<uint8_t>(lives >> k & 1);
+        }
         _MM_TRANSPOSE4_PS(ux, uy, uz, d);
         float* q = planes + 4 * t;
         _mm_storeu_ps(q, ux);
@@ -217,12 +195,40 @@ bool planesOf(const uint8_t* positions, uint32_t vertices, const uint8_t* indice
     return inRange;
 }
 
+// Sorting networks for 4 and 8 values, unrolled so that the values stay in
+// registers: compare and swaps without branches.
+inline void order(Side& a, Side& b) {
+    const Side low = a < b ? a : b, high = a < b ? b : a;
+    a = low;
+    b = high;
+}
+inline void sort4(Side* k) {
+    order(k[0], k[1]), order(k[2], k[3]), order(k[0], k[2]), order(k[1], k[3]), order(k[1], k[2]);
+}
+inline void sort8(Side* k) {
+    order(k[0], k[1]), order(k[2], k[3]), order(k[4], k[5]), order(k[6], k[7]);
+    order(k[0], k[2]), order(k[1], k[3]), order(k[4], k[6]), order(k[5], k[7]);
+    order(k[1], k[2]), order(k[5], k[6]), order(k[0], k[4]), order(k[3], k[7]);
+    order(k[1], k[5]), order(k[2], k[6]);
+    order(k[1], k[4]), order(k[3], k[6]);
+    order(k[2], k[4]), order(k[3], k[5]);
+    order(k[3], k[4]);
+}
+
 // The edges of the ends loFrom..loTo-1, whose sides lie filed by end (end
-// lo's run finishes at ends[lo]), onto out.
-void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
-               const uint32_t* indices, const float* planes, float creaseCos, std::vector<MeshEdge>& out) {
+// lo's run finishes at ends[lo]): the first room of them written from out
+// on, the rest onto beyond. Returns how many there are.
+size_t pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo, const Side* runEnd,
+                 const uint32_t* indices, const float* planes, float creaseCos, MeshEdge* out, size_t room,
+                 std::vector<MeshEdge>& beyond) {
+    size_t made = 0;
+    auto edge = [&](size_t i) -> MeshEdge& { return i < room ? out[i] : beyond[i - room]; };
+    auto newEdge = [&]() -> MeshEdge& {
+        if (made >= room) beyond.emplace_back();
+        return edge(made++);
+    };
     struct Waiting {
-        uint32_t edge;
+        size_t edge;
         bool rising;
     };
     std::vector<Waiting> waiting;  // edges of the current end pair still without a second side
@@ -234,31 +240,38 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
     auto next = [](uint32_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; };
     constexpr size_t kAhead = 48;
     for (uint32_t lo = loFrom; lo < loTo; ++lo) {
-        Side* first = sides + (lo ? ends[lo - 1] : 0);
-        Side* last = sides + ends[lo];
-        // By the higher end, equal ends in triangle order, so the pairing is
-        // the same on every run; an end has few sides, mostly.
-        if (last - first > 32) {
-            std::stable_sort(first, last, [](const Side& l, const Side& r) { return l.high < r.high; });
-        } else if (last - first > 1) {  // an empty run may sit on a null array
-            for (Side* i = first + 1; i < last; ++i)
-                for (Side* j = i; j > first && j[-1].high > j->high; --j) std::swap(j[-1], *j);
+        Side* filed = sides + (lo ? ends[lo - 1] : 0);
+        const size_t n = ends[lo] - (lo ? ends[lo - 1] : 0);
+        // The corners and face planes lie all over: fetched ahead.
+        for (const Side* ahead = filed + kAhead; ahead < filed + kAhead + n && ahead < runEnd; ++ahead) {
+            const uint32_t corner = cornerOf(*ahead);
+            __builtin_prefetch(&planes[4 * size_t{corner / 3}]);
+            __builtin_prefetch(&indices[corner]);
         }
+        // By the higher end, equal ends in triangle order, so that the
+        // pairing is the same on every run. An end has few sides, mostly:
+        // sorted by a network of compare and swaps without branches, on a
+        // copy padded with sides above all.
+        Side key[8];
+        const Side* first = filed;
+        if (n > 1 && n <= 8) {
+            for (size_t i = 0; i < 8; ++i) key[i] = i < n ? filed[i] : ~Side{0};
+            if (n <= 4) sort4(key);
+            else sort8(key);
+            first = key;
+        } else if (n > 8) {
+            std::sort(filed, filed + n);
+        }
+        const Side* last = first + n;
         for (const Side* i = first; i < last;) {
-            // The corners and face planes lie all over: fetched ahead.
-            if (i + kAhead < runEnd) {
-                const uint32_t ahead = i[kAhead].corner & ~kRising;
-                __builtin_prefetch(&planes[4 * size_t{ahead / 3}]);
-                __builtin_prefetch(&indices[ahead]);
-            }
-            const uint32_t high = i->high;
-            if (i + 1 < last && i[1].high == high && (i + 2 == last || i[2].high != high) &&
-                ((i->corner ^ i[1].corner) & kRising)) {
+            const uint32_t high = highOf(*i);
+            if (i + 1 < last && highOf(i[1]) == high && (i + 2 == last || highOf(i[2]) != high) &&
+                ((i[0] ^ i[1]) & 1)) {
                 // Mostly: two sides running opposite ways, one closed edge.
-                const uint32_t corner = i->corner & ~kRising, other = (i[1].corner & ~kRising) / 3;
+                const uint32_t corner = cornerOf(*i), other = cornerOf(i[1]) / 3;
                 // Field by field into place: an edge made aside and copied
                 // would be read back before its parts are stored.
-                MeshEdge& e = out.emplace_back();
+                MeshEdge& e = newEdge();
                 e.a = indices[corner];
                 e.b = indices[next(corner)];
                 e.first = corner / 3;
@@ -268,26 +281,29 @@ void pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t loTo
                 continue;
             }
             waiting.clear();
-            for (; i < last && i->high == high; ++i) {
-                const bool rising = (i->corner & kRising) != 0;
-                const uint32_t corner = i->corner & ~kRising, triangle = corner / 3;
+            for (; i < last && highOf(*i) == high; ++i) {
+                const bool rising = risingOf(*i);
+                const uint32_t corner = cornerOf(*i), triangle = corner / 3;
                 auto partner = std::find_if(waiting.begin(), waiting.end(),
                                             [&](const Waiting& w) { return w.rising != rising; });
                 if (partner != waiting.end()) {
-                    MeshEdge& e = out[partner->edge];
+                    MeshEdge& e = edge(partner->edge);
                     e.second = triangle;
                     e.crease = creased(e.first, triangle);
                     waiting.erase(partner);
                     continue;
                 }
-                waiting.push_back({static_cast<uint32_t>(out.size()), rising});
-                MeshEdge& e = out.emplace_back();
+                waiting.push_back({made, rising});
+                MeshEdge& e = newEdge();
                 e.a = indices[corner];
                 e.b = indices[next(corner)];
                 e.first = triangle;
+                e.second = MeshEdge::kNoFace;
+                e.crease = false;
             }
         }
     }
+    return made;
 }
 
 }  // namespace
@@ -299,8 +315,8 @@ void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded
 }
 
 bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
-                float* planes) {
-    return planesOf(positions, vertices, indices, from, to, planes);
+                float* planes, uint8_t* area) {
+    return planesOf(positions, vertices, indices, from, to, planes, area);
 }
 
 // Threads pay off on big meshes only; every part count gives the same result.
@@ -317,7 +333,7 @@ void MeshEdges::clear() {
     vertexCount = triangleCount = 0;
     built_ = false;
     prepared_ = false;
-    std::vector<uint64_t>().swap(scratch_);
+    scratch_.clear();
 }
 
 void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers) {
@@ -327,11 +343,12 @@ void MeshEdges::prepare(uint32_t vertices, uint32_t triangles, uint32_t helpers)
     planes.resize(4 * size_t{triangles}, 0.0f);
     welded.resize(vertices);
     const size_t words = scratchWords(vertices, triangles, parts);
-    reserveHugePages(scratch_, words);
-    scratch_.resize(words);
-    // (The edge arrays are left to the build, whose two threads bring in
-    // their pages: made here too, the memory would take longer to make than
-    // the extraction it is made beside, the first time in a process.)
+    scratch_.assign(words);
+    scratch_.faultIn();
+    // The edge list of a closed surface, and a little more, has its pages
+    // brought in here too (still unwritten: see PageAllocator).
+    edges.reserve(3 * size_t{triangles} / 2 + triangles / 16);
+    pages::bringIn(edges.data(), edges.capacity() * sizeof(MeshEdge));
     prepared_ = true;
     preparedVertices_ = vertices;
     preparedTriangles_ = triangles;
@@ -358,7 +375,7 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
         clear();
     }
     const size_t corners = 3 * static_cast<size_t>(triangles);
-    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners || corners >= kRising) {
+    if (positions.size() < 3 * static_cast<size_t>(vertices) || indices.size() < corners || corners >= kMostCorners) {
         clear();
         return false;
     }
@@ -376,14 +393,14 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
     for (uint32_t k = 0; k < parts; ++k) inRange[k] = true;
     inParts(parts, [&](uint32_t k) {
         if (parts == 1) {
-            inRange[0] = planesOf(p, vertices, index, 0, triangles, planes.data());
+            inRange[0] = planesOf(p, vertices, index, 0, triangles, planes.data(), nullptr);
             weldInto(p, vertices, welded.data(), table);
         } else if (k == 1) {
             weldInto(p, vertices, welded.data(), table);
         } else {
             const uint32_t share = k ? k - 1 : 0;
             inRange[k] = planesOf(p, vertices, index, partStart(triangles, share, parts - 1),
-                                    partStart(triangles, share + 1, parts - 1), planes.data());
+                                    partStart(triangles, share + 1, parts - 1), planes.data(), nullptr);
         }
     });
     for (uint32_t k = 0; k < parts; ++k)
@@ -395,14 +412,14 @@ bool MeshEdges::build(const std::vector<float>& positions, uint32_t vertices,
 }
 
 bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertices, uint32_t triangles,
-                              float creaseDegrees, uint32_t helpers) {
+                              float creaseDegrees, uint32_t helpers, const uint8_t* area) {
     edges.clear();
     facing_.clear();
     vertexCount = triangleCount = 0;
     built_ = prepared_ = false;
     const size_t corners = 3 * static_cast<size_t>(triangles);
     if (welded.size() < vertices || planes.size() < 4 * static_cast<size_t>(triangles) ||
-        indices.size() < corners || corners >= kRising) {
+        indices.size() < corners || corners >= kMostCorners) {
         clear();
         return false;
     }
@@ -417,15 +434,17 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
     };
 
     // Sides are filed by their lower welded end, a counting sort: each run of
-    // triangles counts its own, so within one end they keep triangle order.
+    // triangles counts its own, so that the runs file side by side.
     const bool room = scratch_.size() >= scratchWords(vertices, triangles, parts);
-    Scratch<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
+    PageBlock<uint32_t> countsOf(room ? 0 : size_t{parts} * vertices + 1);
     uint32_t* countBase = room ? reinterpret_cast<uint32_t*>(scratch_.data()) : countsOf.data();
-    // Whether each triangle has area, noted by the counting for the filing.
-    Scratch<uint8_t> liveOf(room ? 0 : size_t{triangles});
-    uint8_t* live = room ? reinterpret_cast<uint8_t*>(scratch_.data() + countWords(vertices, parts) +
-                                                      3 * size_t{triangles})
-                         : liveOf.data();
+    // Whether each triangle has area: as the caller noted, or noted by the
+    // counting for the filing.
+    PageBlock<uint8_t> liveOf(room || area ? 0 : size_t{triangles});
+    uint8_t* noted = room ? reinterpret_cast<uint8_t*>(scratch_.data() + countWords(vertices, parts) +
+                                                       3 * size_t{triangles})
+                          : liveOf.data();
+    const uint8_t* live = area ? area : noted;
     auto counts = [&](uint32_t k) { return countBase + size_t{k} * vertices; };
     std::unique_ptr<bool[]> inRange(new bool[parts]);
     inParts(parts, [&](uint32_t k) {
@@ -433,7 +452,7 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
         std::memset(count, 0, size_t{vertices} * sizeof *count);
         inRange[k] = true;
         for (size_t t = partStart(triangles, k, parts), to = partStart(triangles, k + 1, parts); t < to; ++t) {
-            live[t] = hasArea(t);
+            if (!area) noted[t] = hasArea(t);
             if (!live[t]) continue;
             const uint32_t* c = index + 3 * t;
             if (c[0] >= vertices || c[1] >= vertices || c[2] >= vertices) {
@@ -451,16 +470,27 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
             clear();
             return false;
         }
-    // Counts become each run's first slot for each end.
+    // Counts become each run's first slot for each end: the sides of each
+    // part's range of ends summed, then that range's slots numbered from
+    // the sides before it, the parts side by side.
+    auto slotsOf = [&](uint32_t k, uint32_t first, bool number) {
+        uint32_t slot = first;
+        for (size_t v = partStart(vertices, k, parts), to = partStart(vertices, k + 1, parts); v < to; ++v)
+            for (uint32_t j = 0; j < parts; ++j) {
+                uint32_t& at = counts(j)[v];
+                const uint32_t n = at;
+                if (number) at = slot;
+                slot += n;
+            }
+        return slot - first;
+    };
+    std::unique_ptr<uint32_t[]> firstSlot(new uint32_t[parts]);
+    inParts(parts, [&](uint32_t k) { firstSlot[k] = slotsOf(k, 0, false); });
     size_t sideCount = 0;
-    for (uint32_t v = 0; v < vertices; ++v)
-        for (uint32_t k = 0; k < parts; ++k) {
-            uint32_t& slot = counts(k)[v];
-            const uint32_t n = slot;
-            slot = static_cast<uint32_t>(sideCount);
-            sideCount += n;
-        }
-    Scratch<Side> sidesOf(room ? 0 : sideCount);
+    for (uint32_t k = 0; k < parts; ++k)
+        sideCount += std::exchange(firstSlot[k], static_cast<uint32_t>(sideCount));
+    inParts(parts, [&](uint32_t k) { slotsOf(k, firstSlot[k], true); });
+    PageBlock<Side> sidesOf(room ? 0 : sideCount);
     Side* sides = room ? reinterpret_cast<Side*>(scratch_.data() + countWords(vertices, parts)) : sidesOf.data();
     inParts(parts, [&](uint32_t k) {
         uint32_t* next = counts(k);
@@ -472,36 +502,50 @@ bool MeshEdges::buildFromWeld(const std::vector<uint32_t>& indices, uint32_t ver
             for (uint32_t s = 0; s < 3; ++s) {
                 const uint32_t wa = w[s], wb = w[s == 2 ? 0 : s + 1];
                 if (wa == wb) continue;
-                sides[next[std::min(wa, wb)]++] = {std::max(wa, wb), (corner + s) | (wa < wb ? kRising : 0u)};
+                sides[next[std::min(wa, wb)]++] = sideOf(std::max(wa, wb), corner + s, wa < wb);
             }
         }
     });
     // The last run's slots have walked to the end of each end's sides.
     const uint32_t* ends = counts(parts - 1);
 
-    // Pairing, by runs of ends holding about as many sides each; each run's
-    // edges in an array of its own, joined in order.
+    // Pairing, by runs of ends holding about as many sides each. Each run's
+    // edges are written where they would start if every run before made an
+    // edge of each two sides, as on a closed surface (a run makes at least
+    // that many); a run that makes more keeps the rest aside, and the runs
+    // after it are moved up.
     const float creaseCos = std::cos(creaseDegrees * DEG_TO_RAD);
-    std::vector<std::vector<MeshEdge>> later(parts - 1);
+    std::unique_ptr<uint32_t[]> loStart(new uint32_t[parts + 1]);
+    loStart[0] = 0;
+    loStart[parts] = vertices;
+    for (uint32_t j = 1; j < parts; ++j)
+        loStart[j] =
+            static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, partStart(sideCount, j, parts)) - ends);
+    auto runOf = [&](uint32_t lo) { return lo ? ends[lo - 1] : 0; };
+    std::unique_ptr<size_t[]> place(new size_t[parts + 1]);
+    place[0] = 0;
+    for (uint32_t k = 0; k < parts; ++k) place[k + 1] = place[k] + (runOf(loStart[k + 1]) - runOf(loStart[k])) / 2;
+    edges.resize(place[parts]);
+    std::unique_ptr<size_t[]> made(new size_t[parts]);
+    std::vector<std::vector<MeshEdge>> beyond(parts);
     inParts(parts, [&](uint32_t k) {
-        auto endFor = [&](uint32_t j) {
-            if (j == 0) return uint32_t{0};
-            if (j == parts) return vertices;
-            const size_t wanted = partStart(sideCount, j, parts);
-            return static_cast<uint32_t>(std::lower_bound(ends, ends + vertices, wanted) - ends);
-        };
-        const uint32_t loFrom = endFor(k), loTo = endFor(k + 1);
-        std::vector<MeshEdge>& out = k == 0 ? edges : later[k - 1];
-        const Side* runStart = sides + (loFrom ? ends[loFrom - 1] : 0);
-        const Side* runEnd = sides + (loTo ? ends[loTo - 1] : 0);
-        reserveHugePages(out, k == 0 ? sideCount / 2 + 1 : static_cast<size_t>(runEnd - runStart) / 2 + 1);
-        pairSides(sides, ends, loFrom, loTo, runEnd, index, plane, creaseCos, out);
+        made[k] = pairSides(sides, ends, loStart[k], loStart[k + 1], sides + runOf(loStart[k + 1]), index, plane,
+                            creaseCos, edges.data() + place[k], place[k + 1] - place[k], beyond[k]);
     });
-    size_t total = edges.size();
-    for (const std::vector<MeshEdge>& part : later) total += part.size();
-    if (total > edges.capacity()) reserveHugePages(edges, total);
-    for (const std::vector<MeshEdge>& part : later) edges.insert(edges.end(), part.begin(), part.end());
-    std::vector<uint64_t>().swap(scratch_);
+    size_t total = 0;
+    for (uint32_t k = 0; k < parts; ++k) total += made[k];
+    if (total > place[parts]) {
+        edges.resize(total);
+        // From the last run back, so that nothing is overwritten before it moves.
+        size_t end = total;
+        for (uint32_t k = parts; k-- > 0;) {
+            const size_t room = place[k + 1] - place[k], at = end - made[k];
+            std::copy(beyond[k].begin(), beyond[k].end(), edges.begin() + static_cast<ptrdiff_t>(at + room));
+            if (at != place[k]) std::memmove(edges.data() + at, edges.data() + place[k], room * sizeof(MeshEdge));
+            end = at;
+        }
+    }
+    scratch_.clear();
 
     built_ = true;
     ++builds;

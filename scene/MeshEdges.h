@@ -15,6 +15,7 @@
 // edges. Positions that change afterwards need a new build. Drawing the
 // lines is Mesh::drawOutlines (scene/MeshRender.cpp).
 #include "scene/Math.h"
+#include "scene/VectorMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -78,7 +79,8 @@ public:
     // True when triangle t faces the eye: the eye lies strictly in front of its plane.
     bool faces(uint32_t t, const Vec4& eye) const;
 
-    std::vector<MeshEdge> edges;
+    // (Made in parts side by side: see PageAllocator.)
+    std::vector<MeshEdge, PageAllocator<MeshEdge>> edges;
     // Per vertex: the lowest-numbered vertex at the same position.
     std::vector<uint32_t> welded;
     // Per triangle: unit normal (x, y, z) and its distance n.p from the origin;
@@ -91,16 +93,21 @@ public:
 
     // The rest of build once `welded` and `planes` hold what build puts
     // there (weldPositions and facePlanes below), for a loader that makes
-    // them while it reads: the sides grouped and paired. False, leaving the
-    // adjacency empty, for arrays shorter than the counts or an index not
-    // below vertexCount.
+    // them while it reads: the sides grouped and paired. area, when given,
+    // holds facePlanes' notes of which triangles have area (else the planes
+    // tell). False, leaving the adjacency empty, for arrays shorter than the
+    // counts or an index not below vertexCount.
     bool buildFromWeld(const std::vector<uint32_t>& indices, uint32_t vertexCount, uint32_t triangleCount,
-                       float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0);
+                       float creaseDegrees = kOutlineCreaseDegrees, uint32_t helpers = 0,
+                       const uint8_t* area = nullptr);
     // prepare was called for these counts and no build has used it yet:
     // planes of zeros and a welded array of this size wait.
     bool preparedFor(uint32_t vertices, uint32_t triangles) const {
         return prepared_ && vertices == preparedVertices_ && triangles == preparedTriangles_;
     }
+    // Until that build: its scratch memory, free for the weld's table
+    // (weldPositions) of the prepared vertices; null when not prepared.
+    uint64_t* weldTable() { return prepared_ ? scratch_.data() : nullptr; }
 
 private:
     bool built_ = false;
@@ -108,7 +115,7 @@ private:
     // From prepare to the next build: its scratch memory.
     bool prepared_ = false;
     uint32_t preparedVertices_ = 0, preparedTriangles_ = 0;
-    std::vector<uint64_t> scratch_;
+    PageBlock<uint64_t> scratch_;
 };
 
 // The steps of MeshEdges::build, on packed little-endian arrays as a scene
@@ -121,9 +128,10 @@ void weldPositions(const uint8_t* positions, uint32_t vertices, uint32_t* welded
 size_t weldTableWords(uint32_t vertices);
 // The planes of triangles from..to-1 (4 floats each, at planes + 4 from); a
 // triangle without area, or with an index not below vertices, is left as it
-// was. False when some index was not below vertices.
+// was. With area, each of these triangles' bytes there notes whether it got
+// a plane (1) or not (0). False when some index was not below vertices.
 bool facePlanes(const uint8_t* positions, uint32_t vertices, const uint8_t* indices, size_t from, size_t to,
-                float* planes);
+                float* planes, uint8_t* area = nullptr);
 
 // How many parts a build of this many triangles is cut into with this many helpers.
 uint32_t edgeBuildParts(uint32_t triangles, uint32_t helpers);

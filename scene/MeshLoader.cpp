@@ -14,20 +14,26 @@
 namespace nv {
 namespace {
 
-// The first mesh's positions come before its other arrays in the member:
-// the memory's maker welds them as soon as they are extracted (before the
-// CRC is checked; the mesh takes the weld only from a member that passed it).
-struct EarlyPositions {
-    uint64_t end = 0;  // the member's bytes up to the end of the positions
+// The first mesh's positions come before its other arrays in the member,
+// its indices last: the memory's maker welds the positions as soon as they
+// are extracted, then finds the face planes of the triangles whose indices
+// are in, until the extraction ends (all before the CRC is checked; the mesh
+// takes what was found only from a member that passed it).
+struct EarlyArrays {
+    uint64_t end = 0;        // the member's bytes up to the end of the positions
+    uint64_t indicesAt = 0;  // where the first mesh's indices start
+    uint32_t triangles = 0;
     std::mutex lock;
     std::condition_variable changed;
     const uint8_t* bytes = nullptr;  // the member's block, once end bytes are in
+    uint64_t ready = 0;              // how many of its bytes are in
     bool over = false;               // the extraction has ended: hands off
-    bool reading = false;            // the maker welds from bytes
+    bool reading = false;            // the maker reads from bytes
+    bool waiting = false;            // the maker waits for more bytes
 
     static void watch(void* context, const unsigned char* block, unsigned long long ready, int ended) {
-        EarlyPositions& p = *static_cast<EarlyPositions*>(context);
-        if (!ended && (ready < p.end || p.bytes)) return;
+        EarlyArrays& p = *static_cast<EarlyArrays*>(context);
+        if (!ended && ready < p.end) return;
         std::unique_lock<std::mutex> held(p.lock);
         if (ended) {
             p.over = true;
@@ -35,22 +41,43 @@ struct EarlyPositions {
             p.changed.wait(held, [&p] { return !p.reading; });
             return;
         }
-        p.bytes = block;
-        p.changed.notify_all();
+        if (!p.bytes) p.bytes = block;  // (read by the maker without the lock)
+        p.ready = ready;
+        if (p.waiting) p.changed.notify_all();
     }
 
-    // On the maker: the weld of the positions at offset, if they come in
-    // before the extraction ends.
-    void weld(MeshMemory& memory, size_t offset) {
+    // On the maker, for the first mesh's positions at positionsAt.
+    void readAhead(MeshMemory& memory, size_t positionsAt) {
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [this] { return bytes || over; });
-        if (over) return;
-        reading = true;
-        held.unlock();
-        memory.weldAhead(bytes + offset);
-        held.lock();
-        reading = false;
-        changed.notify_all();
+        // Reads from bytes (as many as are in) once until holds, unless the
+        // extraction ended first.
+        auto readWhen = [&](auto until, auto read) {
+            waiting = true;
+            changed.wait(held, [&] { return over || until(); });
+            waiting = false;
+            if (over) return false;
+            const uint64_t in = ready;
+            reading = true;
+            held.unlock();
+            read(in);
+            held.lock();
+            reading = false;
+            changed.notify_all();
+            return true;
+        };
+        if (!readWhen([this] { return bytes != nullptr; },
+                      [&](uint64_t) { memory.weldAhead(bytes + positionsAt); }))
+            return;
+        for (size_t done = 0; done < triangles;) {
+            const uint64_t next = indicesAt + kSceneTriangleBytes * (done + 1);
+            size_t to = done;
+            auto planes = [&](uint64_t in) {
+                to = static_cast<size_t>(std::min<uint64_t>(triangles, (in - indicesAt) / kSceneTriangleBytes));
+                memory.planesAhead(bytes + positionsAt, bytes + indicesAt, done, to);
+            };
+            if (!readWhen([&] { return ready >= next; }, planes)) return;
+            done = to;
+        }
     }
 };
 
@@ -75,7 +102,7 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
     // A big first mesh's memory is made on a helper while the member is
     // extracted (its counts are in the first bytes of a stored member).
     MeshMemory ahead;
-    EarlyPositions early;  // outlives the maker, which may wait on it
+    EarlyArrays early;  // outlives the maker, which may wait on it
     ScopedThread maker;
     uint8_t head[kSceneHeaderSize + kSceneRecordFixedSize];
     uint64_t member = 0;
@@ -88,21 +115,23 @@ void MeshLoader::load(const char* file, const char* archive, const char* passwor
             edgeBuildParts(t, helpers) > 1) {
             constexpr size_t positions = kSceneHeaderSize + kSceneRecordFixedSize;
             early.end = positions + uint64_t{kScenePositionBytes} * v;
-            auto stop = [&early] { EarlyPositions::watch(&early, nullptr, 0, 1); };
+            early.indicesAt = positions + uint64_t{kSceneVertexBytes} * v;
+            early.triangles = t;
+            auto stop = [&early] { EarlyArrays::watch(&early, nullptr, 0, 1); };
             if (maker.start(
                     [&ahead, &early, v, t, h = helpers] {
                         ahead.make(v, t, h);
-                        early.weld(ahead, positions);
+                        early.readAhead(ahead, positions);
                     },
                     stop)) {
-                f.watcher = &EarlyPositions::watch;
+                f.watcher = &EarlyArrays::watch;
                 f.watchContext = &early;
             }
         }
     }
     const bool opened = file && f.open(file, archive ? archive : "", password ? password : "", sceneFileBound());
-    // However the open went, the maker stops waiting for the positions.
-    EarlyPositions::watch(&early, nullptr, 0, 1);
+    // However the open went, the maker stops waiting for the arrays.
+    EarlyArrays::watch(&early, nullptr, 0, 1);
     maker.join();
     loadFrom(f, opened, file ? file : "", &ahead);
 }

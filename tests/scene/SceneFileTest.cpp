@@ -10,6 +10,7 @@
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,7 @@ TEST_F(SceneFile, WrittenMeshesReadBackUnchanged) {
 
 // A torus of quads big enough to be loaded in parts, with seams that keep
 // their own vertex copies and the triangles in scrambled order, so that the
-// vertices are renumbered and welded.
+// vertices are renumbered and welded; some triangles have no area.
 SceneFileMesh bigTorus() {
     SceneFileMesh m;
     m.name = "torus";
@@ -129,6 +130,8 @@ SceneFileMesh bigTorus() {
     for (uint32_t q : quads) {
         const uint32_t a = q / k * (k + 1) + q % k, b = a + k + 1;
         m.indices.insert(m.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        // Now and then a triangle without area, whose sides must not count.
+        if (q % 97 == 0) m.indices.insert(m.indices.end(), {a, b, a});
     }
     return m;
 }
@@ -204,16 +207,27 @@ TEST_F(SceneFile, BigMeshLoadsTheSameOnHelpers) {
     EXPECT_TRUE(other.made);
     EXPECT_EQ(c.positions, a.positions);
     EXPECT_EQ(c.edges.edges.size(), a.edges.edges.size());
-    // Welded ahead from the very bytes read, as while a member is extracted:
-    // the same mesh; a weld of other bytes is not taken.
+    // Welded, and half the planes found, ahead from the very bytes read, as
+    // while a member is extracted: the same mesh; what other bytes gave is
+    // not taken.
     for (const bool sameBytes : {true, false}) {
         nv::MeshMemory ahead;
         ahead.make(a.vertexCount, a.triangleCount, 1);
         nv::MemFile g;
         ASSERT_TRUE(g.assign(scene.data(), scene.size()));
         ASSERT_TRUE(g.read(header, sizeof header));
-        std::vector<uint8_t> zeros(scene.size());
-        ahead.weldAhead((sameBytes ? g.data : zeros.data()) + nv::kSceneHeaderSize + nv::kSceneRecordFixedSize);
+        // Other bytes: the indices moved on by one, so that triangles without
+        // area there have some.
+        const size_t positionsAt = nv::kSceneHeaderSize + nv::kSceneRecordFixedSize;
+        const size_t indicesFrom = positionsAt + nv::kSceneVertexBytes * size_t{a.vertexCount};
+        std::vector<uint8_t> other = scene;
+        std::rotate(other.begin() + static_cast<std::ptrdiff_t>(indicesFrom), other.end() - 4, other.end());
+        const uint8_t* bytes = sameBytes ? g.data : other.data();
+        ahead.weldAhead(bytes + positionsAt);
+        // And the planes of the first triangles, in two runs, as their indices come in.
+        const uint8_t* indicesAt = bytes + indicesFrom;
+        ahead.planesAhead(bytes + positionsAt, indicesAt, 0, 1000);
+        ahead.planesAhead(bytes + positionsAt, indicesAt, 1000, a.triangleCount / 2);
         nv::Mesh d;
         d.offerMemory(&ahead);
         ASSERT_TRUE(d.read(g, nullptr, 1));
