@@ -57,6 +57,7 @@ constexpr size_t kOnHugePages = kHuge / 2;
 // from the heap; null when the memory cannot be had.
 inline void* take(size_t bytes) {
     if (bytes < kOnHugePages) return std::calloc(bytes, 1);
+    if (bytes > SIZE_MAX - 2 * kHuge) return nullptr;  // the rounding below would wrap
     const size_t whole = (bytes + kHuge - 1) & ~(kHuge - 1);
     void* p = ::mmap(nullptr, whole + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
