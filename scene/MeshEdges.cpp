@@ -242,6 +242,7 @@ size_t pairSides(Side* sides, const uint32_t* ends, uint32_t loFrom, uint32_t lo
     for (uint32_t lo = loFrom; lo < loTo; ++lo) {
         Side* filed = sides + (lo ? ends[lo - 1] : 0);
         const size_t n = ends[lo] - (lo ? ends[lo - 1] : 0);
+        if (n == 0) continue;  // also where there are no sides at all (a null array)
         // The corners and face planes lie all over: fetched ahead.
         for (const Side* ahead = filed + kAhead; ahead < filed + kAhead + n && ahead < runEnd; ++ahead) {
             const uint32_t corner = cornerOf(*ahead);
