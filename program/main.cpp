@@ -44,10 +44,11 @@ bool answered(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (answered(argc, argv)) return 0;
-    g_sdl = new nv::SdlPlatform();
+    g_sdl = new nv::SdlPlatform(true);
     nv::setPlatform(g_sdl);
     g_sdl->setEndLog([](const char* line) { nv::logLine("## %s ##\n", line); });
-    // Before any thread of ours: see openDisplay. A failure is reported by the window's creation.
+    // Before any thread of ours but the driver loader: see openDisplay. A failure is reported by the
+    // window's creation.
     g_sdl->openDisplay();
     // Registered first, so it runs last, after the exit handler.
     std::atexit(closePlatform);

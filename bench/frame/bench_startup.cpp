@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    nv::SdlPlatform sdl;
+    nv::SdlPlatform sdl(true);  // as the entry point makes it
     nv::setPlatform(&sdl);
     nv::Platform& p = nv::platform();
 

@@ -17,7 +17,9 @@
    least a frame that draws anything costs, the GL driver's first shader
    compile included), shown beside it. With --baseline
    OTHER_BUILD the other build's program runs in turn too (the order turns
-   each round, same probe) and its medians and ratio are shown.
+   each round, same probe) and its medians and ratio are shown. Each runs
+   once untimed first, so the timed runs find Mesa's shader cache as a
+   user's every start after the first does.
 4. The real program runs again under `apitrace trace` for --trace-seconds.
    The trace is dumped and cut into frames at glXSwapBuffers; for a few
    steady frames (after --skip frames) it prints the GL calls per frame and
@@ -472,6 +474,10 @@ def run_first_frame(x, build, baseline, runs):
         if baseline:
             builds.append(("baseline", baseline, None, None))
         times = {label: [] for label, _, _, _ in builds}
+        # One untimed run of each first: Mesa's shader cache is then there for
+        # every timed one, as it is for a user's every start after the first.
+        for label, b, program, args in builds:
+            one_first_frame(x, b, probe, program=program, args=args)
         rounds = []  # label -> ms, one per round
         for i in range(runs):
             k = i % len(builds)

@@ -69,13 +69,15 @@ bool isSystemKey(int code, Uint16 mod) {
     return code == vk::F10 || (alt && !control);
 }
 
-SdlPlatform::SdlPlatform() {
+SdlPlatform::SdlPlatform(bool loadGlAhead) {
     SDL_SetMainReady();
     // The signals are ours (EndWatch): SDL's handlers would only queue a quit
     // that nothing takes while a box is shown. Blocked here, read from the
     // display's connection on (openDisplay, registerWindowClass, a box).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     endWatch_.start();
+    // After the signals are blocked, so that its thread keeps them blocked too.
+    if (loadGlAhead) glWarmup_.start();
     SDL_Init(0);
     quitEvent_ = SDL_RegisterEvents(1);
 }

@@ -35,7 +35,11 @@ bool isSystemKey(int code, Uint16 modifiers);
 
 class SdlPlatform : public Platform {
 public:
-    SdlPlatform();
+    // loadGlAhead: a program that will make a window starts loading the GL
+    // driver here (GlWarmup), before SDL's own start-up, which then runs
+    // beside it. The sooner it starts, the less of it SDL's window creation
+    // waits for.
+    explicit SdlPlatform(bool loadGlAhead = false);
     ~SdlPlatform() override;
     void shutdown();
     void setEndLog(EndWatch::EndLog log) { endWatch_.setEndLog(log); }
@@ -49,10 +53,10 @@ public:
     // SDL's display set-up runs without stdio's locking (Xlib reads its
     // input-method tables a character at a time), which costs it a few
     // milliseconds once a second thread exists. Except one: unless headless,
-    // the GL driver is loaded meanwhile on a thread (GlWarmup), which saves
-    // far more than that. Starts the signal watch's thread after it. False
-    // when the display is not there (the window's creation then tries again
-    // and reports it).
+    // the GL driver is loaded meanwhile on a thread (GlWarmup, started here
+    // unless the constructor started it), which saves far more than that.
+    // Starts the signal watch's thread after it. False when the display is
+    // not there (the window's creation then tries again and reports it).
     bool openDisplay();
 
     bool registerWindowClass() override;

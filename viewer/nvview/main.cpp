@@ -123,7 +123,7 @@ int run(int argc, char** argv) {
     }
     const bool render = !o.output.empty();
 
-    nv::SdlPlatform sdl;
+    nv::SdlPlatform sdl(!render);  // a render to a file makes no window of the display's
     nv::setPlatform(&sdl);
     sdl.setHeadless(render);
     sdl.openDisplay();  // before the level worker: see openDisplay (a failure is the window's to report)
