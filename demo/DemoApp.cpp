@@ -4,6 +4,7 @@
 #include "app/IniFile.h"
 #include "app/Log.h"
 #include "console/Console.h"
+#include "pencil/HatchingCache.h"
 #include "pencil/HatchingSetup.h"
 #include "hatching/HatchTexture.h"
 #include "material/Shader.h"
@@ -50,10 +51,11 @@ public:
         const LevelRule rule = DemoApp::configuredLevelRule();
         // One processor stays with the main thread, which makes the window meanwhile.
         const uint32_t processors = std::max(availableProcessors(), 2u) - 1;
+        const HatchingCache cache = programHatchingCache();
         start_ = std::chrono::steady_clock::now();
-        ran_ = worker_.start([this, rule, processors] {
-            made_ = buildHatchLevels(kHatchSize, kHatchSlices, kHatchCandidates,
-                                     HatchTexture::kPencilCanvases, rule, levels_, processors);
+        ran_ = worker_.start([this, rule, processors, cache] {
+            made_ = cachedHatchLevels(cache, kHatchSize, kHatchSlices, kHatchCandidates,
+                                      HatchTexture::kPencilCanvases, rule, processors, levels_);
             end_ = std::chrono::steady_clock::now();
         });
         // No thread: the caller generates as before.

@@ -1,14 +1,12 @@
 #include "viewer/ModelCache.h"
 
+#include "platform/CacheFolder.h"
 #include "platform/RegularFile.h"
 
 #include <nettle/sha2.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace nv {
@@ -43,25 +41,7 @@ bool validKey(const CacheKey& key) {
     return true;
 }
 
-// mkdir -p, private to the user.
-bool makeFolders(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        const std::string part = path.substr(0, i);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 }  // namespace
-
-std::string cacheDirectoryFrom(const char* xdg, const char* home) {
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/nivora2";
-    if (home && home[0] == '/') return std::string(home) + "/.cache/nivora2";
-    return {};
-}
-
-std::string cacheDirectory() { return cacheDirectoryFrom(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")); }
 
 CacheKey cacheKey(const std::string& modelBytes, const std::string& options) {
     sha256_ctx c;
@@ -124,7 +104,7 @@ bool ModelCache::load(const CacheKey& key, std::vector<uint8_t>& scene) const {
 }
 
 bool ModelCache::store(const CacheKey& key, const std::vector<uint8_t>& scene) const {
-    if (!enabled() || !validKey(key) || !makeFolders(dir_)) return false;
+    if (!enabled() || !validKey(key) || !makeCacheFolders(dir_)) return false;
     const std::vector<uint8_t> entry = encodeCacheEntry(key, scene);
     const std::string path = entryPath(key);
     const std::string temp = path + ".tmp" + std::to_string(::getpid());

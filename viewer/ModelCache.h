@@ -10,6 +10,8 @@
 // The folder is $XDG_CACHE_HOME/nivora2, or ~/.cache/nivora2; without
 // either there is no cache. Entries are written under a temporary name and
 // renamed, so a reader never sees half an entry.
+#include "platform/CacheFolder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +19,6 @@
 namespace nv {
 
 using CacheKey = std::string;  // 64 hex digits
-
-// The cache folder from the environment's values (null: unset); empty: none.
-std::string cacheDirectoryFrom(const char* xdgCacheHome, const char* home);
-std::string cacheDirectory();
 
 // The key of a model's bytes converted with the options described by `options`.
 CacheKey cacheKey(const std::string& modelBytes, const std::string& options);

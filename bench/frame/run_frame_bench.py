@@ -18,8 +18,9 @@
    compile included), shown beside it. With --baseline
    OTHER_BUILD the other build's program runs in turn too (the order turns
    each round, same probe) and its medians and ratio are shown. Each runs
-   once untimed first, so the timed runs find Mesa's shader cache as a
-   user's every start after the first does.
+   once untimed first, so the runs find what a user's every start after the
+   first finds: Mesa's shader cache and the program's cached hatching levels
+   (in the server's cache folder, see nvrun.Xvfb).
 4. The real program runs again under `apitrace trace` for --trace-seconds.
    The trace is dumped and cut into frames at glXSwapBuffers; for a few
    steady frames (after --skip frames) it prints the GL calls per frame and
@@ -474,8 +475,9 @@ def run_first_frame(x, build, baseline, runs):
         if baseline:
             builds.append(("baseline", baseline, None, None))
         times = {label: [] for label, _, _, _ in builds}
-        # One untimed run of each first: Mesa's shader cache is then there for
-        # every timed one, as it is for a user's every start after the first.
+        # One untimed run of each first: what the programs keep between runs
+        # (Mesa's shader cache, the hatching levels) is there for every timed one,
+        # as it is for a user's every start after the first.
         for label, b, program, args in builds:
             one_first_frame(x, b, probe, program=program, args=args)
         rounds = []  # label -> ms, one per round

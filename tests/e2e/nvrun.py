@@ -37,9 +37,14 @@ class Xvfb:
         # run has just given up is never the next run's, so nothing left
         # over from the other run (a client, a script closing windows) can
         # reach this one's windows. Xvfb reports the number once it listens.
+        # What the programs keep between runs (the hatching levels, converted
+        # models) goes to a folder of this server's, not the user's cache:
+        # the first run under it makes them, the later ones read them back.
+        self.cache = tempfile.mkdtemp(prefix="nvrun-cache-")
         for _ in range(20):
             if self._start(width, height, random.randrange(2000, 30000)):
                 return
+        shutil.rmtree(self.cache, ignore_errors=True)
         raise RuntimeError("no Xvfb display could be started")
 
     def _start(self, width, height, wanted):
@@ -92,6 +97,7 @@ class Xvfb:
     def env(self):
         e = dict(os.environ)
         e["DISPLAY"] = self.display
+        e["XDG_CACHE_HOME"] = self.cache
         return e
 
     def stop(self):
@@ -102,6 +108,7 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
             self.proc = None
+        shutil.rmtree(self.cache, ignore_errors=True)
 
     def __enter__(self):
         return self

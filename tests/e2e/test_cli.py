@@ -40,6 +40,7 @@ class Conventions(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="nvcli-")
         self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         self.env["NV_BUILD_DIR"] = BUILD_DIR
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "cache")  # not the user's
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)

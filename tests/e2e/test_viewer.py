@@ -5,7 +5,8 @@ X server, no DISPLAY), the model cache, and the window under Xvfb.
 A render must exit 0 with a picture of the asked size, the model inside the
 frame with a white margin on every side and no overlay (the statistics
 lines' corners stay white). A second render of the same model comes from
-the cache; a damaged cache entry is replaced, never used.
+the cache, drawn with the hatching levels the first one kept; a damaged
+cache entry is replaced, never used.
 """
 import glob
 import math
@@ -113,6 +114,10 @@ class ViewerRender(unittest.TestCase):
         entries = glob.glob(os.path.join(self.env["XDG_CACHE_HOME"], "nivora2", "*.nvc"))
         self.assertEqual(len(entries), 1)
         first = os.stat(entries[0]).st_mtime_ns
+        # The hatching levels are kept beside the models; b.png is drawn with them.
+        levels = os.path.join(self.env["XDG_CACHE_HOME"], "nivora2", "nvview-hatching.nvh")
+        self.assertTrue(os.path.isfile(levels))
+        levels_size = os.path.getsize(levels)
         r = self.nvview(self.model, "--output", "b.png")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.stat(entries[0]).st_mtime_ns, first, "converted again")
@@ -122,9 +127,12 @@ class ViewerRender(unittest.TestCase):
         size = os.path.getsize(entries[0])
         with open(entries[0], "r+b") as f:
             f.truncate(size // 2)
+        with open(levels, "r+b") as f:
+            f.truncate(levels_size // 2)
         r = self.nvview(self.model, "--output", "c.png")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.path.getsize(entries[0]), size)
+        self.assertEqual(os.path.getsize(levels), levels_size)
         with open(os.path.join(self.work, "a.png"), "rb") as a, open(os.path.join(self.work, "c.png"), "rb") as c:
             self.assertEqual(a.read(), c.read())
         # Another stroke scale is another entry.

@@ -2,6 +2,7 @@
 // file headless (PNG, a turntable of PNG frames, or an animated GIF).
 #include "app/GlWindow.h"
 #include "engine/Engine.h"
+#include "pencil/HatchingCache.h"
 #include "pencil/HatchingSetup.h"
 #include "hatching/HatchLevels.h"
 #include "platform/Platform.h"
@@ -26,9 +27,9 @@ constexpr float kTurn = 360.0f;
 class LevelWorker {
 public:
     explicit LevelWorker(nv::LevelRule rule) {
-        worker_.start([this, rule] {
-            made_ = nv::buildHatchLevels(nv::kHatchSize, nv::kHatchSlices, nv::kHatchCandidates,
-                                         nv::kPencilCanvases, rule, levels_);
+        worker_.start([this, rule, cache = nv::programHatchingCache()] {
+            made_ = nv::cachedHatchLevels(cache, nv::kHatchSize, nv::kHatchSlices, nv::kHatchCandidates,
+                                          nv::kPencilCanvases, rule, nv::availableProcessors(), levels_);
         });
     }
     // The levels when the helper made them; null to generate on the spot.

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 namespace {
 class FreshState : public ::testing::EmptyTestEventListener {
     // Before the fixture is made, so its constructor and SetUp see it too.
@@ -20,5 +24,13 @@ class FreshState : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshState);
-    return RUN_ALL_TESTS();
+    // What the code under test keeps between runs goes to a folder of this
+    // run's, never into the user's cache.
+    std::string cache = (std::filesystem::temp_directory_path() / "nvtest-cache-XXXXXX").string();
+    const bool own = ::mkdtemp(&cache[0]) != nullptr;
+    if (own) ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const int status = RUN_ALL_TESTS();
+    std::error_code ignored;
+    if (own) std::filesystem::remove_all(cache, ignored);
+    return status;
 }

@@ -1,0 +1,155 @@
+#include "pencil/HatchingCache.h"
+
+#include "archive/Crc32.h"
+#include "hatching/Canvas.h"
+#include "platform/CacheFolder.h"
+#include "platform/RegularFile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace nv {
+
+namespace {
+const char kMagic[8] = {'N', 'V', 'H', 'A', 'T', 'C', 'H', '1'};
+
+void put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+}
+void put64(std::string& s, uint64_t v) {
+    for (int i = 0; i < 8; ++i) s += static_cast<char>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string entryKey(const HatchingCache& c, uint32_t size, uint32_t depth, uint32_t candidates,
+                     uint32_t canvases, LevelRule rule, uint32_t stateBefore) {
+    return "build " + c.buildId + " size " + std::to_string(size) + " depth " + std::to_string(depth) +
+           " candidates " + std::to_string(candidates) + " canvases " + std::to_string(canvases) + " rule " +
+           levelRuleName(rule) + " state " + std::to_string(stateBefore);
+}
+
+uint64_t levelBytes(const HatchLevels& levels) {
+    uint64_t n = 0;
+    for (const HatchLevel& l : levels.levels) n += l.bytes();
+    return n;
+}
+
+// Everything before the checksum, which covers the levels' bytes and the state after.
+std::string headerStart(const std::string& key, uint64_t bytes) {
+    std::string h(kMagic, sizeof kMagic);
+    put32(h, static_cast<uint32_t>(key.size()));
+    h += key;
+    put64(h, bytes);
+    return h;
+}
+
+// True with out's levels and the generator's state after them when the
+// entry matches in every field. A regular file that does not is removed.
+bool readEntry(const std::string& path, const std::string& key, uint32_t size, uint32_t depth, HatchLevels& out,
+               uint32_t& stateAfter) {
+    if (!out.allocate(size, depth)) return false;
+    const uint64_t bytes = levelBytes(out);
+    const std::string start = headerStart(key, bytes);
+    const uint64_t whole = start.size() + 8 + bytes;
+    uint64_t fileSize = 0;
+    FileProblem problem = FileProblem::None;
+    std::FILE* f = openRegularForReading(path, whole, &fileSize, &problem);
+    if (!f) {
+        out.clear();
+        if (problem == FileProblem::TooLarge) ::unlink(path.c_str());
+        return false;
+    }
+    bool ok = fileSize == whole;
+    std::string seen(start.size(), '\0');
+    uint8_t tail[8];
+    ok = ok && std::fread(&seen[0], 1, seen.size(), f) == seen.size() && seen == start &&
+         std::fread(tail, 1, sizeof tail, f) == sizeof tail;
+    uint32_t crc = 0;
+    for (size_t l = 0; ok && l < out.levels.size(); ++l) {
+        const HatchLevel& level = out.levels[l];
+        ok = std::fread(level.pixels, 1, level.bytes(), f) == level.bytes();
+        if (ok) crc = rar::crc32Update(crc, level.pixels, level.bytes());
+    }
+    std::fclose(f);
+    const uint8_t* state = tail + 4;
+    ok = ok && rar::crc32Update(crc, state, 4) == get32(tail);
+    if (!ok) {
+        out.clear();
+        ::unlink(path.c_str());
+        return false;
+    }
+    stateAfter = get32(state);
+    return true;
+}
+
+bool writeEntry(const HatchingCache& c, const std::string& key, const HatchLevels& levels, uint32_t stateAfter) {
+    if (!makeCacheFolders(c.folder)) return false;
+    uint32_t crc = 0;
+    for (const HatchLevel& l : levels.levels) crc = rar::crc32Update(crc, l.pixels, l.bytes());
+    std::string state;
+    put32(state, stateAfter);
+    crc = rar::crc32Update(crc, state.data(), state.size());
+    std::string header = headerStart(key, levelBytes(levels));
+    put32(header, crc);
+    header += state;
+    const std::string path = c.entryPath();
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    FileProblem problem = FileProblem::None;
+    std::FILE* f = openRegularForWriting(temp, false, &problem);
+    if (!f) return false;
+    bool written = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    for (const HatchLevel& l : levels.levels)
+        written = written && std::fwrite(l.pixels, 1, l.bytes(), f) == l.bytes();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The program's name as a file name's start: what it was started as, with
+// anything but letters, digits, '.', '_' and '-' made '_'.
+std::string programName() {
+    std::string name = program_invocation_short_name ? program_invocation_short_name : "";
+    for (char& ch : name)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+              ch == '_' || ch == '-'))
+            ch = '_';
+    if (name.empty() || name[0] == '.') name = "program" + name;
+    return name;
+}
+}  // namespace
+
+HatchingCache programHatchingCache() {
+    HatchingCache c;
+    c.folder = cacheDirectory();
+    c.name = programName() + "-hatching.nvh";
+    c.buildId = programBuildId();
+    return c;
+}
+
+bool cachedHatchLevels(const HatchingCache& cache, uint32_t size, uint32_t depth, uint32_t candidates,
+                       uint32_t canvases, LevelRule rule, uint32_t processors, HatchLevels& out, bool* fromCache) {
+    if (fromCache) *fromCache = false;
+    const bool enabled = cache.enabled() && hatchArgumentsFit(size, depth, candidates) &&
+                         (canvases == kPencilCanvases || canvases == kBlankCanvases);
+    const std::string key =
+        enabled ? entryKey(cache, size, depth, candidates, canvases, rule, strokeRandomState()) : std::string();
+    uint32_t stateAfter = 0;
+    if (enabled && readEntry(cache.entryPath(), key, size, depth, out, stateAfter)) {
+        setStrokeRandomState(stateAfter);
+        if (fromCache) *fromCache = true;
+        return true;
+    }
+    if (!buildHatchLevels(size, depth, candidates, canvases, rule, out, processors)) return false;
+    if (enabled) writeEntry(cache, key, out, strokeRandomState());
+    return true;
+}
+
+}  // namespace nv
