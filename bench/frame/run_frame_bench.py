@@ -425,16 +425,19 @@ def build_minimal(out_dir):
     return exe
 
 
-def one_first_frame(x, build, probe, timeout=30.0, program=None, args=None):
+def one_first_frame(x, build, probe, timeout=30.0, program=None, args=None, cache=None):
     """Milliseconds from exec to the end of the first buffer swap, or None.
     program: an executable run in place of the build's (in a copy of its
-    run folder, under the program's name), with args."""
+    run folder, under the program's name), with args. cache: the cache
+    folder the program keeps its hatching levels in (the server's when None)."""
     run_dir = nvrun.copy_run_dir(os.path.join(build, "run"))
     if program:
         shutil.copy2(program, os.path.join(run_dir, "nivora2"))
     stamp = os.path.join(run_dir, "first-frame.ns")
     try:
         env = {"LD_PRELOAD": probe, "NV_FIRST_FRAME_FILE": stamp}
+        if cache:
+            env["XDG_CACHE_HOME"] = cache
         start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
         argv = [os.path.join(run_dir, "nivora2")] + args if args else None
         p = nvrun.Program(x, run_dir, env, args=argv)
@@ -477,15 +480,17 @@ def run_first_frame(x, build, baseline, runs):
         times = {label: [] for label, _, _, _ in builds}
         # One untimed run of each first: what the programs keep between runs
         # (Mesa's shader cache, the hatching levels) is there for every timed one,
-        # as it is for a user's every start after the first.
+        # as it is for a user's every start after the first. Each build keeps its
+        # levels apart: both are "nivora2", and one build's entry is not the other's.
+        caches = {label: os.path.join(x.cache, "%d" % i) for i, (label, _, _, _) in enumerate(builds)}
         for label, b, program, args in builds:
-            one_first_frame(x, b, probe, program=program, args=args)
+            one_first_frame(x, b, probe, program=program, args=args, cache=caches[label])
         rounds = []  # label -> ms, one per round
         for i in range(runs):
             k = i % len(builds)
             rounds.append({})
             for label, b, program, args in builds[k:] + builds[:k]:  # the order turns each round
-                ms = one_first_frame(x, b, probe, program=program, args=args)
+                ms = one_first_frame(x, b, probe, program=program, args=args, cache=caches[label])
                 if ms is None:
                     print("   %s: no first frame seen" % label)
                     continue
