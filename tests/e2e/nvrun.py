@@ -30,6 +30,12 @@ KEY_HOLD = 0.05
 X_CALL_TIMEOUT = 30
 
 
+def user_cache_home():
+    """The user's cache folder, as the programs and Mesa find it."""
+    xdg = os.environ.get("XDG_CACHE_HOME", "")
+    return xdg if xdg.startswith("/") else os.path.join(os.path.expanduser("~"), ".cache")
+
+
 class Xvfb:
     def __init__(self, width=1024, height=768):
         # A display number of its own, drawn at random far above the low
@@ -97,6 +103,11 @@ class Xvfb:
     def env(self):
         e = dict(os.environ)
         e["DISPLAY"] = self.display
+        # Mesa keeps its shader cache under XDG_CACHE_HOME too: it stays the
+        # user's, or every server would start with none and its first run
+        # compile every shader again.
+        if "MESA_SHADER_CACHE_DIR" not in e:
+            e["MESA_SHADER_CACHE_DIR"] = user_cache_home()
         e["XDG_CACHE_HOME"] = self.cache
         return e
 
