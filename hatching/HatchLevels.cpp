@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -691,7 +692,43 @@ void fillSliceFromPlan(const HatchLevels& levels, uint32_t L, uint32_t j, const 
 
 HatchLevels::~HatchLevels() = default;
 
-void HatchLevels::Release::operator()(uint8_t* p) const { std::free(p); }
+void HatchLevels::Release::operator()(uint8_t* p) const {
+    if (mapped) munmap(p, mapped);
+    else std::free(p);
+}
+
+uint64_t HatchLevels::packedBytes(uint32_t s, uint32_t d) {
+    uint64_t total = 0;
+    for (uint32_t l = 0; l < fullMipChain(s); ++l) total += uint64_t(s >> l) * (s >> l) * slicesAt(d, l);
+    return total;
+}
+
+bool HatchLevels::mapPacked(int fd, uint64_t offset, uint32_t s, uint32_t d) {
+    clear();
+    if (!hatchArgumentsFit(s, d, 1)) return false;
+    struct stat st;
+    const uint64_t total = packedBytes(s, d);
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < offset ||
+        uint64_t(st.st_size) - offset < total || offset + total > SIZE_MAX)
+        return false;
+    const size_t length = static_cast<size_t>(offset + total);
+    // Private: a write to the pixels changes this process's copy, never the file.
+    void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) return false;
+    uint8_t* base = static_cast<uint8_t*>(m);
+    block_ = std::unique_ptr<uint8_t, Release>(base, Release(length));
+    size = s;
+    depth = d;
+    levels.resize(fullMipChain(s));
+    uint8_t* p = base + offset;
+    for (uint32_t l = 0; l < levels.size(); ++l) {
+        levels[l].size = s >> l;
+        levels[l].depth = slicesAt(d, l);
+        levels[l].pixels = p;
+        p += levels[l].bytes();
+    }
+    return true;
+}
 
 bool HatchLevels::allocate(uint32_t s, uint32_t d) {
     clear();

@@ -47,6 +47,14 @@ public:
     // size x size x depth at level 0, with the full chain of levels below;
     // the pixels are left undefined. False (and empty) when out of memory.
     bool allocate(uint32_t size, uint32_t depth);
+    // The same levels seen in place in the open file fd, packed level after
+    // level from offset on (no gaps), through a private mapping of it: no
+    // memory of the process's is taken or written until the pixels are, and
+    // the file may be closed afterwards. False (and empty) when the file is
+    // shorter or cannot be mapped.
+    bool mapPacked(int fd, uint64_t offset, uint32_t size, uint32_t depth);
+    // The bytes of every level, as mapPacked takes them.
+    static uint64_t packedBytes(uint32_t size, uint32_t depth);
     void clear();
     bool empty() const { return levels.empty(); }
 
@@ -56,6 +64,9 @@ public:
 
 private:
     struct Release {
+        Release() : mapped(0) {}
+        explicit Release(size_t length) : mapped(length) {}
+        size_t mapped;  // a mapping's length; 0: from the allocator
         void operator()(uint8_t* p) const;
     };
     std::unique_ptr<uint8_t, Release> block_;

@@ -33,12 +33,6 @@ std::string entryKey(const HatchingCache& c, uint32_t size, uint32_t depth, uint
            levelRuleName(rule) + " state " + std::to_string(stateBefore);
 }
 
-uint64_t levelBytes(const HatchLevels& levels) {
-    uint64_t n = 0;
-    for (const HatchLevel& l : levels.levels) n += l.bytes();
-    return n;
-}
-
 // Everything before the checksum, which covers the levels' bytes and the state after.
 std::string headerStart(const std::string& key, uint64_t bytes) {
     std::string h(kMagic, sizeof kMagic);
@@ -50,32 +44,28 @@ std::string headerStart(const std::string& key, uint64_t bytes) {
 
 // True with out's levels and the generator's state after them when the
 // entry matches in every field. A regular file that does not is removed.
+// The levels are the file's pages, mapped: nothing is copied or zeroed.
 bool readEntry(const std::string& path, const std::string& key, uint32_t size, uint32_t depth, HatchLevels& out,
                uint32_t& stateAfter) {
-    if (!out.allocate(size, depth)) return false;
-    const uint64_t bytes = levelBytes(out);
+    const uint64_t bytes = HatchLevels::packedBytes(size, depth);
     const std::string start = headerStart(key, bytes);
     const uint64_t whole = start.size() + 8 + bytes;
     uint64_t fileSize = 0;
     FileProblem problem = FileProblem::None;
     std::FILE* f = openRegularForReading(path, whole, &fileSize, &problem);
     if (!f) {
-        out.clear();
         if (problem == FileProblem::TooLarge) ::unlink(path.c_str());
         return false;
     }
-    bool ok = fileSize == whole;
     std::string seen(start.size(), '\0');
     uint8_t tail[8];
-    ok = ok && std::fread(&seen[0], 1, seen.size(), f) == seen.size() && seen == start &&
-         std::fread(tail, 1, sizeof tail, f) == sizeof tail;
-    uint32_t crc = 0;
-    for (size_t l = 0; ok && l < out.levels.size(); ++l) {
-        const HatchLevel& level = out.levels[l];
-        ok = std::fread(level.pixels, 1, level.bytes(), f) == level.bytes();
-        if (ok) crc = rar::crc32Update(crc, level.pixels, level.bytes());
-    }
+    bool ok = fileSize == whole && std::fread(&seen[0], 1, seen.size(), f) == seen.size() && seen == start &&
+              std::fread(tail, 1, sizeof tail, f) == sizeof tail &&
+              out.mapPacked(fileno(f), start.size() + sizeof tail, size, depth);
     std::fclose(f);
+    uint32_t crc = 0;
+    for (size_t l = 0; ok && l < out.levels.size(); ++l)
+        crc = rar::crc32Update(crc, out.levels[l].pixels, out.levels[l].bytes());
     const uint8_t* state = tail + 4;
     ok = ok && rar::crc32Update(crc, state, 4) == get32(tail);
     if (!ok) {
@@ -94,7 +84,7 @@ bool writeEntry(const HatchingCache& c, const std::string& key, const HatchLevel
     std::string state;
     put32(state, stateAfter);
     crc = rar::crc32Update(crc, state.data(), state.size());
-    std::string header = headerStart(key, levelBytes(levels));
+    std::string header = headerStart(key, HatchLevels::packedBytes(levels.size, levels.depth));
     put32(header, crc);
     header += state;
     const std::string path = c.entryPath();

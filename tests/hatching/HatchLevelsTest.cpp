@@ -5,6 +5,7 @@
 #include "tests/support/FailingAllocation.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -284,4 +285,38 @@ TEST_F(HatchLevelsTest, TwoTexelLevelIsUploadedWithPackedRows) {
         "level 4",
     };
     EXPECT_EQ(seen, want);
+}
+
+// Levels seen in place in a file: packed level after level from an offset,
+// through a private mapping that a write to the pixels never reaches.
+TEST(HatchLevelsMapping, SeesPackedLevelsInPlaceAndNeverWritesTheFile) {
+    char name[] = "/tmp/nvlevels-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const uint64_t packed = nv::HatchLevels::packedBytes(8, 2);
+    std::string bytes = "hdr";
+    for (uint64_t i = 0; i < packed; ++i) bytes += static_cast<char>(i % 251);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+    nv::HatchLevels levels;
+    ASSERT_TRUE(levels.mapPacked(fd, 3, 8, 2));
+    ASSERT_EQ(levels.levels.size(), nv::fullMipChain(8));
+    uint64_t at = 0;
+    for (const nv::HatchLevel& l : levels.levels)
+        for (size_t i = 0; i < l.bytes(); ++i, ++at) ASSERT_EQ(l.pixels[i], static_cast<uint8_t>(at % 251));
+    EXPECT_EQ(at, packed);
+    levels.levels[0].pixels[0] = 77;
+    levels.clear();
+
+    std::string after(bytes.size(), '\0');
+    ASSERT_EQ(::pread(fd, &after[0], after.size(), 0), static_cast<ssize_t>(after.size()));
+    EXPECT_TRUE(after == bytes);
+
+    // One byte short, or arguments no texture has: nothing is mapped.
+    EXPECT_FALSE(levels.mapPacked(fd, 4, 8, 2));
+    EXPECT_TRUE(levels.empty());
+    EXPECT_FALSE(levels.mapPacked(fd, 0, 6, 2));
+    EXPECT_FALSE(levels.mapPacked(-1, 0, 8, 2));
+    ::close(fd);
+    ::unlink(name);
 }
