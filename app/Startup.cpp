@@ -43,6 +43,7 @@ int runProgram(const StartupHooks& hooks) {
     char directory[256];
     std::snprintf(directory, sizeof directory, "%s", p.dataDirectory().c_str());
     if (!createWindowFromIni(mainIni, directory)) return 1;
+    if (hooks.afterWindow) hooks.afterWindow();
 
     if (hooks.setupProjection)
         hooks.setupProjection(g_window->getWidth(), g_window->getHeight(), 0.1f, 1000.0f);

@@ -14,6 +14,8 @@ struct StartupHooks {
     // that needs neither may start there on threads of its own. It must make
     // no GL call and write no log or console line.
     std::function<void()> beforeWindow;
+    // Runs once the window and its context are made, before anything else.
+    std::function<void()> afterWindow;
     std::function<void(int width, int height, float zNear, float zFar)> setupProjection;
     std::function<bool()> setupGlState;
     std::function<Application*()> createApplication;

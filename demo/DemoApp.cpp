@@ -23,8 +23,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -37,8 +39,12 @@ namespace {
 const char* const kArchive = "data.rar";
 const char* const kScene = "vxm\\avion.vxm";
 
-// The hatching levels made ahead of the window by prepare's worker. The
-// worker owns levels and made until joined; the rest is the main thread's.
+// The hatching levels made ahead of the window by prepare's worker. Once
+// the window's context is made (windowMade), the worker also uploads them on
+// a loading context of the platform's, beside the engine's start, unless
+// the main thread asked for them first (take): then it uploads them itself.
+// The worker owns levels, made and uploaded until joined; the rest is the
+// main thread's.
 class EarlyHatching {
 public:
     ~EarlyHatching() { discard(); }
@@ -52,20 +58,36 @@ public:
         // One processor stays with the main thread, which makes the window meanwhile.
         const uint32_t processors = std::max(availableProcessors(), 2u) - 1;
         const HatchingCache cache = programHatchingCache();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            windowMade_ = handedOver_ = false;
+        }
+        uploaded_ = 0;
         start_ = std::chrono::steady_clock::now();
         ran_ = worker_.start([this, rule, processors, cache] {
             made_ = cachedHatchLevels(cache, kHatchSize, kHatchSlices, kHatchCandidates,
                                       HatchTexture::kPencilCanvases, rule, processors, levels_);
             end_ = std::chrono::steady_clock::now();
+            if (made_) uploadWhenTheWindowIsMade();
         });
         // No thread: the caller generates as before.
     }
 
-    // Joins the worker; true with its levels when it made them. What the
-    // worker threw (a bad_alloc) is thrown here, on the caller's thread.
-    bool take(HatchLevels& out) {
+    void windowMade() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        windowMade_ = true;
+        wake_.notify_all();
+    }
+
+    // Joins the worker; true with its levels when it made them, and the name
+    // it uploaded them into (0: none). What the worker threw (a bad_alloc)
+    // is thrown here, on the caller's thread.
+    bool take(HatchLevels& out, GLuint& uploaded) {
         started_ = false;
+        handOver();
         worker_.join();
+        uploaded = uploaded_;
+        uploaded_ = 0;
         if (!made_) return false;
         made_ = false;
         out = std::move(levels_);
@@ -73,12 +95,14 @@ public:
     }
 
     // The levels go unused: the stroke generator is put back where it was,
-    // as if they had never been made.
+    // as if they had never been made. A name uploaded goes with the context.
     void discard() {
+        handOver();
         worker_.joinQuietly();
         started_ = false;
         if (made_) setStrokeRandomState(stateBefore_);
         made_ = false;
+        uploaded_ = 0;
         levels_.clear();
     }
 
@@ -92,9 +116,34 @@ public:
     }
 
 private:
+    // From here on the worker waits for it, or uploads what it made.
+    void handOver() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handedOver_ = true;
+        wake_.notify_all();
+    }
+
+    void uploadWhenTheWindowIsMade() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return windowMade_ || handedOver_; });
+            if (handedOver_) return;  // asked for first: the main thread uploads them
+        }
+        Platform* p = platformPointer();
+        if (!p || !p->beginLoaderContext()) return;
+        uploaded_ = uploadHatchLevelsHere(levels_,
+                                          reinterpret_cast<PFNGLTEXIMAGE3DPROC>(p->getProcAddress("glTexImage3D")));
+        p->endLoaderContext();
+    }
+
     ScopedThread worker_;
     HatchLevels levels_;
     bool made_ = false;
+    GLuint uploaded_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool windowMade_ = false;  // under mutex_
+    bool handedOver_ = false;  // under mutex_
     bool started_ = false;
     bool ran_ = false;
     uint32_t stateBefore_ = 0;
@@ -108,6 +157,8 @@ EarlyHatching& earlyHatching() { return g_early; }
 }  // namespace
 
 void DemoApp::prepare() { earlyHatching().start(); }
+
+void DemoApp::windowMade() { earlyHatching().windowMade(); }
 
 bool DemoApp::preparedSpan(std::chrono::steady_clock::time_point& start,
                            std::chrono::steady_clock::time_point& end) {
@@ -136,7 +187,11 @@ void DemoApp::forgetShader(Shader* s) {
 
 bool DemoApp::init() {
     prepareEngine();
-    if (!loadScene() || !buildHatching()) return false;
+    if (!loadScene() || !buildHatching()) {
+        // Before the caller destroys the window the worker may upload on.
+        earlyHatching().discard();
+        return false;
+    }
     startRunning();
     return true;
 }
@@ -169,10 +224,11 @@ bool DemoApp::buildHatching() {
         return false;
     }
     HatchLevels early;
-    const bool haveEarly = earlyHatching().take(early);
+    GLuint uploaded = 0;
+    const bool haveEarly = earlyHatching().take(early, uploaded);
     bool earlyUsed = false;
     hatchingMade_ = makeHatchingTexture(hatching, configuredLevelRule(), haveEarly ? &early : nullptr, &earlyUsed,
-                                        configuredAnisotropy());
+                                        configuredAnisotropy(), uploaded);
     // No 3D textures after all: the early levels go unused, as if never made.
     if (haveEarly && !earlyUsed) setStrokeRandomState(earlyHatching().strokeStateBefore());
     attachHatching();

@@ -36,12 +36,17 @@ public:
 
     // Starts making the hatching texture's levels on a worker thread, for
     // buildHatching to upload; the entry point calls it before the window
-    // exists. The worker makes no GL call and writes no line, and it draws
-    // from the stroke generator, which nothing else may use until
-    // buildHatching (or the application's end) has joined it. A call while
-    // earlier levels wait to be taken does nothing. Without it, or when no
-    // thread can be started, buildHatching generates on its own as before.
+    // exists. The worker writes no line, and it draws from the stroke
+    // generator, which nothing else may use until buildHatching (or the
+    // application's end) has joined it. A call while earlier levels wait to
+    // be taken does nothing. Without it, or when no thread can be started,
+    // buildHatching generates on its own as before.
     static void prepare();
+    // The window's context is made: prepare's worker may upload the levels
+    // itself, on a loading context of the platform's (its only GL calls),
+    // while init runs; buildHatching then takes the texture. The window and
+    // its context must stay until init has returned.
+    static void windowMade();
     // When prepare's worker ran, for benchmarks; false if it never started.
     // Read only after buildHatching.
     static bool preparedSpan(std::chrono::steady_clock::time_point& start,

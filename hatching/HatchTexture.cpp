@@ -110,10 +110,12 @@ void HatchTexture::beginUpload(uint32_t size, uint32_t d) {
     if (anisotropy > 1.0f) glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
 }
 
-bool HatchTexture::upload(const HatchLevels& levels) {
-    if (glTexImage3D == nullptr || levels.empty() || levels.levels.size() != fullMipChain(levels.size))
-        return false;
-    beginUpload(levels.size, levels.depth);
+namespace {
+bool fullChain(const HatchLevels& levels) {
+    return !levels.empty() && levels.levels.size() == fullMipChain(levels.size);
+}
+
+void texImages(const HatchLevels& levels, PFNGLTEXIMAGE3DPROC texImage3D) {
     for (size_t L = 0; L < levels.levels.size(); ++L) {
         const HatchLevel& l = levels.levels[L];
         // Rows are packed: GL's default row alignment of 4 bytes would read
@@ -122,12 +124,51 @@ bool HatchTexture::upload(const HatchLevels& levels) {
         if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         // One channel, as generated: the driver stores it as given, with no
         // conversion pass, and samples it as grey (L, L, L, 1).
-        glTexImage3D(GL_TEXTURE_3D, static_cast<GLint>(L), GL_LUMINANCE8, static_cast<GLsizei>(l.size),
-                     static_cast<GLsizei>(l.size), static_cast<GLsizei>(l.depth), 0, GL_LUMINANCE,
-                     GL_UNSIGNED_BYTE, l.pixels);
+        texImage3D(GL_TEXTURE_3D, static_cast<GLint>(L), GL_LUMINANCE8, static_cast<GLsizei>(l.size),
+                   static_cast<GLsizei>(l.size), static_cast<GLsizei>(l.depth), 0, GL_LUMINANCE,
+                   GL_UNSIGNED_BYTE, l.pixels);
         if (packed) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);  // GL's default, which nothing else changes
     }
+}
+}  // namespace
+
+bool HatchTexture::upload(const HatchLevels& levels) {
+    if (glTexImage3D == nullptr || !fullChain(levels)) return false;
+    beginUpload(levels.size, levels.depth);
+    texImages(levels, glTexImage3D);
     return true;
+}
+
+bool HatchTexture::adopt(GLuint name, uint32_t size, uint32_t d) {
+    if (name == 0) return false;
+    if (glTexImage3D == nullptr || !hatchArgumentsFit(size, d, 1)) {
+        glDeleteTextures(1, &name);
+        return false;
+    }
+    releaseGlName();
+    glName = name;
+    width = height = size;
+    depth = d;
+    levelCount = fullMipChain(size);
+    bindWithParameters(GL_TEXTURE_3D);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, static_cast<GLint>(wrapR));
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levelCount - 1));
+    if (anisotropy > 1.0f) glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
+    return true;
+}
+
+GLuint uploadHatchLevelsHere(const HatchLevels& levels, PFNGLTEXIMAGE3DPROC texImage3D) {
+    if (texImage3D == nullptr || !fullChain(levels)) return 0;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    if (name == 0) return 0;
+    glBindTexture(GL_TEXTURE_3D, name);
+    // Named before level 0 arrives, as beginUpload does.
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels.levels.size() - 1));
+    texImages(levels, texImage3D);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glFinish();
+    return name;
 }
 
 bool HatchTexture::generate(uint32_t size, uint32_t d, uint32_t candidates, uint32_t canvases) {

@@ -54,6 +54,12 @@ public:
     // level (GL_LUMINANCE8, the levels' one byte per texel). False, with no GL call, when glTexImage3D is missing
     // or the levels are empty or not a full chain. The levels stay the caller's.
     bool upload(const HatchLevels& levels);
+    // Takes a name that uploadHatchLevelsHere filled, on another context
+    // sharing this one's objects, with levels of this size and depth: the
+    // texture is then as upload() leaves it, sampling parameters set here
+    // (the name bound to GL_TEXTURE_3D). False, with the name deleted, where
+    // upload() would make nothing (no glTexImage3D) or the shape is not one.
+    bool adopt(GLuint name, uint32_t size, uint32_t depth);
 
     // How generate builds the levels from the tone series (ToneLevels.h).
     LevelRule levelRule = LevelRule::Thinned;
@@ -65,5 +71,15 @@ private:
     bool argumentsFit(uint32_t size, uint32_t depth, uint32_t candidates) const;
     void beginUpload(uint32_t size, uint32_t depth);
 };
+
+// The levels' images as upload() gives them, into a new name on the GL
+// context current on the calling thread (one sharing the engine's objects,
+// on a loading thread), through GL's own entry points only: no engine state
+// is read or written. The chain's length is named before level 0, as upload
+// does; the name is unbound afterwards and glFinish called, so that the
+// engine's context may use it once the caller hands it over. texImage3D: the
+// entry point to use. 0 (no GL call) when it is missing or the levels are
+// empty or not a full chain.
+GLuint uploadHatchLevelsHere(const HatchLevels& levels, PFNGLTEXIMAGE3DPROC texImage3D);
 
 }  // namespace nv

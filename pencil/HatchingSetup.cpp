@@ -55,7 +55,7 @@ LevelRule hatchingLevelRule(const char* directory) {
 }
 
 bool makeHatchingTexture(std::unique_ptr<HatchTexture>& texture, LevelRule rule, const HatchLevels* early,
-                         bool* earlyUsed, float anisotropy) {
+                         bool* earlyUsed, float anisotropy, GLuint uploaded) {
     if (earlyUsed) *earlyUsed = false;
     texture = std::make_unique<HatchTexture>();
     texture->levelRule = rule;
@@ -69,6 +69,11 @@ bool makeHatchingTexture(std::unique_ptr<HatchTexture>& texture, LevelRule rule,
         GLint most = 0;
         glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
         if (most > 1) texture->anisotropy = std::min(anisotropy, static_cast<float>(most));
+    }
+    if (uploaded && !early) glDeleteTextures(1, &uploaded);  // nothing says what it holds
+    if (early && uploaded && texture->adopt(uploaded, early->size, early->depth)) {
+        if (earlyUsed) *earlyUsed = true;
+        return true;
     }
     if (early) {
         const bool made = texture->upload(*early);

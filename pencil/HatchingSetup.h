@@ -35,11 +35,13 @@ float hatchingAnisotropy(const char* directory);
 
 // Makes `texture` (replacing one held) with trilinear sampling. early:
 // levels made ahead, or null to generate them here; earlyUsed (may be null)
-// says whether they were uploaded. anisotropy above 1 is used where the
-// driver has anisotropic filtering, cut to its most. True when the texture
-// was made.
+// says whether they were used. uploaded: a name that early's levels were
+// already uploaded into on a loading thread's context (uploadHatchLevelsHere),
+// taken instead of uploading them again; 0 for none. anisotropy above 1 is
+// used where the driver has anisotropic filtering, cut to its most. True
+// when the texture was made.
 bool makeHatchingTexture(std::unique_ptr<HatchTexture>& texture, LevelRule rule, const HatchLevels* early,
-                         bool* earlyUsed = nullptr, float anisotropy = 1.0f);
+                         bool* earlyUsed = nullptr, float anisotropy = 1.0f, GLuint uploaded = 0);
 
 // The texture into stage 0 of the engine's "Hatching" shader, when both exist.
 void attachHatchingTexture(Engine& engine, HatchTexture* texture);

@@ -67,6 +67,15 @@ public:
     virtual bool destroyWindow() = 0;
     virtual void swapBuffers() = 0;
 
+    // A GL context for a loading thread that shares the window context's
+    // objects (textures), so that an upload there goes on beside the
+    // window's thread: beginLoaderContext, on the loading thread once the
+    // window's context is made, makes one and makes it current there (false:
+    // none; load on the window's thread); endLoaderContext, on the same
+    // thread, ends it. The window and its context must stay until then.
+    virtual bool beginLoaderContext() { return false; }
+    virtual void endLoaderContext() {}
+
     virtual void showCursor(bool visible) = 0;
     virtual void setCursorPos(int x, int y) = 0;
     virtual void getCursorPos(int& x, int& y) = 0;

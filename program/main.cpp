@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     try {
         nv::StartupHooks hooks;
         hooks.beforeWindow = nv::DemoApp::prepare;
+        hooks.afterWindow = nv::DemoApp::windowMade;
         hooks.setupProjection = nv::setupProjection;
         hooks.setupGlState = nv::setupGlState;
         hooks.createApplication = []() -> nv::Application* { return new nv::DemoApp(); };

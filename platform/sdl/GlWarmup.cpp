@@ -3,12 +3,15 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace nv {
 
 namespace {
+std::atomic<bool> g_threads{false};
+
 bool set(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -21,11 +24,14 @@ bool GlWarmup::applies() {
     return !driver || !*driver || std::strcmp(driver, "x11") == 0;
 }
 
+bool GlWarmup::threadsInitialised() { return g_threads; }
+
 bool GlWarmup::start() {
     if (thread_.running() || display_ || !applies()) return false;
     // Two threads open connections at once from here on; Xlib must know
     // before its first call.
     if (!XInitThreads()) return false;
+    g_threads = true;
     return thread_.start([this] {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return;

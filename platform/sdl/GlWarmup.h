@@ -26,6 +26,9 @@ public:
 
     // Whether SDL would load its GL library for X11 in this environment.
     static bool applies();
+    // Whether a start told Xlib of threads (before any connection was opened):
+    // then SDL's connection may be used from other threads too.
+    static bool threadsInitialised();
     // False when nothing was started (it does not apply, or no thread).
     bool start();
     // Waits for the thread; the driver stays loaded (fork after this, never

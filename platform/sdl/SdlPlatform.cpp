@@ -88,6 +88,7 @@ void SdlPlatform::shutdown() {
     // Before SDL closes the display: its socket is no longer watched.
     endWatch_.stop();
     glWarmup_.finish();
+    loader_.forget();
     if (parked_) SDL_GL_DeleteContext(parked_);
     parked_ = nullptr;
     if (context_) SDL_GL_DeleteContext(context_);
@@ -208,6 +209,7 @@ bool SdlPlatform::createContext() {
     context_ = window_ ? SDL_GL_CreateContext(window_) : nullptr;
     // SDL's context holds the driver now; the program may fork from here on.
     glWarmup_.join();
+    if (context_ && !headless_) loader_.capture(window_, context_);
     return context_ != nullptr;
 }
 
@@ -224,6 +226,7 @@ void SdlPlatform::showWindow() {
 bool SdlPlatform::releaseCurrent() { return SDL_GL_MakeCurrent(window_, nullptr) == 0; }
 
 bool SdlPlatform::deleteContext() {
+    loader_.forget();
     // Parked, not deleted: a rebuilt window takes it back with all GL objects.
     if (parked_) SDL_GL_DeleteContext(parked_);
     parked_ = context_;
@@ -231,7 +234,12 @@ bool SdlPlatform::deleteContext() {
     return true;
 }
 
+bool SdlPlatform::beginLoaderContext() { return loader_.begin(); }
+
+void SdlPlatform::endLoaderContext() { loader_.end(); }
+
 bool SdlPlatform::destroyWindow() {
+    loader_.forget();
     // Hidden and kept with the parked context; shutdown() destroys it.
     if (window_) {
         SDL_HideWindow(window_);

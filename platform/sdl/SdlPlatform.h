@@ -19,6 +19,7 @@
 #include "platform/Platform.h"
 #include "platform/sdl/EndWatch.h"
 #include "platform/sdl/GlWarmup.h"
+#include "platform/sdl/LoaderContext.h"
 
 #include <SDL.h>
 
@@ -76,6 +77,8 @@ public:
     bool releaseSurface() override { return true; }
     bool destroyWindow() override;
     void swapBuffers() override;
+    bool beginLoaderContext() override;
+    void endLoaderContext() override;
 
     void showCursor(bool visible) override;
     void setCursorPos(int x, int y) override;
@@ -122,6 +125,7 @@ private:
     EndWatch endWatch_;
     // Joined once the context is made and before a box (SDL forks for it).
     GlWarmup glWarmup_;
+    LoaderContext loader_;  // for the first context made
 };
 
 }  // namespace nv

@@ -30,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nv {
@@ -118,33 +119,58 @@ TEST_F(DemoFixture, ReloadingTheShadersKeepsTheHatchingTexture) {
 }
 
 // Levels made ahead by prepare's worker reach GL exactly as a generation
-// inside init does, and leave the stroke generator where it leaves it.
+// inside init does, and leave the stroke generator where it leaves it; so
+// too when the worker uploads them on a loading context once the window is
+// made, and init takes the texture it filled without uploading again.
 TEST_F(DemoFixture, PreparedHatchingUploadsTheSameLevels) {
     writeArchive({triangle("Hatching")}, NV_DATA_PASSWORD);
-    std::vector<std::string> runs[2];
-    uint32_t states[2] = {0, 0};
-    for (int prepared = 0; prepared < 2; ++prepared) {
+    enum { Here, Prepared, OnTheWorker, Ways };
+    std::vector<std::string> runs[Ways];
+    uint32_t states[Ways] = {0, 0, 0};
+    for (int way = Here; way < Ways; ++way) {
         glrec::reset();
         glrec::script().extensions = "GL_ARB_multitexture GL_EXT_texture3D GL_ARB_transpose_matrix";
         glrec::script().integers[GL_MAX_TEXTURE_UNITS_ARB] = 4;
-        glrec::setHook([&runs, prepared](const glrec::Call& c) {
+        const std::thread::id mainThread = std::this_thread::get_id();
+        bool finishedOnTheWorker = false, uploadedHere = false;
+        GLuint made = 0;
+        glrec::setHook([&, way](const glrec::Call& c) {
+            const bool here = std::this_thread::get_id() == mainThread;
+            if (!here && c.name == "glBindTexture" && made == 0) made = static_cast<GLuint>(std::stoul(c.args[1]));
+            if (!here && c.name == "glFinish") finishedOnTheWorker = true;
             if (c.name != "glTexImage3D") return;
+            uploadedHere = uploadedHere || here;
             const size_t n =
                 size_t(std::stoul(c.args[3])) * std::stoul(c.args[4]) * std::stoul(c.args[5]);
             const auto* p = static_cast<const uint8_t*>(c.ptrs.back());
-            runs[prepared].push_back(std::string(p, p + n));
+            runs[way].push_back(std::string(p, p + n));
         });
         setStrokeRandomState(1);
-        if (prepared) DemoApp::prepare();
+        platform.offerLoaderContext = way == OnTheWorker;
+        if (way != Here) DemoApp::prepare();
+        if (way == OnTheWorker) {
+            DemoApp::windowMade();
+            // The worker's GL calls end before the main thread's begin.
+            ASSERT_TRUE(platform.waitLoaderEnded(60.0));
+        }
         DemoApp demo;
         ASSERT_TRUE(demo.init());
-        states[prepared] = strokeRandomState();
+        states[way] = strokeRandomState();
         glrec::setHook(nullptr);
         EXPECT_EQ(demo.findShader("Hatching")->stages[0].texture, demo.hatching.get());
+        EXPECT_EQ(uploadedHere, way != OnTheWorker);
+        if (way == OnTheWorker) {
+            EXPECT_TRUE(finishedOnTheWorker);
+            ASSERT_NE(made, 0u);
+            EXPECT_EQ(demo.hatching->glName, made);
+            EXPECT_EQ(demo.hatching->depth, 128u);
+        }
     }
-    ASSERT_EQ(runs[0].size(), 9u);
-    EXPECT_TRUE(runs[0] == runs[1]);
-    EXPECT_EQ(states[0], states[1]);
+    ASSERT_EQ(runs[Here].size(), 9u);
+    EXPECT_TRUE(runs[Here] == runs[Prepared]);
+    EXPECT_TRUE(runs[Here] == runs[OnTheWorker]);
+    EXPECT_EQ(states[Here], states[Prepared]);
+    EXPECT_EQ(states[Here], states[OnTheWorker]);
     std::chrono::steady_clock::time_point start, end;
     ASSERT_TRUE(DemoApp::preparedSpan(start, end));
     EXPECT_LE(start, end);

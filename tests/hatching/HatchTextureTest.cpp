@@ -3,6 +3,10 @@
 #include "hatching/HatchTexture.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <tuple>
+#include <vector>
 
 using namespace nv;
 using nvtest::Upload3D;
@@ -315,4 +319,74 @@ TEST_F(HatchGen, PreviewLeavesThe3DMirrorSayingWhatGlHolds) {
     glrec::clearCalls();
     engine.gl.setTexture3D(true);
     EXPECT_EQ(glrec::callStrings(), (std::vector<std::string>{glrec::fmt("glEnable", {GL_TEXTURE_3D})}));
+}
+
+// Levels uploaded on another context and taken by the texture: the images
+// are upload()'s, made there through GL's own calls and finished; the
+// texture then sets the sampling parameters upload() sets, in its order,
+// without making a name or an image again. Where upload() would make
+// nothing, the name is given back.
+TEST_F(HatchGen, LevelsUploadedElsewhereAreTakenAsUploadLeavesThem) {
+    HatchLevels levels;
+    ASSERT_TRUE(buildHatchLevels(16, 4, 2, kPencilCanvases, levels));
+    auto without = [](std::vector<std::string> calls, std::initializer_list<const char*> names) {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [&](const std::string& c) {
+                                       for (const char* n : names)
+                                           if (c.rfind(std::string(n) + "(", 0) == 0) return true;
+                                       return false;
+                                   }),
+                    calls.end());
+        return calls;
+    };
+
+    captureUploads();
+    HatchTexture plain;
+    plain.minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    ASSERT_TRUE(plain.upload(levels));
+    const std::vector<Upload3D> plainImages = uploads;
+    const std::vector<std::string> plainCalls = glrec::callStrings();
+
+    glrec::reset();
+    uploads.clear();
+    captureUploads();
+    const GLuint name = uploadHatchLevelsHere(levels, nv::glTexImage3D);
+    ASSERT_NE(name, 0u);
+    const std::vector<std::string> there = glrec::callStrings();
+    ASSERT_EQ(uploads.size(), plainImages.size());
+    for (size_t i = 0; i < uploads.size(); ++i) EXPECT_TRUE(uploads[i].bytes == plainImages[i].bytes) << i;
+    EXPECT_EQ(there.front().rfind("glGenTextures(", 0), 0u);
+    EXPECT_EQ(there[1], glrec::fmt("glBindTexture", {GL_TEXTURE_3D, static_cast<double>(name)}));
+    EXPECT_EQ(there[2], glrec::fmt("glTexParameteri", {GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 4}));
+    EXPECT_EQ(there[there.size() - 2], glrec::fmt("glBindTexture", {GL_TEXTURE_3D, 0}));
+    EXPECT_EQ(there.back(), "glFinish()");
+
+    glrec::reset();
+    HatchTexture adopted;
+    adopted.minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    ASSERT_TRUE(adopted.adopt(name, 16, 4));
+    EXPECT_EQ(adopted.glName, name);
+    EXPECT_EQ(adopted.width, 16u);
+    EXPECT_EQ(adopted.depth, 4u);
+    EXPECT_EQ(adopted.levelCount, 5u);
+    EXPECT_EQ(glrec::callStrings(), without(plainCalls, {"glGenTextures", "glTexImage3D", "glPixelStorei"}));
+
+    // No glTexImage3D here (no 3D textures after all), or no texture of that shape: the name goes.
+    for (auto [size, depth, entry] : {std::tuple{16u, 4u, false}, std::tuple{12u, 4u, true}}) {
+        glrec::reset();
+        nv::glTexImage3D =
+            entry ? reinterpret_cast<PFNGLTEXIMAGE3DPROC>(glrec::procAddress("glTexImage3D")) : nullptr;
+        HatchTexture refused;
+        EXPECT_FALSE(refused.adopt(name, size, depth));
+        EXPECT_EQ(refused.glName, 0u);
+        ASSERT_EQ(glrec::callStrings().size(), 1u);
+        EXPECT_EQ(glrec::callStrings().front().rfind("glDeleteTextures(", 0), 0u);
+    }
+
+    // Nothing to upload, or no entry point: no name, no GL call.
+    glrec::reset();
+    const auto texImage3D = reinterpret_cast<PFNGLTEXIMAGE3DPROC>(glrec::procAddress("glTexImage3D"));
+    EXPECT_EQ(uploadHatchLevelsHere(HatchLevels(), texImage3D), 0u);
+    EXPECT_EQ(uploadHatchLevelsHere(levels, nullptr), 0u);
+    EXPECT_TRUE(glrec::calls().empty());
 }

@@ -2,6 +2,8 @@
 
 #include "tests/support/GlRecorder.h"
 
+#include <chrono>
+
 namespace nv {
 
 PlatformDouble::PlatformDouble() {
@@ -52,6 +54,24 @@ void PlatformDouble::postQuit(int exitCode) {
     e.type = PlatformEvent::Type::Quit;
     e.code = exitCode;
     events.push_back(e);
+}
+
+bool PlatformDouble::beginLoaderContext() { return offerLoaderContext; }
+
+void PlatformDouble::endLoaderContext() {
+    std::lock_guard<std::mutex> lock(loaderMutex_);
+    ++loadersEnded_;
+    loaderEnded_.notify_all();
+}
+
+bool PlatformDouble::waitLoaderEnded(double seconds) {
+    std::unique_lock<std::mutex> lock(loaderMutex_);
+    return loaderEnded_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return loadersEnded_ > 0; });
+}
+
+int PlatformDouble::loaderContextsEnded() const {
+    std::lock_guard<std::mutex> lock(loaderMutex_);
+    return loadersEnded_;
 }
 
 void* PlatformDouble::getProcAddress(const char* name) {

@@ -5,9 +5,11 @@
 // from the recording GL.
 #include "platform/Platform.h"
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +74,13 @@ public:
     bool releaseSurface() override { return step("releaseSurface"); }
     bool destroyWindow() override { return step("destroyWindow"); }
     void swapBuffers() override { ++swaps; }
+    // A loading context, when offered: the recording GL serves its thread
+    // too. waitLoaderEnded: until one has ended, at most `seconds`.
+    bool offerLoaderContext = false;
+    bool beginLoaderContext() override;
+    void endLoaderContext() override;
+    bool waitLoaderEnded(double seconds);
+    int loaderContextsEnded() const;
 
     void showCursor(bool visible) override { cursorVisible = visible; }
     void setCursorPos(int x, int y) override {
@@ -104,6 +113,9 @@ public:
 private:
     bool step(const char* name);
     bool installed_ = false;
+    mutable std::mutex loaderMutex_;
+    std::condition_variable loaderEnded_;
+    int loadersEnded_ = 0;
 };
 
 }  // namespace nv
