@@ -97,11 +97,17 @@ bool HatchTexture::argumentsFit(uint32_t size, uint32_t d, uint32_t candidates) 
     return glTexImage3D != nullptr && hatchArgumentsFit(size, d, candidates);
 }
 
-void HatchTexture::beginUpload(uint32_t size, uint32_t d) {
+void HatchTexture::beginUpload(uint32_t size, uint32_t d, GLuint taken) {
     width = height = size;
     depth = d;
     levelCount = fullMipChain(size);
-    createGlName(GL_TEXTURE_3D);
+    if (taken) {
+        releaseGlName();
+        glName = taken;
+        bindWithParameters(GL_TEXTURE_3D);
+    } else {
+        createGlName(GL_TEXTURE_3D);
+    }
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, static_cast<GLint>(wrapR));
     // The chain is named before level 0 arrives: a driver that takes a 3D
     // texture for a single level (Mesa does) would otherwise store level 0,
@@ -145,15 +151,7 @@ bool HatchTexture::adopt(GLuint name, uint32_t size, uint32_t d) {
         glDeleteTextures(1, &name);
         return false;
     }
-    releaseGlName();
-    glName = name;
-    width = height = size;
-    depth = d;
-    levelCount = fullMipChain(size);
-    bindWithParameters(GL_TEXTURE_3D);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, static_cast<GLint>(wrapR));
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levelCount - 1));
-    if (anisotropy > 1.0f) glTexParameterf(GL_TEXTURE_3D, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
+    beginUpload(size, d, name);
     return true;
 }
 

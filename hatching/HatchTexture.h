@@ -69,7 +69,8 @@ public:
 
 private:
     bool argumentsFit(uint32_t size, uint32_t depth, uint32_t candidates) const;
-    void beginUpload(uint32_t size, uint32_t depth);
+    // The shape, a name (a new one, or `taken`) bound and every sampling parameter set.
+    void beginUpload(uint32_t size, uint32_t depth, GLuint taken = 0);
 };
 
 // The levels' images as upload() gives them, into a new name on the GL
