@@ -2,14 +2,15 @@
 
 #include "archive/Crc32.h"
 #include "hatching/Canvas.h"
+#include "platform/AtomicFile.h"
 #include "platform/CacheFolder.h"
 #include "platform/RegularFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace nv {
 
@@ -87,20 +88,16 @@ bool writeEntry(const HatchingCache& c, const std::string& key, const HatchLevel
     std::string header = headerStart(key, HatchLevels::packedBytes(levels.size, levels.depth));
     put32(header, crc);
     header += state;
-    const std::string path = c.entryPath();
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    FileProblem problem = FileProblem::None;
-    std::FILE* f = openRegularForWriting(temp, false, &problem);
-    if (!f) return false;
-    bool written = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    for (const HatchLevel& l : levels.levels)
-        written = written && std::fwrite(l.pixels, 1, l.bytes(), f) == l.bytes();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    // Inside the cache folder only: a link in the entry's place is not followed.
+    const int folder = ::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    AtomicFile f;
+    bool written = f.beginAt(folder, c.name);
+    ::close(folder);
+    written = written && f.write(header.data(), header.size());
+    for (const HatchLevel& l : levels.levels) written = written && f.write(l.pixels, l.bytes());
+    // No fsync: a reader checks every entry, and the first frame should not wait on the disk.
+    return written && f.commit(false, false);
 }
 
 // The program's name as a file name's start: what it was started as, with

@@ -127,9 +127,9 @@ bool AtomicFile::write(const void* data, size_t size) {
     return true;
 }
 
-bool AtomicFile::commit(bool noReplace) {
+bool AtomicFile::commit(bool noReplace, bool durable) {
     if (failed_ || fd_ < 0) return false;
-    if (::fsync(fd_) != 0) return fail(errno);
+    if (durable && ::fsync(fd_) != 0) return fail(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail(errno);

@@ -34,8 +34,10 @@ public:
     bool write(const void* data, size_t size);
 
     // fsync, close and rename into place. With noReplace an existing target
-    // is left alone and the commit fails ("File exists").
-    bool commit(bool noReplace = false);
+    // is left alone and the commit fails ("File exists"). Without durable
+    // there is no fsync: for a cache, whose reader checks what it finds (a
+    // crash may then leave the file short, never half replaced).
+    bool commit(bool noReplace = false, bool durable = true);
 
     // Removes the temporary file now.
     void abandon();
